@@ -1,0 +1,67 @@
+#include "operatorprompts.h"
+
+#include <QDialog>
+#include <QInputDialog>
+
+OperatorPrompts::~OperatorPrompts() = default;
+
+QMessageBox::StandardButton WidgetPrompts::question(QWidget *parent, const QString &title, const QString &text,
+                                                    QMessageBox::StandardButtons buttons,
+                                                    QMessageBox::StandardButton defaultButton)
+{
+    return QMessageBox::question(parent, title, text, buttons, defaultButton);
+}
+
+void WidgetPrompts::information(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox::information(parent, title, text);
+}
+
+void WidgetPrompts::warning(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox::warning(parent, title, text);
+}
+
+void WidgetPrompts::critical(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox::critical(parent, title, text);
+}
+
+void WidgetPrompts::about(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox::about(parent, title, text);
+}
+
+void WidgetPrompts::aboutQt(QWidget *parent)
+{
+    QMessageBox::aboutQt(parent);
+}
+
+QString WidgetPrompts::getText(QWidget *parent, const QString &title, const QString &label,
+                               QLineEdit::EchoMode echoMode, const QString &text, bool *ok)
+{
+    return QInputDialog::getText(parent, title, label, echoMode, text, ok);
+}
+
+int WidgetPrompts::getInt(QWidget *parent, const QString &title, const QString &label,
+                          int value, int minimum, int maximum, int step, bool *ok)
+{
+    return QInputDialog::getInt(parent, title, label, value, minimum, maximum, step, ok);
+}
+
+double WidgetPrompts::getDouble(QWidget *parent, const QString &title, const QString &label,
+                                double value, double minimum, double maximum, int decimals, bool *ok)
+{
+    return QInputDialog::getDouble(parent, title, label, value, minimum, maximum, decimals, ok);
+}
+
+QString WidgetPrompts::getItem(QWidget *parent, const QString &title, const QString &label,
+                               const QStringList &items, int current, bool editable, bool *ok)
+{
+    return QInputDialog::getItem(parent, title, label, items, current, editable, ok);
+}
+
+int WidgetPrompts::exec(QDialog *dialog)
+{
+    return dialog->exec();
+}

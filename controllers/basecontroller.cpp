@@ -1,0 +1,45 @@
+#include "basecontroller.h"
+
+BaseController::~BaseController() = default;
+
+bool BaseController::connectToHost(QString host)
+{
+    Q_UNUSED(host);
+    return false;
+}
+
+QString BaseController::hostAddress()
+{
+    return QString();
+}
+
+bool BaseController::setStaticIpAddress(QString address)
+{
+    Q_UNUSED(address);
+    return false;
+}
+
+void BaseController::setLiveInsertionMode(bool on)
+{
+    Q_UNUSED(on);
+}
+
+bool BaseController::liveInsertionMode()
+{
+    return false;
+}
+
+QString BaseController::busStatus()
+{
+    return QString();
+}
+
+QString BaseController::name()
+{
+    return QStringLiteral("BaseController");
+}
+
+bool BaseController::connected()
+{
+    return false;
+}

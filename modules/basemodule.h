@@ -1,0 +1,219 @@
+#ifndef BASEMODULE_H
+#define BASEMODULE_H
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+// The one interface through which the program and its scripts see a
+// high-voltage module. Every operation is a public slot, so scripts reach it
+// by name; the parameter names are part of that interface.
+//
+// Voltages and currents cross this interface in the module's display units
+// (V or kV; nA, uA, mA or A); the module converts to and from volts and amperes.
+class BaseModule : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum ModuleConnectionState {
+        ConnectionUnknown = 0,
+        ConnectionEstablished = 1,
+        ConnectionActive = 2,
+        ConnectionFailed = 3
+    };
+    Q_ENUM(ModuleConnectionState)
+
+    // What a channel does on a delayed trip or an external inhibit.
+    enum OutputSupervisionAction {
+        IgnoreFailure = 0,
+        RampDownChannel = 1,
+        ShutDownChannel = 2,
+        ShutDownModule = 3
+    };
+    Q_ENUM(OutputSupervisionAction)
+
+    // Modules without range switching always answer CurrentRangeFixed.
+    enum CurrentMeasurementRange {
+        CurrentRangeFixed = 0
+    };
+    Q_ENUM(CurrentMeasurementRange)
+
+    explicit BaseModule(QObject *parent = nullptr);
+    ~BaseModule() override;
+
+public slots:
+    // Identity and connection
+    virtual bool connected() = 0;
+    virtual QString alarmMessage() = 0;
+    virtual QString firmwareName();
+    void setFirmwareName(int deviceClass);
+    int deviceClass();
+    void setDeviceClass(QString firmwareName);
+    ModuleConnectionState connectionState();
+    void setConnectionState(ModuleConnectionState value);
+    virtual bool currentControl();
+    virtual int serialNumber() = 0;
+    virtual QString firmwareRelease() = 0;
+    virtual quint32 decoderRelease() = 0;
+    virtual QString address() = 0;
+    virtual quint16 baseAddress();
+    virtual void setBaseAddress(quint16 baseAddress);
+    virtual int channelNumber() = 0;
+
+    // Module values and settings
+    virtual float temperature(int index) = 0;
+    virtual float temperature() = 0;
+    virtual float supplyP5() = 0;
+    virtual float supplyP12() = 0;
+    virtual float supplyN12() = 0;
+    virtual quint32 adcSamplesPerSecond() = 0;
+    virtual void setAdcSamplesPerSecond(quint32 sps) = 0;
+    virtual quint32 digitalFilter() = 0;
+    virtual void setDigitalFilter(quint32 filter) = 0;
+    virtual float voltageLimit() = 0;
+    virtual float currentLimit() = 0;
+    virtual float voltageRampSpeed() = 0;
+    virtual void setVoltageRampSpeed(float vramp) = 0;
+    virtual float currentRampSpeed() = 0;
+    virtual void setCurrentRampSpeed(float iramp) = 0;
+    virtual quint32 restartTime() = 0;
+    virtual void setRestartTime(quint32 restartTime) = 0;
+    virtual void setAdjustment(bool set);
+    virtual bool adjustment();
+    virtual bool fineAdjustmentOn();
+    virtual void setFineAdjustmentOn(bool on);
+    virtual void setChannelExternalMeasurementEnabled(int channel, bool enabled);
+    virtual void setChannelRippleMeasurementEnabled(int channel, bool enabled);
+    virtual void setChannelBothMeasurementsEnabled(int channel, bool enabled);
+    virtual void doMultiplex();
+    virtual void setResistor(int resistor);
+    virtual int resistor();
+
+    // Module status, events and control
+    virtual quint32 status() = 0;
+    virtual quint32 eventStatus() = 0;
+    virtual void setEventStatus(quint32 status) = 0;
+    virtual void clearEventStatus() = 0;
+    virtual quint32 eventChannelStatus() = 0;
+    virtual void clearEventChannelStatus() = 0;
+    virtual quint32 eventChannelMask() = 0;
+    virtual void setEventChannelMask(quint32 mask) = 0;
+    virtual quint32 eventGroupStatus() = 0;
+    virtual quint32 eventGroupMask() = 0;
+    virtual void setEventGroupMask(quint32 mask) = 0;
+    virtual void clearEventGroupStatus() = 0;
+    virtual quint32 eventMask() = 0;
+    virtual void setEventMask(quint32 mask) = 0;
+    virtual quint32 control() = 0;
+    virtual void setControl(quint32 control) = 0;
+    virtual void doClear() = 0;
+    virtual bool killEnable() = 0;
+    virtual void setKillEnable(bool enable) = 0;
+
+    // Many channels at once
+    virtual void setSelectedChannelsOn(quint32 mask) = 0;
+    virtual void setSelectedChannelsOff(quint32 mask) = 0;
+    virtual void setSelectedChannelsEmergencyOff(quint32 mask) = 0;
+    virtual void clearSelectedChannelsEmergencyOff(quint32 mask) = 0;
+    virtual void setAllChannelsVoltageSet(float vset) = 0;
+    virtual void setAllChannelsCurrentSet(float iset) = 0;
+    virtual void setAllChannelsDelayedTripAction(BaseModule::OutputSupervisionAction action, int delay);
+    virtual void setAllChannelsInhibitAction(BaseModule::OutputSupervisionAction action);
+
+    // Channel status and control
+    virtual quint32 channelStatus(int channel) = 0;
+    virtual quint32 channelEventStatus(int channel) = 0;
+    virtual void setChannelEventStatus(int channel, quint32 status) = 0;
+    virtual void clearChannelEventStatus(int channel) = 0;
+    virtual quint32 channelEventMask(int channel) = 0;
+    virtual void setChannelEventMask(int channel, quint32 mask) = 0;
+    virtual quint32 channelControl(int channel) = 0;
+    virtual void setChannelControl(int channel, quint32 control) = 0;
+    virtual void setChannelOn(int channel) = 0;
+    virtual void setChannelOff(int channel) = 0;
+    virtual void setChannelEmergencyOff(int channel) = 0;
+    virtual void clearChannelEmergencyOff(int channel) = 0;
+
+    // Channel values
+    virtual float channelVoltageNominal(int channel) = 0;
+    virtual float channelCurrentNominal(int channel) = 0;
+    virtual float channelVoltageSet(int channel) = 0;
+    virtual void setChannelVoltageSet(int channel, float vset) = 0;
+    virtual float channelVoltageMeasure(int channel) = 0;
+    virtual float channelCurrentSet(int channel) = 0;
+    virtual void setChannelCurrentSet(int channel, float iset) = 0;
+    virtual float channelCurrentMeasure(int channel) = 0;
+    virtual BaseModule::CurrentMeasurementRange channelCurrentMeasurementRange(int channel);
+    virtual float channelVoltageInterlockMaxSet(int channel) = 0;
+    virtual void setChannelVoltageInterlockMaxSet(int channel, float ilkmax) = 0;
+    virtual float channelVoltageInterlockMinSet(int channel) = 0;
+    virtual void setChannelVoltageInterlockMinSet(int channel, float ilkmin) = 0;
+    virtual float channelCurrentInterlockMaxSet(int channel) = 0;
+    virtual void setChannelCurrentInterlockMaxSet(int channel, float ilkmax) = 0;
+    virtual float channelCurrentInterlockMinSet(int channel) = 0;
+    virtual void setChannelCurrentInterlockMinSet(int channel, float ilkmin) = 0;
+    virtual float channelVoltageHardwareNominal(int channel) = 0;
+    virtual void setChannelVoltageNominal(int channel, float maxset) = 0;
+    virtual float channelCurrentHardwareNominal(int channel) = 0;
+    virtual void setChannelCurrentNominal(int channel, float maxset) = 0;
+
+    // Trip and inhibit behaviour
+    virtual bool channelDelayedTripEnabled(int channel);
+    virtual bool channelDelayedTripRampDown(int channel);
+    virtual int channelDelayedTripTime(int channel);
+    virtual void setChannelDelayedTripAction(int channel, BaseModule::OutputSupervisionAction action, int delay);
+    virtual BaseModule::OutputSupervisionAction channelInhibitAction(int channel);
+    virtual void setChannelInhibitAction(int channel, BaseModule::OutputSupervisionAction action);
+
+    // Units and formatting
+    virtual bool useControllerUnits();
+    virtual void setUseControllerUnits(bool controllerUnits);
+    virtual QString formatVoltage(double value);
+    virtual QString formatVoltageUnit(double value);
+    virtual QString voltageUnit(int channel);
+    virtual void setVoltageUnit(QString unit);
+    virtual int voltagePrecision();
+    virtual void setVoltagePrecision(int precision);
+    virtual QString formatCurrent(double value);
+    virtual QString formatCurrentUnit(double value);
+    virtual QString currentUnit(int channel);
+    virtual void setCurrentUnit(QString unit);
+    virtual int currentPrecision();
+    virtual void setCurrentPrecision(int precision);
+
+    // Interlock output and flex groups
+    virtual quint32 GetModuleIlkOutStatus() = 0;
+    virtual quint32 GetModuleIlkOutControl() = 0;
+    virtual void SetModuleIlkOutControl(quint32 control) = 0;
+    virtual quint32 GetModuleIlkOutCount() = 0;
+    virtual quint32 GetModuleIlkOutLastTrigger() = 0;
+    virtual quint32 GetModuleIlkOutChnActualActive() = 0;
+    virtual quint32 GetModuleIlkOutChnEverTriggered() = 0;
+    virtual void setFlexGroup(int group, quint32 member, quint32 type) = 0;
+    virtual quint32 flexGroupMemberList(int group) = 0;
+    virtual quint32 flexGroupType(int group) = 0;
+
+    // Maintenance
+    virtual void setSpecialControlCommand(quint32 command) = 0;
+    virtual quint32 specialControlCommand() = 0;
+    virtual quint32 specialControlStatus() = 0;
+    virtual void sendHexLine(QByteArray record) = 0;
+    virtual void programBaseAddress(quint16 address) = 0;
+    virtual quint16 verifyBaseAddress() = 0;
+
+protected:
+    // Display-unit codes as stored in the unit fields.
+    enum VoltageUnitCode { UnitVolt = 0, UnitKilovolt = 1 };
+    enum CurrentUnitCode { UnitNanoampere = 0, UnitMicroampere = 1, UnitMilliampere = 2, UnitAmpere = 3 };
+
+    QString m_firmwareName;
+    int m_deviceClass = 0;
+    ModuleConnectionState m_connectionState = ConnectionUnknown;
+    int m_voltageUnit = UnitVolt;
+    int m_voltagePrecision = 1;
+    int m_currentUnit = UnitMilliampere;
+    int m_currentPrecision = 3;
+};
+
+#endif // BASEMODULE_H

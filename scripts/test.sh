@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test twice: a normal build
+# and a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+
+"$top/scripts/install-deps.sh"
+
+status=0
+for kind in normal sanitize; do
+    build_dir="$top/build/$kind"
+    echo "== $kind build"
+    "$top/scripts/build.sh" "$build_dir" "$kind"
+    echo "== $kind tests"
+    if ! (cd "$build_dir" && ctest --output-on-failure -j"$(nproc)"); then
+        status=1
+    fi
+done
+exit $status
