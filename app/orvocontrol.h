@@ -1,0 +1,214 @@
+#ifndef ORVOCONTROL_H
+#define ORVOCONTROL_H
+
+#include <QColor>
+#include <QLabel>
+#include <QList>
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class BaseController;
+class BaseCrate;
+class BaseModule;
+class OperatorPrompts;
+class QThread;
+class QTimer;
+class VmeController;
+
+namespace Ui {
+class OrvoControl;
+}
+
+// The main window: owns the bus controller, the modules found on the bus, the
+// crates, the refresh timers and every tool dialog. It polls the current
+// module on the GUI thread and re-broadcasts every value it reads as a signal,
+// to which the dialogs connect; dialogs request changes through its slots.
+class OrvoControl : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // A null prompts object means the toolkit's own message and input boxes.
+    // The window owns the prompts. arguments: the command line after the
+    // program name.
+    explicit OrvoControl(QWidget *parent = nullptr, OperatorPrompts *prompts = nullptr,
+                         const QStringList &arguments = QStringList());
+    ~OrvoControl() override;
+
+    const QList<BaseModule *> &modules() const { return m_modules; }
+    BaseModule *currentModule() const;
+    bool refreshTimerActive() const;
+    bool autoTimerActive() const;
+
+signals:
+    void currentModuleChanged(int serialNumber);
+    void currentChannelChanged(int serialNumber, int channel);
+
+    void updateModuleFirmwareName(int serialNumber, QString firmwareName);
+    void updateModuleControl(int serialNumber, quint32 control);
+    void updateModuleStatus(int serialNumber, quint32 status);
+    void updateModuleEventStatus(int serialNumber, quint32 eventStatus);
+    void updateModuleEventMask(int serialNumber, quint32 eventMask);
+    void updateModuleRestartTime(int serialNumber, quint32 restartTime);
+    void updateModuleSupplyP5(int serialNumber, float p5);
+    void updateModuleSupplyP12(int serialNumber, float p12);
+    void updateModuleSupplyN12(int serialNumber, float n12);
+    void updateModuleTemperature(int serialNumber, int index, float temperature);
+    void updateModuleVoltageHardwareLimit(int serialNumber, float value);
+    void updateModuleCurrentHardwareLimit(int serialNumber, float value);
+    void updateModuleEventChannelStatus(int serialNumber, quint32 status);
+    void updateModuleEventChannelMask(int serialNumber, quint32 mask);
+    void updateModuleEventGroupStatus(int serialNumber, quint32 status);
+    void updateModuleEventGroupMask(int serialNumber, quint32 mask);
+    void updateModuleFlexGroups(int serialNumber, int groupNumber, quint32 member, quint32 type);
+    void updateModuleSpecialControlStatus(int serialNumber, quint32 control, quint32 status);
+    void updateModuleRunningState(int serialNumber, QString runningState, QColor color);
+    void updateAllModulesStarted();
+    void updateAllModulesCompleted();
+    void updateModuleStarted(int serialNumber);
+    void updateModuleCompleted(int serialNumber);
+
+    void updateChannelControl(int serialNumber, int channel, quint32 control);
+    void updateChannelStatus(int serialNumber, int channel, quint32 status);
+    void updateChannelEventStatus(int serialNumber, int channel, quint32 eventStatus);
+    void updateChannelEventMask(int serialNumber, int channel, quint32 eventMask);
+    void updateChannelVoltageNominal(int serialNumber, int channel, float vnominal, QString unit);
+    void updateChannelCurrentNominal(int serialNumber, int channel, float inominal, QString unit);
+    void updateChannelVoltageHardwareNominal(int serialNumber, int channel, float vmax, QString unit);
+    void updateChannelCurrentHardwareNominal(int serialNumber, int channel, float imax, QString unit);
+    void updateChannelVoltage(int serialNumber, int channel, float voltage, QString unit);
+    void updateChannelCurrent(int serialNumber, int channel, float current, QString unit);
+    void updateChannelVoltageUnit(int serialNumber, int channel, QString unit);
+    void updateChannelCurrentUnit(int serialNumber, int channel, QString unit);
+    void updateChannelVoltageMeasure(int serialNumber, int channel, QString value);
+    void updateChannelCurrentMeasure(int serialNumber, int channel, QString value);
+    void updateChannelVoltageInterlockMinSet(int serialNumber, int channel, float value, QString unit);
+    void updateChannelVoltageInterlockMaxSet(int serialNumber, int channel, float value, QString unit);
+    void updateChannelCurrentInterlockMinSet(int serialNumber, int channel, float value, QString unit);
+    void updateChannelCurrentInterlockMaxSet(int serialNumber, int channel, float value, QString unit);
+
+    void updateInterlockStatus(int serialNumber, quint32 value);
+    void updateInterlockControl(int serialNumber, quint32 value);
+    void updateInterlockCount(int serialNumber, quint32 value);
+    void updateInterlockLastTrigger(int serialNumber, quint32 value);
+    void updateInterlockChannelActualActive(int serialNumber, quint32 value);
+    void updateInterlockChannelEverTriggered(int serialNumber, quint32 value);
+
+    void updateCrateFirmwareRelease(int serialNumber, QString firmwareRelease);
+    void updateCrateSupply5V(int serialNumber, float value);
+    void updateCrateSupply24V(int serialNumber, float value);
+    void updateCrateBattery24V(int serialNumber, float value);
+    void updateCrateTemperatureBackPlane(int serialNumber, float value);
+    void updateCrateTemperaturePowerSupply(int serialNumber, float value);
+    void updateCrateFanSpeed(int serialNumber, int fanSpeed);
+    void updateCrateStatus(int serialNumber, int status);
+    void updateCratePowerOn(int serialNumber, bool powerOn);
+
+    void factoryResetDone();
+    void addLineToWriteProfileLog(QString s);
+    void autoTimerControlLog(QString message);
+
+public slots:
+    void initModuleAccess();
+    void setCratePowerOn(int serialNumber, bool setOn);
+    void setCrateFanSpeed(int serialNumber, int fanSpeed);
+
+    void refreshChannelTable();
+    void refreshCrateData();
+    void refreshModule();
+    void refreshOverview();
+
+    void tableCellDataChanged(int row, int column, QString text);
+
+    // Channel and module commands: see orvocontrolcommands.cpp
+    // (begin of the command slots block)
+    // (end of the command slots block)
+
+protected:
+    // Makes the permanent module object for a base address found on the bus.
+    virtual BaseModule *createModule(VmeController *controller, quint16 baseAddress);
+
+    void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private slots:
+    void on_actionController_triggered();
+    void on_actionPassword_triggered();
+    void on_actionQuit_triggered();
+    void on_actionSystemReset_triggered();
+    void on_actionAbout_triggered();
+    void on_actionAboutQt_triggered();
+    void on_actionIndex_triggered();
+
+    void on_actionSelectModule_triggered();
+    void on_actionPreviousModule_triggered();
+    void on_actionNextModule_triggered();
+    void on_lstModules_currentRowChanged(int currentRow);
+    void on_lstModules_customContextMenuRequested(const QPoint &pos);
+
+    void on_table_itemSelectionChanged();
+    void on_table_customContextMenuRequested(const QPoint &pos);
+
+    // Channel and module commands: see orvocontrolcommands.cpp
+    // (begin of the private command slots block)
+    // (end of the private command slots block)
+
+private:
+    void setModuleActionsEnabled(bool enabled);
+    void deleteModules();
+    void deleteCrates();
+    BaseCrate *findCrate(int serialNumber) const;
+    void setModuleStatusLine(int index, const QString &statusLine);
+    void applyAccessWord(const QStringList &arguments);
+    void retranslate();
+    void waitWithEvents(int milliseconds);
+    static bool dialogVisible(const QWidget *dialog);
+
+    Ui::OrvoControl *ui;
+    QTimer *m_refreshTimer = nullptr;
+    QTimer *m_autoTimer = nullptr;
+
+    // Tool dialogs, created on first use and kept. They get their own types
+    // as the dialogs are added; the refresh only asks whether they are shown.
+    QPointer<QWidget> m_suppliesDialog;
+    QPointer<QWidget> m_channelControlDialog;
+    QPointer<QWidget> m_moduleControlDialog;
+    QPointer<QWidget> m_boundsDialog;
+    QPointer<QWidget> m_variableGroupsDialog;
+    QPointer<QWidget> m_factoryDialog;
+    QPointer<QWidget> m_specialModeDialog;
+    QPointer<QWidget> m_interlockOutDialog;
+    QPointer<QWidget> m_writeProfileLogDialog;
+    QPointer<QWidget> m_statisticDialog;
+    QPointer<QWidget> m_overviewDialog;
+    QPointer<QWidget> m_cratesDialog;
+
+    BaseController *m_controller = nullptr;
+    QList<BaseModule *> m_modules;
+    QList<BaseCrate *> m_crates;
+    int m_currentModule = 0;
+    quint8 m_moduleRefreshDue = 0;
+    QString m_profilePath;
+    QString m_organisationName;
+    QString m_applicationName;
+    QLabel m_liveInsertionLabel;
+    QLabel m_messageLabel;
+    QLabel m_connectionLabel;
+    QThread *m_scriptThread = nullptr;
+
+    std::unique_ptr<OperatorPrompts> m_prompts;
+    int m_tickCounter = 0;
+    int m_slowTickCounter = 1000;
+    int m_lastSelectedRow = -1;
+
+    // Channel and module commands: state, see orvocontrolcommands.cpp
+    // (begin of the command state block)
+    // (end of the command state block)
+};
+
+#endif // ORVOCONTROL_H
