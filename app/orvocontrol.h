@@ -126,6 +126,27 @@ public slots:
 
     // Channel and module commands: see orvocontrolcommands.cpp
     // (begin of the command slots block)
+    // Requests from the tool dialogs; the serial number is ignored, the
+    // current module is addressed.
+    void setModuleControl(int serialNumber, quint32 control);
+    void setModuleEventMask(int serialNumber, quint32 eventMask);
+    void clearModuleEvents(int serialNumber);
+    void setModuleEventChannelMask(int serialNumber, quint32 mask);
+    void clearModuleEventChannelStatus(int serialNumber);
+    void setModuleEventGroupMask(int serialNumber, quint32 mask);
+    void clearModuleEventGroupStatus(int serialNumber);
+    void setRestartTime(int serialNumber, quint32 restartTime);
+    void setInterlockOutControl(int serialNumber, quint32 control);
+    void setChannelControl(int serialNumber, int channel, quint32 control);
+    void setChannelEventMask(int serialNumber, int channel, quint32 eventMask);
+    void clearChannelEvents(int serialNumber, int channel);
+    void setFlexGroup(int groupNumber, quint32 member, quint32 type);
+    void getFlexGroupData(int groupNumber);
+    void setChannelVoltageNominal(int channel, float value);
+    void setChannelCurrentNominal(int channel, float value);
+    void setChannelBounds(int channel, bool asymmetricVoltageBounds, float voltageInterlockMaxSet,
+                          float voltageInterlockMinSet, bool asymmetricCurrentBounds,
+                          float currentInterlockMaxSet, float currentInterlockMinSet);
     // (end of the command slots block)
 
 protected:
@@ -156,6 +177,58 @@ private slots:
 
     // Channel and module commands: see orvocontrolcommands.cpp
     // (begin of the private command slots block)
+    void on_actionSetChannelOn_triggered();
+    void on_actionSetChannelOff_triggered();
+    void on_actionSetChannelEmergencyOff_triggered();
+    void on_actionClearChannelEmergencyOff_triggered();
+    void on_actionClearChannelEvents_triggered();
+    void on_actionSetAllChannelsOn_triggered();
+    void on_actionSetAllChannelsOff_triggered();
+    void on_actionSetAllChannelsEmergencyOff_triggered();
+    void on_actionClearAllChannelsEmergencyOff_triggered();
+    void on_actionClearAllEvents_triggered();
+    void on_actionSetKillEnable_triggered();
+    void on_actionSetKillDisable_triggered();
+    void on_actionSetFineAdjustmentOn_triggered();
+    void on_actionSetFineAdjustmentOff_triggered();
+    void on_actionSetAllModulesOn_triggered();
+    void on_actionSetAllModulesOff_triggered();
+    void on_actionSetAllModulesEmergencyOff_triggered();
+    void on_actionClearAllModulesEmergencyOff_triggered();
+    void on_actionClearAllModulesEvents_triggered();
+    void on_actionSetAllModulesFineAdjustmentOn_triggered();
+    void on_actionSetAllModulesFineAdjustmentOff_triggered();
+    void on_actionDoMultiplex_triggered();
+    void on_actionDisableAllResistors_triggered();
+    void on_actionEnableResistor1_triggered();
+    void on_actionEnableResistor2_triggered();
+    void on_actionEnableBothResistors_triggered();
+    void on_actionSetChannelExternalMeasurementOn_triggered();
+    void on_actionSetChannelExternalMeasurementOff_triggered();
+    void on_actionSetChannelRippleMeasurementOn_triggered();
+    void on_actionSetChannelRippleMeasurementOff_triggered();
+    void on_actionAutoSwitchMeasurement_triggered();
+
+    void on_actionSetChannelVoltage_triggered();
+    void on_actionSetChannelCurrent_triggered();
+    void on_actionSetAllVoltages_triggered();
+    void on_actionSetAllCurrents_triggered();
+    void on_actionSetAllModulesVoltage_triggered();
+    void on_actionSetAllModulesCurrent_triggered();
+    void on_actionSetModulesVoltageRamp_triggered();
+    void on_actionSetModulesCurrentRamp_triggered();
+    void on_actionSetAllModulesVoltageRamp_triggered();
+    void on_actionSetAllModulesCurrentRamp_triggered();
+    void on_actionAdcSampleRate_triggered();
+    void on_actionDigitalFilter_triggered();
+    void on_actionSelectChannel_triggered();
+    void on_actionSetAllChannelsVoltageIncremental_triggered();
+
+    void on_actionSetChannelCurrentTrip_triggered();
+    void on_actionSetAllChannelsCurrentTrip_triggered();
+    void on_actionSetChannelExternalInhibitAction_triggered();
+    void on_actionSetAllChannelsExternalInhibitAction_triggered();
+    void on_actionSetChannelNominalValues_triggered();
     // (end of the private command slots block)
 
 private:
@@ -208,6 +281,14 @@ private:
 
     // Channel and module commands: state, see orvocontrolcommands.cpp
     // (begin of the command state block)
+    int commandRow() const;
+    QList<int> commandRows() const;
+    quint32 commandRowsMask() const;
+    void runCurrentTripDialog(int channel);
+    void runInhibitDialog(int channel);
+
+    // Direction of the next incremental-voltage staircase; the first falls.
+    bool m_staircaseFalling = true;
     // (end of the command state block)
 };
 
