@@ -68,7 +68,6 @@ constexpr int AutoTimerInterval = 30000;    // ms, automatic stepping
 constexpr int ModuleRefreshTicks = 10;      // module refresh after the 11th tick
 constexpr int DeferredCallDelay = 20;       // ms
 constexpr int CratePowerOnWait = 5;         // s
-constexpr int BoldWeight = 75;              // font weight of the context-menu titles
 
 // Module status bits read by the refresh.
 constexpr quint32 ModuleStatusHardwareNominalAccess = 0x0004;
@@ -154,6 +153,9 @@ OrvoControl::OrvoControl(QWidget *parent, OperatorPrompts *prompts, const QStrin
     });
 #endif
 
+    m_liveInsertionLabel.setObjectName(QStringLiteral("liveInsertionLabel"));
+    m_messageLabel.setObjectName(QStringLiteral("messageLabel"));
+    m_connectionLabel.setObjectName(QStringLiteral("connectionLabel"));
     statusBar()->addPermanentWidget(&m_liveInsertionLabel);
     statusBar()->addPermanentWidget(&m_messageLabel);
     statusBar()->addPermanentWidget(&m_connectionLabel);
@@ -821,7 +823,8 @@ static QAction *addMenuTitle(QMenu *menu, const QString &text)
 {
     QAction *title = menu->addAction(text);
     QFont font = title->font();
-    font.setWeight(QFont::Weight(BoldWeight));
+    // Bold: weight 75 on the old 0-99 scale.
+    font.setWeight(QFont::Bold);
     title->setFont(font);
     title->setEnabled(false);
     menu->addSeparator();
