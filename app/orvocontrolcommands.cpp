@@ -121,26 +121,34 @@ quint32 OrvoControl::commandRowsMask() const
 
 void OrvoControl::on_actionSetChannelOn_triggered()
 {
-    if (BaseModule *module = currentModule())
-        module->setSelectedChannelsOn(commandRowsMask());
+    BaseModule *module = currentModule();
+    const quint32 mask = commandRowsMask();
+    if (module && mask)
+        module->setSelectedChannelsOn(mask);
 }
 
 void OrvoControl::on_actionSetChannelOff_triggered()
 {
-    if (BaseModule *module = currentModule())
-        module->setSelectedChannelsOff(commandRowsMask());
+    BaseModule *module = currentModule();
+    const quint32 mask = commandRowsMask();
+    if (module && mask)
+        module->setSelectedChannelsOff(mask);
 }
 
 void OrvoControl::on_actionSetChannelEmergencyOff_triggered()
 {
-    if (BaseModule *module = currentModule())
-        module->setSelectedChannelsEmergencyOff(commandRowsMask());
+    BaseModule *module = currentModule();
+    const quint32 mask = commandRowsMask();
+    if (module && mask)
+        module->setSelectedChannelsEmergencyOff(mask);
 }
 
 void OrvoControl::on_actionClearChannelEmergencyOff_triggered()
 {
-    if (BaseModule *module = currentModule())
-        module->clearSelectedChannelsEmergencyOff(commandRowsMask());
+    BaseModule *module = currentModule();
+    const quint32 mask = commandRowsMask();
+    if (module && mask)
+        module->clearSelectedChannelsEmergencyOff(mask);
 }
 
 void OrvoControl::on_actionClearChannelEvents_triggered()

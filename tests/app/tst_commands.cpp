@@ -53,6 +53,7 @@ private slots:
 
     void channelCommandsUseTheSelectedRows_data();
     void channelCommandsUseTheSelectedRows();
+    void withoutSelectionTheCurrentRowIsUsed();
     void forwardingSlotsAddressTheCurrentModule_data();
     void forwardingSlotsAddressTheCurrentModule();
     void nominalValuesNeedStatusBit2();
@@ -104,6 +105,7 @@ void CommandsTest::initTestCase()
     QFile::setPermissions(m_home.filePath(QStringLiteral("runtime")),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_RUNTIME_DIR", m_home.filePath(QStringLiteral("runtime")).toLocal8Bit());
+    qputenv("ORVO_CRATE_SIM_SOCKET", m_home.filePath(QStringLiteral("runtime/none.sock")).toLocal8Bit());
     QLocale::setDefault(QLocale::c());
 }
 
@@ -230,6 +232,23 @@ void CommandsTest::channelCommandsUseTheSelectedRows()
     invoke(slot.constData());
     QCOMPARE(module->calls, calls);
     QCOMPARE(m_prompts->asked().size(), 0);
+}
+
+void CommandsTest::withoutSelectionTheCurrentRowIsUsed()
+{
+    TestModule *module = makeWindow(QStringLiteral("TXJ01"), 8, 3000, 3);
+    invoke("on_actionSetChannelOn_triggered");   // no current row, nothing selected
+    m_prompts->answerValue(100.0);
+    invoke("on_actionSetChannelVoltage_triggered");
+    QCOMPARE(module->calls, QStringList());
+    QCOMPARE(m_prompts->asked().size(), 0);
+
+    select({ 5 });
+    table()->clearSelection();
+    QCOMPARE(table()->currentRow(), 5);
+    invoke("on_actionSetChannelOn_triggered");
+    invoke("on_actionSetChannelVoltage_triggered");
+    QCOMPARE(module->calls, (QStringList{ "setSelectedChannelsOn(0x20)", "setChannelVoltageSet(5,100)" }));
 }
 
 void CommandsTest::forwardingSlotsAddressTheCurrentModule_data()
