@@ -1,0 +1,131 @@
+#include "vmusb.h"
+
+#include "controllerfatalerror.h"
+
+#include <QDebug>
+#include <QLibrary>
+
+#include <cstdlib>
+
+namespace {
+
+const char libraryName[] = "xx_usb";
+
+template<typename Function>
+Function resolve(QLibrary &library, const char *symbol, const char *fieldName)
+{
+    Function function = reinterpret_cast<Function>(library.resolve(symbol));
+    qDebug("%s = %p", fieldName, reinterpret_cast<void *>(function));
+    return function;
+}
+
+} // namespace
+
+VmUsb::VmUsb()
+{
+    QLibrary library(QString::fromLatin1(libraryName));
+    if (!library.load()) {
+        m_errorString = library.errorString();
+        qDebug().noquote() << library.errorString();
+        terminate(library.fileName());
+    }
+    qDebug().noquote() << library.fileName() << "loaded";
+
+    m_xxusbDevicesFind = resolve<DevicesFind>(library, "xxusb_devices_find", "xxusbDevicesFind");
+    m_xxusbDeviceOpen = resolve<DeviceOpen>(library, "xxusb_device_open", "xxusbDeviceOpen");
+    m_xxusbDeviceClose = resolve<DeviceClose>(library, "xxusb_device_close", "xxusbDeviceClose");
+    m_xxusbRegisterRead = resolve<RegisterRead>(library, "xxusb_register_read", "xxusbRegisterRead");
+    m_vmeRead16 = resolve<VmeRead16>(library, "VME_read_16", "vmeRead16");
+    m_vmeWrite16 = resolve<VmeWrite16>(library, "VME_write_16", "vmeWrite16");
+
+    if (!m_xxusbDevicesFind || !m_xxusbDeviceOpen || !m_xxusbDeviceClose || !m_xxusbRegisterRead
+            || !m_vmeRead16 || !m_vmeWrite16) {
+        m_errorString = tr("Error while loading shared library '%1'").arg(QString::fromLatin1(libraryName));
+        const QString fileName = library.fileName();
+        library.unload();
+        terminate(fileName);
+    }
+
+    DeviceRecord records[DeviceRecordCount] = {};
+    const short found = m_xxusbDevicesFind(records);
+    if (found < 1) {
+        m_errorString = tr("No VM-USB controller number %1 found!").arg(0);
+        return;
+    }
+
+    m_deviceHandle = m_xxusbDeviceOpen(records[0].usbDevice);
+    m_serialNumber = QString::fromLatin1(records[0].serialString,
+                                         int(qstrnlen(records[0].serialString, sizeof records[0].serialString)));
+    long firmware = 0;
+    if (m_deviceHandle)
+        m_xxusbRegisterRead(m_deviceHandle, 0, &firmware);
+    qDebug().noquote() << "VM-USB sn." << m_serialNumber << "FW" << firmware;
+}
+
+VmUsb::~VmUsb()
+{
+    if (m_deviceHandle) {
+        m_xxusbDeviceClose(m_deviceHandle);
+        m_deviceHandle = nullptr;
+    }
+}
+
+void VmUsb::terminate(const QString &libraryFileName)
+{
+    ControllerFatalError::report(tr("orvo VME Control"),
+                                 tr("Error while loading shared library '%1' or one of it's dependencies!\n\n"
+                                    "Program will be terminated.").arg(libraryFileName));
+    std::exit(1);
+}
+
+QString VmUsb::name()
+{
+    return QStringLiteral("Wiener VM-USB");
+}
+
+QString VmUsb::connectionInfo()
+{
+    if (m_deviceHandle)
+        return tr("Connected to VME controller Wiener %1.").arg(m_serialNumber);
+    return tr("Not connected to Wiener XXUSB library!");
+}
+
+QString VmUsb::errorString()
+{
+    return m_errorString;
+}
+
+bool VmUsb::connected()
+{
+    return m_deviceHandle != nullptr;
+}
+
+void VmUsb::systemReset(int *status)
+{
+    // The VM-USB back-end issues no reset and reports nothing.
+    Q_UNUSED(status);
+}
+
+int VmUsb::write16(quint32 address, int addressModifier, quint16 data, int *status)
+{
+    int result = -1;
+    if (m_deviceHandle)
+        result = m_vmeWrite16(m_deviceHandle, short(addressModifier), long(address), long(data));
+    if (status)
+        *status = result;
+    return result;
+}
+
+quint16 VmUsb::read16(quint32 address, int addressModifier, int *status)
+{
+    if (!m_deviceHandle) {
+        if (status)
+            *status = -1;
+        return 0;
+    }
+    long datum = 0;
+    const short result = m_vmeRead16(m_deviceHandle, short(addressModifier), long(address), &datum);
+    if (status)
+        *status = result;
+    return quint16(datum);
+}

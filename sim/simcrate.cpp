@@ -1,0 +1,260 @@
+#include "simcrate.h"
+
+#include <QDir>
+
+#include <cmath>
+
+namespace {
+
+constexpr int AddressModifierA16User = 0x29;
+constexpr int AddressModifierA16Supervisor = 0x2D;
+constexpr int MaximumLatency = 1000000;     // microseconds
+
+QString hex(quint32 value)
+{
+    return QStringLiteral("0x%1").arg(value, 4, 16, QLatin1Char('0'));
+}
+
+bool parseInteger(const QString &text, qint64 *value)
+{
+    bool ok = false;
+    *value = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? text.mid(2).toLongLong(&ok, 16)
+                                                                       : text.toLongLong(&ok, 10);
+    return ok;
+}
+
+bool parseSwitch(const QString &text, bool *on)
+{
+    if (text == QLatin1String("on") || text == QLatin1String("off")) {
+        *on = text == QLatin1String("on");
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+SimCrate::SimCrate(const CrateDescription &description, const QString &stateFolder, double now)
+    : m_description(description)
+{
+    for (const ModuleDescription &module : description.modules) {
+        const QString file = QDir(stateFolder).filePath(QStringLiteral("module-%1.json").arg(module.serialNumber));
+        m_modules.push_back(std::make_unique<SimModule>(module, file));
+        m_modules.back()->powerOn(now);
+        m_pulled.push_back(false);
+    }
+}
+
+QStringList SimCrate::storageErrors() const
+{
+    QStringList errors;
+    for (const auto &module : m_modules)
+        if (!module->storageError().isEmpty())
+            errors << module->storageError();
+    return errors;
+}
+
+SimModule *SimCrate::moduleAt(quint32 address, quint32 *offset)
+{
+    for (const auto &module : m_modules) {
+        if (module->powered() && address >= module->baseAddress()
+                && address < quint32(module->baseAddress()) + quint32(module->windowSize())) {
+            *offset = address - module->baseAddress();
+            return module.get();
+        }
+    }
+    return nullptr;
+}
+
+bool SimCrate::takeFault()
+{
+    if (m_failingCycles > 0) {
+        --m_failingCycles;
+        return true;
+    }
+    return false;
+}
+
+bool SimCrate::read16(quint32 address, int addressModifier, quint16 *datum, double now)
+{
+    *datum = 0;
+    if (takeFault() || (addressModifier != AddressModifierA16User && addressModifier != AddressModifierA16Supervisor)
+            || address > 0xFFFF)
+        return false;
+    quint32 offset = 0;
+    SimModule *module = moduleAt(address, &offset);
+    if (!module || !module->read16(offset, datum, now)) {
+        *datum = 0;
+        return false;
+    }
+    return true;
+}
+
+bool SimCrate::write16(quint32 address, int addressModifier, quint16 datum, double now)
+{
+    if (takeFault() || (addressModifier != AddressModifierA16User && addressModifier != AddressModifierA16Supervisor)
+            || address > 0xFFFF)
+        return false;
+    quint32 offset = 0;
+    SimModule *module = moduleAt(address, &offset);
+    return module && module->write16(offset, datum, now);
+}
+
+void SimCrate::systemReset(double now)
+{
+    for (size_t i = 0; i < m_modules.size(); ++i)
+        if (m_powered && !m_pulled[i])
+            m_modules[i]->powerOn(now);
+}
+
+void SimCrate::advance(double now)
+{
+    for (const auto &module : m_modules)
+        module->advance(now);
+}
+
+SimModule *SimCrate::moduleByBase(const QString &text, QString *why)
+{
+    qint64 base = 0;
+    if (!parseInteger(text, &base) || base < 0 || base > 0xFFFF) {
+        *why = QStringLiteral("\"%1\" is not a base address (0x0000 to 0xFC00)").arg(text);
+        return nullptr;
+    }
+    for (const auto &module : m_modules)
+        if (module->baseAddress() == base)
+            return module.get();
+    *why = QStringLiteral("no module at %1").arg(hex(quint32(base)));
+    return nullptr;
+}
+
+bool SimCrate::control(const QStringList &arguments, double now, QString *reply)
+{
+    const QString command = arguments.value(0);
+    const int count = arguments.size();
+    auto refuse = [reply](const QString &why) {
+        *reply = why;
+        return false;
+    };
+    auto usage = [&](const QString &form) { return refuse(QStringLiteral("usage: %1").arg(form)); };
+
+    if (command == QLatin1String("list") && count == 1) {
+        QString text;
+        for (size_t i = 0; i < m_modules.size(); ++i) {
+            const SimModule &module = *m_modules[i];
+            text += QStringLiteral("%1 class %2 serial %3 %4\n")
+                    .arg(hex(module.baseAddress())).arg(module.description().deviceClass)
+                    .arg(module.description().serialNumber)
+                    .arg(m_pulled[i] ? QStringLiteral("pulled")
+                                     : m_powered ? QStringLiteral("answering") : QStringLiteral("crate off"));
+        }
+        *reply = text;
+        return true;
+    }
+    if (command == QLatin1String("dump")) {
+        if (count != 2)
+            return usage(QStringLiteral("dump BASE"));
+        QString why;
+        SimModule *module = moduleByBase(arguments.at(1), &why);
+        if (!module)
+            return refuse(why);
+        *reply = module->dump(now);
+        return true;
+    }
+    if (command == QLatin1String("pull") || command == QLatin1String("insert")) {
+        if (count != 2)
+            return usage(command + QStringLiteral(" BASE"));
+        QString why;
+        SimModule *module = moduleByBase(arguments.at(1), &why);
+        if (!module)
+            return refuse(why);
+        size_t index = 0;
+        while (m_modules[index].get() != module)
+            ++index;
+        const bool pull = command == QLatin1String("pull");
+        if (m_pulled[index] == pull)
+            return refuse(QStringLiteral("the module at %1 is %2 already").arg(hex(module->baseAddress()),
+                                                                               pull ? "pulled" : "inserted"));
+        m_pulled[index] = pull;
+        if (pull)
+            module->powerOff();
+        else if (m_powered)
+            module->powerOn(now);
+        *reply = QStringLiteral("module at %1 %2\n").arg(hex(module->baseAddress()), pull ? "pulled" : "inserted");
+        return true;
+    }
+    if (command == QLatin1String("power")) {
+        bool on = false;
+        if (count != 2 || !parseSwitch(arguments.at(1), &on))
+            return usage(QStringLiteral("power on|off"));
+        if (on == m_powered)
+            return refuse(QStringLiteral("the crate is %1 already").arg(on ? "on" : "off"));
+        m_powered = on;
+        for (size_t i = 0; i < m_modules.size(); ++i) {
+            if (!on)
+                m_modules[i]->powerOff();
+            else if (!m_pulled[i])
+                m_modules[i]->powerOn(now);
+        }
+        *reply = QStringLiteral("crate power %1\n").arg(on ? "on" : "off");
+        return true;
+    }
+    if (command == QLatin1String("trip") || command == QLatin1String("inhibit") || command == QLatin1String("load")
+            || command == QLatin1String("refuse-control")) {
+        const bool takesValue = command != QLatin1String("trip");
+        const QString form = command == QLatin1String("trip") ? QStringLiteral("trip BASE CHANNEL")
+                : command == QLatin1String("load") ? QStringLiteral("load BASE CHANNEL OHMS")
+                                                   : command + QStringLiteral(" BASE CHANNEL on|off");
+        if (count != (takesValue ? 4 : 3))
+            return usage(form);
+        QString why;
+        SimModule *module = moduleByBase(arguments.at(1), &why);
+        if (!module)
+            return refuse(why);
+        qint64 channel = 0;
+        if (!parseInteger(arguments.at(2), &channel) || channel < 0 || channel > 63)
+            return refuse(QStringLiteral("\"%1\" is not a channel number").arg(arguments.at(2)));
+        bool done = false;
+        if (command == QLatin1String("trip")) {
+            done = module->tripChannel(int(channel), now, &why);
+        } else if (command == QLatin1String("load")) {
+            bool ok = false;
+            const double ohms = arguments.at(3).toDouble(&ok);
+            if (!ok || !(ohms > 0) || !std::isfinite(ohms))
+                return refuse(QStringLiteral("\"%1\" is not a resistance above 0 ohm").arg(arguments.at(3)));
+            done = module->setLoad(int(channel), ohms, now, &why);
+        } else {
+            bool on = false;
+            if (!parseSwitch(arguments.at(3), &on))
+                return usage(form);
+            done = command == QLatin1String("inhibit") ? module->setInhibit(int(channel), on, now, &why)
+                                                       : module->setRefuseControl(int(channel), on, &why);
+        }
+        if (!done)
+            return refuse(why);
+        *reply = QStringLiteral("%1 done on channel %2 of the module at %3\n")
+                .arg(command).arg(channel).arg(hex(module->baseAddress()));
+        return true;
+    }
+    if (command == QLatin1String("fail")) {
+        qint64 cycles = 0;
+        if (count != 2)
+            return usage(QStringLiteral("fail N"));
+        if (!parseInteger(arguments.at(1), &cycles) || cycles < 0)
+            return refuse(QStringLiteral("\"%1\" is not a number of cycles").arg(arguments.at(1)));
+        m_failingCycles = cycles;
+        *reply = QStringLiteral("the next %1 cycles fail with a bus error\n").arg(cycles);
+        return true;
+    }
+    if (command == QLatin1String("latency")) {
+        qint64 microseconds = 0;
+        if (count != 2)
+            return usage(QStringLiteral("latency MICROSECONDS"));
+        if (!parseInteger(arguments.at(1), &microseconds) || microseconds < 0 || microseconds > MaximumLatency)
+            return refuse(QStringLiteral("\"%1\" is not a latency of 0 to %2 microseconds")
+                                  .arg(arguments.at(1)).arg(MaximumLatency));
+        m_latencyMicroseconds = int(microseconds);
+        *reply = QStringLiteral("every cycle takes %1 microseconds more\n").arg(microseconds);
+        return true;
+    }
+    return refuse(QStringLiteral("unknown command \"%1\"").arg(arguments.join(QLatin1Char(' '))));
+}

@@ -1,0 +1,49 @@
+#ifndef ORVO_SIM_SIMCRATE_H
+#define ORVO_SIM_SIMCRATE_H
+
+#include "cratedescription.h"
+#include "simmodule.h"
+
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+// The crate: its modules on the A16 bus, the crate power, and the faults the
+// control tool can inject into the bus.
+class SimCrate
+{
+public:
+    SimCrate(const CrateDescription &description, const QString &stateFolder, double now);
+
+    const CrateDescription &description() const { return m_description; }
+
+    // One D16 cycle; false is a bus error (data 0).
+    bool read16(quint32 address, int addressModifier, quint16 *datum, double now);
+    bool write16(quint32 address, int addressModifier, quint16 datum, double now);
+
+    // VME SYSRESET: every module restarts from its non-volatile memory.
+    void systemReset(double now);
+
+    void advance(double now);
+    int latencyMicroseconds() const { return m_latencyMicroseconds; }
+
+    // A control-tool command. Returns false when it was refused; *reply says why or what was done.
+    bool control(const QStringList &arguments, double now, QString *reply);
+
+    QStringList storageErrors() const;
+
+private:
+    SimModule *moduleAt(quint32 address, quint32 *offset);
+    SimModule *moduleByBase(const QString &text, QString *why);
+    bool takeFault();
+
+    CrateDescription m_description;
+    std::vector<std::unique_ptr<SimModule>> m_modules;
+    std::vector<bool> m_pulled;
+    bool m_powered = true;
+    qint64 m_failingCycles = 0;
+    int m_latencyMicroseconds = 0;
+};
+
+#endif // ORVO_SIM_SIMCRATE_H

@@ -1,0 +1,111 @@
+// orvo-crate-simctl: looks at and meddles with a running crate simulator.
+
+#include "protocol.h"
+#include "simclient.h"
+#include "socketpath.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Exit codes.
+constexpr int ExitDone = 0;
+constexpr int ExitRefused = 1;      // the simulator refused the command
+constexpr int ExitUsage = 2;
+constexpr int ExitUnreachable = 3;  // no simulator answers on the socket
+
+const char usageText[] =
+    "usage: orvo-crate-simctl [--socket PATH] COMMAND\n"
+    "\n"
+    "Commands:\n"
+    "  list                                 modules, their addresses and state\n"
+    "  dump BASE                            registers and physical state of a module\n"
+    "  pull BASE | insert BASE              take a module out of the crate or put it back\n"
+    "  power off | power on                 crate power cycle (modules restart from their memory)\n"
+    "  trip BASE CHANNEL                    current trip on a channel\n"
+    "  inhibit BASE CHANNEL on|off          external inhibit of a channel\n"
+    "  load BASE CHANNEL OHMS               load resistance at a channel's output\n"
+    "  refuse-control BASE CHANNEL on|off   the channel ignores control-word writes\n"
+    "  fail N                               the next N bus cycles end in a bus error\n"
+    "  latency MICROSECONDS                 added to every bus cycle (0 to 1000000)\n"
+    "\n"
+    "BASE is a VME base address such as 0x4000. The socket is found as the\n"
+    "simulator's: $ORVO_CRATE_SIM_SOCKET, else $XDG_RUNTIME_DIR/orvo-crate-sim.sock.\n"
+    "Exit codes: 0 done, 1 refused by the simulator, 2 usage, 3 no simulator.\n";
+
+struct Form
+{
+    const char *command;
+    int arguments;  // after the command word
+};
+
+const Form forms[] = {
+    { "list", 0 }, { "dump", 1 }, { "pull", 1 }, { "insert", 1 }, { "power", 1 }, { "trip", 2 },
+    { "inhibit", 3 }, { "load", 3 }, { "refuse-control", 3 }, { "fail", 1 }, { "latency", 1 },
+};
+
+int usage(const char *problem)
+{
+    std::fprintf(stderr, "orvo-crate-simctl: %s\n\n%s", problem, usageText);
+    return ExitUsage;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    std::vector<std::string> words(argv + 1, argv + argc);
+    std::string socketPath;
+    if (!words.empty() && (words[0] == "--help" || words[0] == "-h")) {
+        std::fputs(usageText, stdout);
+        return ExitDone;
+    }
+    if (!words.empty() && words[0] == "--socket") {
+        if (words.size() < 2)
+            return usage("a path is missing after --socket");
+        socketPath = words[1];
+        words.erase(words.begin(), words.begin() + 2);
+    }
+    if (words.empty())
+        return usage("a command is missing");
+
+    const Form *form = nullptr;
+    for (const Form &candidate : forms)
+        if (words[0] == candidate.command)
+            form = &candidate;
+    if (!form) {
+        const std::string problem = "unknown command \"" + words[0] + "\"";
+        return usage(problem.c_str());
+    }
+    if (int(words.size()) - 1 != form->arguments) {
+        const std::string problem = "\"" + words[0] + "\" takes " + std::to_string(form->arguments)
+                + " argument" + (form->arguments == 1 ? "" : "s");
+        return usage(problem.c_str());
+    }
+    for (const std::string &word : words)
+        if (word.find('\n') != std::string::npos)
+            return usage("an argument holds a line break");
+
+    std::string text;
+    for (size_t i = 0; i < words.size(); ++i)
+        text += (i ? "\n" : "") + words[i];
+
+    if (socketPath.empty())
+        socketPath = SimSocketPath::defaultPath();
+    SimClient client(socketPath);
+    int32_t code = 0;
+    std::string reply;
+    if (!client.transact(SimProtocol::OpControl, text, &code, &reply)) {
+        std::fprintf(stderr, "orvo-crate-simctl: no crate simulator answers on %s\n", socketPath.c_str());
+        return ExitUnreachable;
+    }
+    if (code != SimProtocol::Ok) {
+        std::fprintf(stderr, "orvo-crate-simctl: %s\n", reply.c_str());
+        return ExitRefused;
+    }
+    std::fputs(reply.c_str(), stdout);
+    return ExitDone;
+}

@@ -1,0 +1,285 @@
+#include "simserver.h"
+
+#include "protocol.h"
+#include "simcrate.h"
+#include "socketpath.h"
+
+#include <QStringList>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+volatile sig_atomic_t stopRequested = 0;
+
+void requestStop(int)
+{
+    stopRequested = 1;
+}
+
+constexpr int TickMilliseconds = 100;   // coarse timer of the module physics
+
+bool fillAddress(const std::string &path, sockaddr_un *address, QString *error)
+{
+    std::memset(address, 0, sizeof *address);
+    address->sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address->sun_path) {
+        *error = QStringLiteral("%1: the socket path is empty or too long").arg(QString::fromStdString(path));
+        return false;
+    }
+    std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+} // namespace
+
+SimServer::SimServer(SimCrate *crate)
+    : m_crate(crate)
+{
+}
+
+SimServer::~SimServer()
+{
+    for (Client &client : m_clients)
+        close(client.socket);
+    if (m_listener >= 0) {
+        close(m_listener);
+        unlink(m_path.c_str());
+    }
+}
+
+double SimServer::now()
+{
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool SimServer::listen(const std::string &path, QString *error)
+{
+    const QString shown = QString::fromStdString(path);
+    std::string why;
+    if (!SimSocketPath::prepareFolder(path, &why)) {
+        *error = QString::fromStdString(why);
+        return false;
+    }
+    sockaddr_un address;
+    if (!fillAddress(path, &address, error))
+        return false;
+
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0) {
+        if (!S_ISSOCK(info.st_mode)) {
+            *error = QStringLiteral("%1 exists and is not a socket; not replacing it").arg(shown);
+            return false;
+        }
+        const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool live = probe >= 0 && connect(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        if (probe >= 0)
+            close(probe);
+        if (live) {
+            *error = QStringLiteral("another simulator is serving %1").arg(shown);
+            return false;
+        }
+        unlink(path.c_str());   // stale: its simulator is gone
+    }
+
+    m_listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (m_listener < 0) {
+        *error = QStringLiteral("socket: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    // Only this user may connect: the socket is created with mode 0600.
+    const mode_t previous = umask(0177);
+    const int bound = bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    umask(previous);
+    if (bound != 0 || chmod(path.c_str(), 0600) != 0 || ::listen(m_listener, 16) != 0) {
+        *error = QStringLiteral("%1: %2").arg(shown, QString::fromLocal8Bit(std::strerror(errno)));
+        close(m_listener);
+        m_listener = -1;
+        return false;
+    }
+    m_path = path;
+    return true;
+}
+
+void SimServer::run()
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = requestStop;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    double lastTick = now();
+    while (!stopRequested) {
+        std::vector<pollfd> watched;
+        watched.push_back({ m_listener, POLLIN, 0 });
+        for (const Client &client : m_clients)
+            watched.push_back({ client.socket, short(POLLIN | (client.output.empty() ? 0 : POLLOUT)), 0 });
+        const int ready = poll(watched.data(), watched.size(), TickMilliseconds);
+        if (ready < 0 && errno != EINTR)
+            break;
+
+        if (ready > 0) {
+            if (watched[0].revents & POLLIN)
+                accept();
+            std::vector<Client> kept;
+            for (size_t i = 1; i < watched.size(); ++i) {
+                Client &client = m_clients[i - 1];
+                bool keep = true;
+                if (watched[i].revents & (POLLIN | POLLHUP | POLLERR))
+                    keep = serve(&client);
+                if (keep && !client.output.empty())
+                    keep = flush(&client);
+                if (keep)
+                    kept.push_back(std::move(client));
+                else
+                    close(client.socket);
+            }
+            // Clients accepted in this pass were appended after the watched ones.
+            for (size_t i = watched.size() - 1; i < m_clients.size(); ++i)
+                kept.push_back(std::move(m_clients[i]));
+            m_clients = std::move(kept);
+        }
+        const double t = now();
+        if (t - lastTick >= TickMilliseconds / 1000.0) {
+            m_crate->advance(t);
+            lastTick = t;
+        }
+    }
+}
+
+void SimServer::accept()
+{
+    for (;;) {
+        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            return;
+        // Only our own user's processes are served.
+        ucred peer;
+        socklen_t length = sizeof peer;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != getuid()) {
+            close(fd);
+            continue;
+        }
+        Client client;
+        client.socket = fd;
+        m_clients.push_back(std::move(client));
+    }
+}
+
+bool SimServer::serve(Client *client)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t received = recv(client->socket, buffer, sizeof buffer, 0);
+        if (received > 0) {
+            client->input.append(buffer, size_t(received));
+            if (size_t(received) < sizeof buffer)
+                break;
+            continue;
+        }
+        if (received == 0)
+            return false;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            break;
+        return false;
+    }
+
+    size_t used = 0;
+    while (client->input.size() - used >= sizeof(SimProtocol::Request)) {
+        SimProtocol::Request request;
+        std::memcpy(&request, client->input.data() + used, sizeof request);
+        const bool carriesText = request.operation == SimProtocol::OpControl
+                || request.operation == SimProtocol::OpHello || request.operation == SimProtocol::OpSystemReset;
+        size_t textLength = carriesText ? request.data : 0;
+        if (textLength > SimProtocol::MaximumTextLength)
+            return false;
+        if (client->input.size() - used < sizeof request + textLength)
+            break;
+        const std::string text = client->input.substr(used + sizeof request, textLength);
+        answer(client, client->input.data() + used, text);
+        used += sizeof request + textLength;
+    }
+    client->input.erase(0, used);
+    return true;
+}
+
+void SimServer::answer(Client *client, const char *raw, const std::string &text)
+{
+    SimProtocol::Request request;
+    std::memcpy(&request, raw, sizeof request);
+    SimProtocol::Answer answer = { SimProtocol::Ok, 0 };
+    std::string reply;
+    const double t = now();
+
+    switch (request.operation) {
+    case SimProtocol::OpRead16:
+    case SimProtocol::OpWrite16: {
+        if (m_crate->latencyMicroseconds() > 0)
+            usleep(useconds_t(m_crate->latencyMicroseconds()));
+        bool done = false;
+        if (request.operation == SimProtocol::OpRead16) {
+            quint16 datum = 0;
+            done = m_crate->read16(request.address, request.addressModifier, &datum, t);
+            answer.data = datum;
+        } else {
+            done = m_crate->write16(request.address, request.addressModifier, quint16(request.data), t);
+        }
+        answer.code = done ? SimProtocol::Ok : SimProtocol::BusError;
+        break;
+    }
+    case SimProtocol::OpHello:
+        reply = m_crate->description().bridgeSerial.toStdString();
+        break;
+    case SimProtocol::OpSystemReset:
+        m_crate->systemReset(t);
+        break;
+    case SimProtocol::OpControl: {
+        QStringList arguments = QString::fromUtf8(text.data(), int(text.size())).split(QLatin1Char('\n'));
+        QString message;
+        const bool done = m_crate->control(arguments, t, &message);
+        answer.code = done ? SimProtocol::Ok : SimProtocol::Refused;
+        reply = message.toStdString();
+        break;
+    }
+    default:
+        answer.code = SimProtocol::Refused;
+        reply = "unknown request";
+        break;
+    }
+    if (request.operation != SimProtocol::OpRead16 && request.operation != SimProtocol::OpWrite16)
+        answer.data = uint32_t(reply.size());
+    client->output.append(reinterpret_cast<const char *>(&answer), sizeof answer);
+    client->output += reply;
+}
+
+bool SimServer::flush(Client *client)
+{
+    while (!client->output.empty()) {
+        const ssize_t sent = send(client->socket, client->output.data(), client->output.size(), MSG_NOSIGNAL);
+        if (sent > 0) {
+            client->output.erase(0, size_t(sent));
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return true;
+        return false;
+    }
+    return true;
+}

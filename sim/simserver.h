@@ -1,0 +1,47 @@
+#ifndef ORVO_SIM_SIMSERVER_H
+#define ORVO_SIM_SIMSERVER_H
+
+#include <QString>
+
+#include <string>
+#include <vector>
+
+class SimCrate;
+
+// Serves the crate on a Unix-domain socket that only this user can reach:
+// one poll() loop, any number of clients, one answer per request.
+class SimServer
+{
+public:
+    explicit SimServer(SimCrate *crate);
+    ~SimServer();
+
+    // Binds the socket. Refuses a live socket of another simulator and
+    // replaces a stale one.
+    bool listen(const std::string &path, QString *error);
+
+    // Runs until SIGINT or SIGTERM; removes the socket on the way out.
+    void run();
+
+    static double now();
+
+private:
+    struct Client
+    {
+        int socket = -1;
+        std::string input;
+        std::string output;
+    };
+
+    void accept();
+    bool serve(Client *client);     // false: close the client
+    bool flush(Client *client);
+    void answer(Client *client, const char *request, const std::string &text);
+
+    SimCrate *m_crate;
+    int m_listener = -1;
+    std::string m_path;
+    std::vector<Client> m_clients;
+};
+
+#endif // ORVO_SIM_SIMSERVER_H
