@@ -248,6 +248,20 @@ void checkSetter(const RegisterCase &c, quint32 offset)
     QCOMPARE(f.controller.reads().size(), 0);
 }
 
+// Filters the control words, as a derived module type may.
+class ShadowedModule : public VmeModule
+{
+public:
+    using VmeModule::VmeModule;
+    quint32 control() override { return 0x1000; }
+    void setControl(quint32 control) override { moduleControls << control; }
+    quint32 channelControl(int) override { return 0x0400; }
+    void setChannelControl(int channel, quint32 control) override { channelControls << qMakePair(channel, control); }
+
+    QList<quint32> moduleControls;
+    QList<QPair<int, quint32>> channelControls;
+};
+
 } // namespace
 
 class TestVmeModule : public QObject
@@ -285,6 +299,7 @@ private slots:
 
     void controlWordReadModifyWrite_data();
     void controlWordReadModifyWrite();
+    void readModifyWriteHonoursOverrides();
     void selectedChannels_data();
     void selectedChannels();
     void flexGroups_data();
@@ -705,6 +720,22 @@ void TestVmeModule::controlWordReadModifyWrite()
     QCOMPARE(writesText(f.controller), wordsText(offset, width, after));
     if (operation <= 2)
         QCOMPARE(f.module.killEnable(), (after & 0x4000) != 0);
+}
+
+void TestVmeModule::readModifyWriteHonoursOverrides()
+{
+    RecordingVmeController controller;
+    controller.preset32(Base + 0x3C, 0x0FFF0014);
+    ShadowedModule module(&controller, Base);
+    module.deviceClass();
+    module.setSelectedChannelsOn(0x3);
+    module.setChannelEmergencyOff(5);
+    module.setKillEnable(true);
+    module.doClear();
+    const QList<QPair<int, quint32>> channels = { { 0, 0x0408 }, { 1, 0x0408 }, { 5, 0x0420 } };
+    QCOMPARE(module.channelControls, channels);
+    QCOMPARE(module.moduleControls, QList<quint32>({ 0x5000, 0x1040 }));
+    QCOMPARE(controller.writes().size(), 0);
 }
 
 void TestVmeModule::selectedChannels_data()
