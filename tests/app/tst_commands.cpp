@@ -614,7 +614,7 @@ void CommandsTest::selectChannel()
 void CommandsTest::staircaseAlternates()
 {
     TestModule *module = makeWindow(QStringLiteral("TXJ02"), 8, 4000, 3);
-    const auto voltages = [module]() {
+    const auto voltages = [&module]() {
         QList<float> values;
         for (const TestModule::Channel &channel : std::as_const(module->channels))
             values.append(channel.voltageSet);
