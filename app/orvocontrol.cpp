@@ -4,19 +4,13 @@
 #include "basecontroller.h"
 #include "basecrate.h"
 #include "basemodule.h"
-#if __has_include("brixmodulestatusbits.h")
 #include "brixmodulestatusbits.h"
-#define ORVO_HAVE_STATUS_BITS 1
-#endif
+#include "controllerfatalerror.h"
 #include "operatorprompts.h"
 #include "vmecontroller.h"
 #include "vmemodule.h"
-#if __has_include("vmusb.h") && __has_include("v1718.h") && __has_include("controllerfatalerror.h")
-#include "controllerfatalerror.h"
 #include "v1718.h"
 #include "vmusb.h"
-#define ORVO_HAVE_BACKENDS 1
-#endif
 
 #include <QCloseEvent>
 #include <QCryptographicHash>
@@ -147,11 +141,9 @@ OrvoControl::OrvoControl(QWidget *parent, OperatorPrompts *prompts, const QStrin
 
     // A back-end that cannot go on (its vendor library is missing) tells the
     // operator through the window before the program ends.
-#ifdef ORVO_HAVE_BACKENDS
     ControllerFatalError::setHandler([this](const QString &, const QString &text) {
         m_prompts->critical(this, programName(), text);
     });
-#endif
 
     m_liveInsertionLabel.setObjectName(QStringLiteral("liveInsertionLabel"));
     m_messageLabel.setObjectName(QStringLiteral("messageLabel"));
@@ -165,9 +157,7 @@ OrvoControl::OrvoControl(QWidget *parent, OperatorPrompts *prompts, const QStrin
 
 OrvoControl::~OrvoControl()
 {
-#ifdef ORVO_HAVE_BACKENDS
     ControllerFatalError::setHandler(nullptr);
-#endif
     delete m_refreshTimer;
     m_refreshTimer = nullptr;
     delete m_autoTimer;
@@ -307,17 +297,15 @@ void OrvoControl::initModuleAccess()
     m_connectionLabel.setText(tr("Connecting to VME controller..."));
 
     VmeController *controller = nullptr;
-#ifdef ORVO_HAVE_BACKENDS
     if (applicationSettings().value(QLatin1String(SettingVmeController), QLatin1String(ControllerVmUsb)).toString()
             == QLatin1String(ControllerV1718))
         controller = new V1718;
     else
         controller = new VmUsb;
-#endif
     m_controller = controller;
-    const QString controllerName = m_controller ? m_controller->name() : QString();
+    const QString controllerName = m_controller->name();
 
-    if (m_controller && m_controller->connected()) {
+    if (m_controller->connected()) {
         m_connectionLabel.setText(m_controller->connectionInfo());
 
         for (quint32 address = ScanFirstAddress; address < ScanEnd; address += ScanStep) {
@@ -326,6 +314,10 @@ void OrvoControl::initModuleAccess()
             if (deviceClass != DeviceClassTxj01 && deviceClass != DeviceClassTxj02)
                 continue;
             BaseModule *module = createModule(controller, quint16(address));
+            // A fresh VME module object spends its first register call on
+            // detecting its layout and answers 0; detect before asking it.
+            if (auto *vmeModule = qobject_cast<VmeModule *>(module))
+                vmeModule->deviceClass();
             m_modules.append(module);
             ui->lstModules->addItem(tr("%1\n%2").arg(module->address()).arg(module->serialNumber()));
         }
@@ -343,6 +335,7 @@ void OrvoControl::initModuleAccess()
                                   + tr("Not connected to VME controller %1!").arg(controllerName));
         // The current module index always designates a module object.
         m_modules.append(createModule(controller, 0));
+        m_currentModule = 0;
     }
 }
 
@@ -676,18 +669,14 @@ void OrvoControl::refreshModule()
     emit updateModuleStatus(serial, status & 0xFFFF);
     emit updateModuleEventStatus(serial, eventStatus);
 
-#ifdef ORVO_HAVE_STATUS_BITS
     BrixModuleStatusBits bits;
     ui->lblModuleStatus->setText(bits.statusText(status & 0xFFFF));
     ui->lblModuleEventStatus->setText(bits.eventStatusText(eventStatus));
-#endif
 
     const quint32 control = module->control();
     const quint32 eventMask = module->eventMask();
     const quint32 restartTime = module->restartTime();
-#ifdef ORVO_HAVE_STATUS_BITS
     ui->lblModuleControl->setText(bits.controlText(control));
-#endif
     ui->lblModuleEventMask->setText(QStringLiteral("0x%1").arg(eventMask, 4, 16, QLatin1Char('0')));
     emit updateModuleControl(serial, control);
     emit updateModuleEventMask(serial, eventMask);

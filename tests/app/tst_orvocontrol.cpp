@@ -1,0 +1,632 @@
+// The main window without a crate: the bridge's stand-in library finds no
+// device, so discovery takes its failure path and keeps one module object,
+// which this test substitutes with an in-memory module.
+
+#include "controllerfatalerror.h"
+#include "orvocontrol.h"
+#include "scriptedprompts.h"
+#include "testmodule.h"
+#include "windowtestenvironment.h"
+
+#include <QAction>
+#include <QCryptographicHash>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "channeltable.h"
+
+namespace {
+
+class TestWindow : public OrvoControl
+{
+public:
+    TestWindow(ScriptedPrompts *prompts, const QStringList &arguments = QStringList(),
+               std::function<TestModule *(quint16)> factory = nullptr)
+        : OrvoControl(nullptr, prompts, arguments)
+        , m_factory(std::move(factory))
+    {
+        // The base constructor built its module objects before this class existed.
+        if (m_factory)
+            initModuleAccess();
+    }
+
+    TestModule *testModule(int index = 0) const { return qobject_cast<TestModule *>(modules().value(index)); }
+
+protected:
+    BaseModule *createModule(VmeController *controller, quint16 baseAddress) override
+    {
+        if (m_factory)
+            return m_factory(baseAddress);
+        return OrvoControl::createModule(controller, baseAddress);
+    }
+
+private:
+    std::function<TestModule *(quint16)> m_factory;
+};
+
+TestModule *makeModule(const QString &type, int serial, int channels = 4)
+{
+    auto *module = new TestModule(type, serial, channels, 3000.0f, 2.0f);
+    for (int ch = 0; ch < channels; ++ch) {
+        module->channels[ch].voltageSet = 100.0f * (ch + 1);
+        module->channels[ch].currentSet = 0.5f;
+    }
+    return module;
+}
+
+QString hashOf(const QString &text)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+QAction *action(QWidget *window, const char *name)
+{
+    return window->findChild<QAction *>(QLatin1String(name));
+}
+
+template<typename T>
+T *child(QWidget *window, const char *name)
+{
+    return window->findChild<T *>(QLatin1String(name));
+}
+
+} // namespace
+
+class OrvoControlTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void formAndInitialStates();
+    void failurePath();
+    void closeBehavior_data();
+    void closeBehavior();
+    void password_data();
+    void password();
+    void passwordHashesComeFromTheSettings();
+    void startupAccessWord_data();
+    void startupAccessWord();
+    void controllerChooser();
+    void firstTickInitialisesTheModule();
+    void serialZeroAndDecoderLabels();
+    void moduleRefresh();
+    void overviewRatings();
+    void tableEntries_data();
+    void tableEntries();
+    void channelSelection();
+    void windowContextMenuTriggersTheActions();
+    void fatalErrorGoesThroughThePrompts();
+
+private:
+    WindowTestEnvironment m_environment;
+};
+
+void OrvoControlTest::init()
+{
+    WindowTestEnvironment::resetSettings();
+}
+
+void OrvoControlTest::formAndInitialStates()
+{
+    auto *prompts = new ScriptedPrompts;
+    OrvoControl window(nullptr, prompts);
+
+    QCOMPARE(window.windowTitle(), QStringLiteral("orvo VME Control Version 1.0.8.7"));
+    QCOMPARE(window.size(), QSize(895, 503));
+    QCOMPARE(window.minimumSize(), QSize(800, 400));
+    QCOMPARE(child<QListWidget>(&window, "lstModules")->maximumWidth(), 150);
+    QCOMPARE(child<ChannelTable>(&window, "table")->columnCount(), 7);
+
+    struct Expected { const char *name; const char *text; const char *shortcut; bool enabled; bool visible; };
+    const Expected expected[] = {
+        { "actionController", "Select Controller...", "F6", true, true },
+        { "actionPassword", "&Password...", "Ctrl+P", true, true },
+        { "actionSpecialMode", "Special mode...", "F12", false, true },
+        { "actionSystemReset", "System Reset", "", false, true },
+        { "actionScript", "Script...", "", true, false },
+        { "actionAutomatic", "Automatic...", "", true, true },
+        { "actionSetCrateAddress", "Set Crate Address...", "", false, false },
+        { "actionSetLiveInsertion", "Set Live Insertion mode...", "", true, false },
+        { "actionCrates", "Crates...", "F4", true, false },
+        { "actionSetAllModulesFineAdjustmentOn", "Set All Modules Fine Adjustment On", "", false, true },
+        { "actionSetFineAdjustmentOff", "Set Fine Adjustment Off", "", false, true },
+        { "actionSetChannelNominalValues", "Set Nominal Values...", "", false, true },
+        { "actionPreviousModule", "Previous Module", "PgUp", true, true },
+        { "actionNextModule", "Next Module", "PgDown", true, true },
+        { "actionSetModulesCurrentRamp", "Set Current R&amp...", "Shift+R", false, true },
+        { "actionSetAllChannelsVoltageIncremental", "Set Voltage &Incremental", "Ctrl+Alt+V", false, true },
+        { "actionClearAllModulesEvents", "Clear All Modules Events", "Shift+F10", false, true },
+        { "actionIndex", "&Index", "F1", true, true },
+    };
+    for (const Expected &entry : expected) {
+        QAction *a = action(&window, entry.name);
+        QVERIFY2(a, entry.name);
+        QCOMPARE(a->text(), QString::fromUtf8(entry.text));
+        QCOMPARE(a->shortcut(), QKeySequence(QString::fromLatin1(entry.shortcut)));
+        QVERIFY2(a->isVisible() == entry.visible, entry.name);
+        // A hidden action reports itself disabled; look at its own state.
+        a->setVisible(true);
+        QVERIFY2(a->isEnabled() == entry.enabled, entry.name);
+    }
+    QCOMPARE(action(&window, "actionSystemReset")->toolTip(), QStringLiteral("System Reset"));
+    QCOMPARE(action(&window, "actionSetAllModulesVoltageRamp")->toolTip(),
+             QStringLiteral("Set All Modules Voltage Ramp"));
+    QVERIFY(action(&window, "actionAutoSwitchMeasurement")->isCheckable());
+
+    const QStringList menus = { "&File", "&System", "&Module", "&Channel", "&Help" };
+    const QList<QAction *> menuBarActions = window.menuBar()->actions();
+    QCOMPARE(menuBarActions.size(), menus.size());
+    for (int i = 0; i < menus.size(); ++i)
+        QCOMPARE(menuBarActions.at(i)->text(), menus.at(i));
+}
+
+void OrvoControlTest::failurePath()
+{
+    auto *prompts = new ScriptedPrompts;
+    OrvoControl window(nullptr, prompts);
+
+    QCOMPARE(prompts->asked().size(), 1);
+    const Prompt warning = prompts->last();
+    QCOMPARE(warning.kind, Prompt::Warning);
+    QCOMPARE(warning.title, QStringLiteral("orvo VME Control"));
+    QCOMPARE(warning.text, QStringLiteral(
+                 "Can not init VME controller Wiener VM-USB!\nMaybe there is no controller connected via USB?\n\n"
+                 "You can try resetting the crate and replugging the USB cord\n"
+                 "and then select menu File --> Select VME Controller --> Yes."));
+    QCOMPARE(child<QLabel>(&window, "connectionLabel")->text(),
+             QStringLiteral("<font color=\"red\">Not connected to VME controller Wiener VM-USB!"));
+
+    // One placeholder module without a list entry; no polling; module actions off.
+    QCOMPARE(window.modules().size(), 1);
+    QCOMPARE(window.currentModule(), window.modules().first());
+    QCOMPARE(window.currentModule()->baseAddress(), quint16(0));
+    QCOMPARE(child<QListWidget>(&window, "lstModules")->count(), 0);
+    QVERIFY(!window.refreshTimerActive());
+    QVERIFY(!window.autoTimerActive());
+    QVERIFY(!action(&window, "actionSetChannelOn")->isEnabled());
+    QVERIFY(!action(&window, "actionModuleOverview")->isEnabled());
+    QVERIFY(!child<QMenu>(&window, "menuChannel")->menuAction()->isEnabled());
+}
+
+void OrvoControlTest::closeBehavior_data()
+{
+    QTest::addColumn<int>("behavior");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("closed");
+    QTest::addColumn<bool>("switchedOff");
+
+    QTest::newRow("ask, yes") << 0 << int(QMessageBox::Yes) << true << true << true;
+    QTest::newRow("ask, no") << 0 << int(QMessageBox::No) << true << true << false;
+    QTest::newRow("ask, cancel") << 0 << int(QMessageBox::Cancel) << true << false << false;
+    QTest::newRow("switch off") << 1 << 0 << false << true << true;
+    QTest::newRow("leave on") << 2 << 0 << false << true << false;
+    QTest::newRow("unknown value switches off") << 7 << 0 << false << true << true;
+}
+
+void OrvoControlTest::closeBehavior()
+{
+    QFETCH(int, behavior);
+    QFETCH(int, answer);
+    QFETCH(bool, asked);
+    QFETCH(bool, closed);
+    QFETCH(bool, switchedOff);
+
+    WindowTestEnvironment::settings().setValue(QStringLiteral("CloseBehavior"), behavior);
+    auto *prompts = new ScriptedPrompts;
+    TestWindow window(prompts, {}, [](quint16) { return makeModule(QStringLiteral("TXJ02"), 1001); });
+    prompts->clear();
+    if (answer)
+        prompts->answerButton(QMessageBox::StandardButton(answer));
+    window.show();
+
+    QCOMPARE(window.close(), closed);
+    QCOMPARE(prompts->asked().size(), asked ? 1 : 0);
+    if (asked) {
+        QCOMPARE(prompts->last().kind, Prompt::Question);
+        QCOMPARE(prompts->last().title, QStringLiteral("orvo VME Control"));
+        QCOMPARE(prompts->last().text, QStringLiteral("Ramp down all high voltages?"));
+        QCOMPARE(prompts->last().buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    }
+    QCOMPARE(window.testModule()->callsOf(QStringLiteral("setSelectedChannelsOff")),
+             switchedOff ? QStringList { QStringLiteral("setSelectedChannelsOff(0xffffffff)") } : QStringList());
+    // Polling stops for the close and comes back when the close is cancelled.
+    QCOMPARE(window.refreshTimerActive(), !closed);
+}
+
+void OrvoControlTest::password_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QStringList>("enabled");
+
+    const QStringList fine = { "actionSetFineAdjustmentOn", "actionSetFineAdjustmentOff",
+                               "actionSetAllModulesFineAdjustmentOn", "actionSetAllModulesFineAdjustmentOff" };
+    QTest::newRow("special mode") << QStringList { "lum4quart" } << QStringList { "actionSpecialMode" };
+    QTest::newRow("crate address") << QStringList { "pelvon" } << QStringList { "actionSetCrateAddress" };
+    QTest::newRow("expert") << QStringList { "trud" } << fine;
+    QTest::newRow("twice, then wrong") << QStringList { "trud", "trud", "nonsense" } << fine;
+    QTest::newRow("all three") << QStringList { "lum4quart", "pelvon", "trud" }
+                               << (QStringList { "actionSpecialMode", "actionSetCrateAddress" } + fine);
+    QTest::newRow("case matters") << QStringList { "Trud", "LUM4QUART" } << QStringList();
+    QTest::newRow("exact match only") << QStringList { "trud ", " pelvon", "lum4quartz", "" } << QStringList();
+}
+
+void OrvoControlTest::password()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QStringList, enabled);
+
+    auto *prompts = new ScriptedPrompts;
+    OrvoControl window(nullptr, prompts);
+    prompts->clear();
+    for (const QString &entry : entries) {
+        prompts->answerValue(entry);
+        action(&window, "actionPassword")->trigger();
+        const Prompt asked = prompts->last();
+        QCOMPARE(asked.kind, Prompt::Text);
+        QCOMPARE(asked.title, QStringLiteral("orvo VME Control"));
+        QCOMPARE(asked.text, QStringLiteral("Please enter password:"));
+        QCOMPARE(asked.echoMode, QLineEdit::Password);
+        QCOMPARE(asked.value.toString(), QString());
+    }
+    // A cancelled box changes nothing either.
+    action(&window, "actionPassword")->trigger();
+    QCOMPARE(prompts->unanswered(), 1);
+
+    const QStringList guarded = { "actionSpecialMode", "actionSetCrateAddress",
+                                  "actionSetFineAdjustmentOn", "actionSetFineAdjustmentOff",
+                                  "actionSetAllModulesFineAdjustmentOn", "actionSetAllModulesFineAdjustmentOff" };
+    // The crate-address action stays hidden with the VME controllers.
+    QVERIFY(!action(&window, "actionSetCrateAddress")->isVisible());
+    for (const QString &name : guarded) {
+        QAction *a = action(&window, qPrintable(name));
+        a->setVisible(true);   // a hidden action reports itself disabled
+        QVERIFY2(a->isEnabled() == enabled.contains(name), qPrintable(name));
+    }
+    // Nothing of the entries is kept in the settings.
+    const QString stored = QString::fromUtf8(
+                [] { QFile file(WindowTestEnvironment::settings().fileName());
+                     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray(); }());
+    QVERIFY(!stored.contains(QStringLiteral("trud")) && !stored.contains(QStringLiteral("Hash")));
+}
+
+void OrvoControlTest::passwordHashesComeFromTheSettings()
+{
+    WindowTestEnvironment::settings().setValue(QStringLiteral("ExpertPasswordHash"), hashOf(QStringLiteral("gamma ray")));
+    auto *prompts = new ScriptedPrompts;
+    OrvoControl window(nullptr, prompts);
+
+    prompts->answerValue(QStringLiteral("trud"));
+    action(&window, "actionPassword")->trigger();
+    QVERIFY(!action(&window, "actionSetFineAdjustmentOn")->isEnabled());
+
+    prompts->answerValue(QStringLiteral("gamma ray"));
+    action(&window, "actionPassword")->trigger();
+    QVERIFY(action(&window, "actionSetFineAdjustmentOn")->isEnabled());
+    QVERIFY(action(&window, "actionSetAllModulesFineAdjustmentOff")->isEnabled());
+    QVERIFY(!action(&window, "actionSpecialMode")->isEnabled());
+}
+
+void OrvoControlTest::startupAccessWord_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("enabled");
+
+    QTest::newRow("none") << QStringList() << false;
+    QTest::newRow("first") << QStringList { "kelp" } << true;
+    QTest::newRow("first of two") << QStringList { "kelp", "-v" } << true;
+    QTest::newRow("second") << QStringList { "-v", "kelp" } << false;
+    QTest::newRow("capitalised") << QStringList { "Kelp" } << false;
+    QTest::newRow("longer") << QStringList { "kelps" } << false;
+    QTest::newRow("a password is no access word") << QStringList { "lum4quart" } << false;
+}
+
+void OrvoControlTest::startupAccessWord()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, enabled);
+
+    OrvoControl window(nullptr, new ScriptedPrompts, arguments);
+    QCOMPARE(action(&window, "actionSpecialMode")->isEnabled(), enabled);
+}
+
+void OrvoControlTest::controllerChooser()
+{
+    auto *prompts = new ScriptedPrompts;
+    OrvoControl window(nullptr, prompts);
+    prompts->clear();
+
+    // Cancel while polling is off leaves it off.
+    action(&window, "actionController")->trigger();
+    QCOMPARE(prompts->last().kind, Prompt::Item);
+    QCOMPARE(prompts->last().title, QStringLiteral("orvo VME Control"));
+    QCOMPARE(prompts->last().text, QStringLiteral("Please select the VME controller to connect to:"));
+    QCOMPARE(prompts->last().items, QStringList({ "Wiener VM-USB", "CAEN V1718" }));
+    QCOMPARE(prompts->last().current, 0);
+    QVERIFY(!prompts->last().editable);
+    QVERIFY(!window.refreshTimerActive());
+    QVERIFY(!WindowTestEnvironment::settings().contains(QStringLiteral("VmeController")));
+
+    // Choosing the V1718 stores it and reconnects at once, now through the CAEN library.
+    prompts->clear();
+    prompts->answerValue(QStringLiteral("CAEN V1718"));
+    action(&window, "actionController")->trigger();
+    QCOMPARE(WindowTestEnvironment::settings().value(QStringLiteral("VmeController")).toString(),
+             QStringLiteral("V1718"));
+    QCOMPARE(prompts->asked().size(), 2);
+    QCOMPARE(prompts->last().kind, Prompt::Warning);
+    QVERIFY(prompts->last().text.startsWith(QStringLiteral("Can not init VME controller CAEN V1718!")));
+    QCOMPARE(child<QLabel>(&window, "connectionLabel")->text(),
+             QStringLiteral("<font color=\"red\">Not connected to VME controller CAEN V1718!"));
+
+    // The stored choice is preselected next time; back to the VM-USB.
+    prompts->clear();
+    prompts->answerValue(QStringLiteral("Wiener VM-USB"));
+    action(&window, "actionController")->trigger();
+    QCOMPARE(prompts->asked().first().current, 1);
+    QCOMPARE(WindowTestEnvironment::settings().value(QStringLiteral("VmeController")).toString(),
+             QStringLiteral("VM-USB"));
+
+    // Any other stored value falls back to the VM-USB back-end.
+    WindowTestEnvironment::settings().setValue(QStringLiteral("VmeController"), QStringLiteral("VME-9000"));
+    prompts->clear();
+    window.initModuleAccess();
+    QVERIFY(prompts->last().text.startsWith(QStringLiteral("Can not init VME controller Wiener VM-USB!")));
+}
+
+void OrvoControlTest::firstTickInitialisesTheModule()
+{
+    auto *prompts = new ScriptedPrompts;
+    TestWindow window(prompts, {}, [](quint16) { return makeModule(QStringLiteral("TXJ01"), 4711); });
+    TestModule *module = window.testModule();
+    QVERIFY(module);
+    auto *table = child<ChannelTable>(&window, "table");
+    QSignalSpy firmware(&window, &OrvoControl::updateModuleFirmwareName);
+    QSignalSpy units(&window, &OrvoControl::updateChannelVoltageUnit);
+    QSignalSpy voltages(&window, &OrvoControl::updateChannelVoltage);
+    QSignalSpy statusSpy(&window, &OrvoControl::updateModuleStatus);
+    module->channels[2].status = 0x0008;
+
+    // The once-per-second check runs on the first tick and finds the module answering.
+    window.refreshChannelTable();
+    QCOMPARE(module->connectionState(), BaseModule::ConnectionActive);
+    QCOMPARE(firmware.size(), 1);
+    QCOMPARE(firmware.first().at(1).toString(), QStringLiteral("TXJ01"));
+    QCOMPARE(units.size(), 1);
+    QCOMPARE(child<QLabel>(&window, "lblSerial")->text(), QStringLiteral("4711"));
+    QCOMPARE(child<QLabel>(&window, "lblModuleType")->text(), QStringLiteral("TXJ01"));
+    QCOMPARE(child<QLabel>(&window, "lblFirmware")->text(), QStringLiteral("1.00"));
+    QCOMPARE(child<QLabel>(&window, "lblConnect")->text(), QStringLiteral("Connected to TXJ01 sn. 4711 at test 4711"));
+    QVERIFY(child<QLabel>(&window, "vmeDecoderVersion")->text().isEmpty());
+    QVERIFY(table->isEnabled());
+    QCOMPARE(table->rowCount(), 4);
+    QCOMPARE(table->item(3, ChannelTable::ColumnVoltageNominal)->text(), module->formatVoltage(3000.0));
+    QCOMPARE(table->item(3, ChannelTable::ColumnCurrentNominal)->text(), module->formatCurrent(2.0));
+    QCOMPARE(table->item(1, ChannelTable::ColumnVoltageSet)->text(), module->formatVoltage(200.0));
+    QCOMPARE(table->item(2, ChannelTable::ColumnStatus)->text(), QStringLiteral("On"));
+    QCOMPARE(table->horizontalHeaderItem(0)->text(), QStringLiteral("Vset (V)"));
+    QCOMPARE(voltages.size(), 4);
+    QCOMPARE(voltages.at(1).at(2).toFloat(), 200.0f);
+
+    // The module refresh follows 20 ms later.
+    QVERIFY(statusSpy.isEmpty());
+    QTRY_COMPARE(statusSpy.size(), 1);
+
+    // The following ticks poll the channels only.
+    firmware.clear();
+    voltages.clear();
+    module->channels[0].voltageSet = 123.0f;
+    window.refreshChannelTable();
+    QCOMPARE(firmware.size(), 0);
+    QCOMPARE(voltages.size(), 4);
+    QCOMPARE(table->item(0, ChannelTable::ColumnVoltageSet)->text(), module->formatVoltage(123.0));
+}
+
+void OrvoControlTest::serialZeroAndDecoderLabels()
+{
+    auto *prompts = new ScriptedPrompts;
+    TestWindow window(prompts, {}, [](quint16) { return makeModule(QStringLiteral("TXJ02"), 0); });
+    window.refreshChannelTable();
+    QCOMPARE(child<QLabel>(&window, "lblConnect")->text(), QStringLiteral("Connected to TXJ02 at test 0"));
+    QCOMPARE(child<QLabel>(&window, "vmeDecoderDescription")->text(), QStringLiteral("VME Decoder:"));
+    // TestModule reports decoder release 0.
+    QCOMPARE(child<QLabel>(&window, "vmeDecoderVersion")->text(), QStringLiteral("0.0 / 0.0"));
+}
+
+void OrvoControlTest::moduleRefresh()
+{
+    auto *prompts = new ScriptedPrompts;
+    TestWindow window(prompts, {}, [](quint16) { return makeModule(QStringLiteral("TXJ02"), 77, 2); });
+    TestModule *module = window.testModule();
+    module->moduleStatus = 0x12348400;
+    module->moduleControl = 0x0840;
+    module->moduleEventMask = 0xFF;
+    module->voltageRamp = 2.5f;
+    module->hasCurrentControl = false;
+    module->channels[1].voltageInterlockMax = 2900.0f;
+    window.refreshChannelTable();   // builds the two table rows
+
+    QSignalSpy status(&window, &OrvoControl::updateModuleStatus);
+    QSignalSpy control(&window, &OrvoControl::updateModuleControl);
+    QSignalSpy bounds(&window, &OrvoControl::updateChannelVoltageInterlockMaxSet);
+    QSignalSpy temperature(&window, &OrvoControl::updateModuleTemperature);
+    QSignalSpy special(&window, &OrvoControl::updateModuleSpecialControlStatus);
+    QSignalSpy hardware(&window, &OrvoControl::updateChannelVoltageHardwareNominal);
+    window.refreshModule();
+
+    QCOMPARE(status.size(), 1);
+    QCOMPARE(status.first().at(1).value<quint32>(), quint32(0x8400));
+    QCOMPARE(control.first().at(1).value<quint32>(), quint32(0x0840));
+    QCOMPARE(child<QLabel>(&window, "lblVRampSpeed")->text(), QStringLiteral("2.5 %/s"));
+    QCOMPARE(child<QLabel>(&window, "lblIRampSpeed")->text(), QStringLiteral("---"));
+    QCOMPARE(child<QLabel>(&window, "lblModuleStatus")->text(), QStringLiteral("isSFLPgd,isKILena"));
+    QCOMPARE(child<QLabel>(&window, "lblModuleControl")->text(), QStringLiteral("doCLEAR,1"));
+    QCOMPARE(child<QLabel>(&window, "lblModuleEventMask")->text(), QStringLiteral("0x00ff"));
+    QCOMPARE(bounds.size(), 2);
+    QCOMPARE(bounds.at(1).at(2).toFloat(), 2900.0f);
+    QCOMPARE(bounds.at(1).at(3).toString(), QStringLiteral("V"));
+    // No dialog is open: temperatures are not read, bits 6 and 2 are clear.
+    QCOMPARE(temperature.size(), 0);
+    QCOMPARE(special.size(), 0);
+    QCOMPARE(hardware.size(), 0);
+
+    module->moduleStatus = 0x0044;
+    module->hasCurrentControl = true;
+    window.refreshModule();
+    QCOMPARE(special.size(), 1);
+    QCOMPARE(hardware.size(), 2);
+    QCOMPARE(child<QLabel>(&window, "lblIRampSpeed")->text(), QStringLiteral("50 %/s"));
+}
+
+void OrvoControlTest::overviewRatings()
+{
+    auto *prompts = new ScriptedPrompts;
+    TestWindow window(prompts, {}, [](quint16) { return makeModule(QStringLiteral("TXJ02"), 5, 3); });
+    TestModule *module = window.testModule();
+    QSignalSpy state(&window, &OrvoControl::updateModuleRunningState);
+    QSignalSpy started(&window, &OrvoControl::updateAllModulesStarted);
+    QSignalSpy completed(&window, &OrvoControl::updateAllModulesCompleted);
+
+    const QList<QPair<QList<quint32>, QString>> cases = {
+        { { 0x0000, 0x0000, 0x0000 }, "HV Off" },
+        { { 0x0000, 0x0008, 0x0000 }, "HV On" },
+        { { 0x0008, 0x0018, 0x0000 }, "Ramping" },
+        { { 0x0008, 0x0018, 0x0020 }, "Error" },
+        { { 0x1000, 0x0000, 0x0000 }, "Error" },
+        { { 0x0000, 0x2008, 0x0000 }, "Error" },
+    };
+    for (const auto &entry : cases) {
+        for (int ch = 0; ch < 3; ++ch)
+            module->channels[ch].status = entry.first.at(ch);
+        state.clear();
+        window.refreshOverview();
+        QCOMPARE(state.size(), 1);
+        QCOMPARE(state.first().at(1).toString(), entry.second);
+        QCOMPARE(state.first().at(2).value<QColor>(), QColor(Qt::black));
+    }
+    QCOMPARE(started.size(), cases.size());
+    QCOMPARE(completed.size(), cases.size());
+}
+
+void OrvoControlTest::tableEntries_data()
+{
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("call");
+
+    QTest::newRow("voltage") << 0 << "1234.5" << "setChannelVoltageSet(1,1234.5)";
+    QTest::newRow("voltage, blanks") << 0 << " 42 " << "setChannelVoltageSet(1,42)";
+    QTest::newRow("current") << 3 << "0.25" << "setChannelCurrentSet(1,0.25)";
+    QTest::newRow("not a number") << 0 << "abc" << "";
+    QTest::newRow("group separator") << 0 << "1,234" << "";
+    QTest::newRow("infinite") << 0 << "inf" << "";
+    QTest::newRow("not a number, spelled") << 3 << "nan" << "";
+    QTest::newRow("measured column") << 1 << "12" << "";
+}
+
+void OrvoControlTest::tableEntries()
+{
+    QFETCH(int, column);
+    QFETCH(QString, text);
+    QFETCH(QString, call);
+
+    auto *prompts = new ScriptedPrompts;
+    TestWindow window(prompts, {}, [](quint16) { return makeModule(QStringLiteral("TXJ02"), 5, 3); });
+    TestModule *module = window.testModule();
+    module->calls.clear();
+    emit child<ChannelTable>(&window, "table")->cellDataChanged(1, column, text);
+    QCOMPARE(module->calls, call.isEmpty() ? QStringList() : QStringList { call });
+}
+
+void OrvoControlTest::channelSelection()
+{
+    auto *prompts = new ScriptedPrompts;
+    TestWindow window(prompts, {}, [](quint16) { return makeModule(QStringLiteral("TXH01"), 9, 3); });
+    window.refreshChannelTable();
+    auto *table = child<ChannelTable>(&window, "table");
+    TestModule *module = window.testModule();
+    QSignalSpy channel(&window, &OrvoControl::currentChannelChanged);
+
+    table->setCurrentCell(2, 0);
+    QCOMPARE(child<QLabel>(&window, "lblChannel")->text(), QStringLiteral("Channel 2 selected"));
+    QCOMPARE(channel.size(), 1);
+    QCOMPARE(channel.first().at(0).toInt(), 9);
+    QCOMPARE(channel.first().at(1).toInt(), 2);
+    // The same row again (another column) is no change.
+    table->setCurrentCell(2, 3);
+    QCOMPARE(channel.size(), 1);
+
+    // With auto-switch on, a load module measures on the newly selected channel.
+    QVERIFY(module->callsOf(QStringLiteral("setChannelBothMeasurementsEnabled")).isEmpty());
+    action(&window, "actionAutoSwitchMeasurement")->setChecked(true);
+    table->setCurrentCell(1, 0);
+    QCOMPARE(channel.size(), 2);
+    QCOMPARE(module->callsOf(QStringLiteral("setChannelBothMeasurementsEnabled")),
+             QStringList { QStringLiteral("setChannelBothMeasurementsEnabled(1,1)") });
+    // The load module's table draws the measurement state and opens its sub-menus.
+    QVERIFY(child<QMenu>(&window, "menuChannelLoadModule")->menuAction()->isEnabled());
+    QCOMPARE(table->item(0, ChannelTable::ColumnStatus)->text(), QStringLiteral("Off"));
+}
+
+void OrvoControlTest::windowContextMenuTriggersTheActions()
+{
+    auto *prompts = new ScriptedPrompts;
+    TestWindow window(prompts, {}, [](quint16) { return makeModule(QStringLiteral("TXJ02"), 5, 3); });
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    // The entries trigger the actions; enable one to see it fire.
+    QAction *clearEvents = action(&window, "actionClearAllEvents");
+    clearEvents->setEnabled(true);
+    QSignalSpy triggered(clearEvents, &QAction::triggered);
+
+    QStringList entries;
+    QString titleWeight;
+    std::function<void()> inspect = [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu) {
+            QTimer::singleShot(20, inspect);
+            return;
+        }
+        const QList<QAction *> actions = menu->actions();
+        for (QAction *entry : actions)
+            entries.append(entry->isSeparator() ? QStringLiteral("-") : entry->text());
+        titleWeight = QString::number(actions.first()->font().weight()) + (actions.first()->isEnabled() ? "+" : "-");
+        for (QAction *entry : actions) {
+            if (entry->text() == QLatin1String("Clear All Events"))
+                entry->trigger();
+        }
+        menu->close();
+    };
+    QTimer::singleShot(20, inspect);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(5, 5), window.mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(&window, &event);
+
+    QCOMPARE(entries, QStringList({ "Module Menu", "-", "Set All Voltages...", "Set All Currents...", "-",
+                                    "Set All On", "Set All Off", "-", "Set All Emergency Off",
+                                    "Clear All Emergency Off", "-", "Clear All Events", "-",
+                                    "Status / Control...", "-", "Set Voltage Ramp...", "Set Current Ramp..." }));
+    QCOMPARE(titleWeight, QString::number(QFont::Bold) + "-");
+    QCOMPARE(triggered.size(), 1);
+}
+
+void OrvoControlTest::fatalErrorGoesThroughThePrompts()
+{
+    // A back-end whose library is missing reports through the window before the program ends.
+    auto *prompts = new ScriptedPrompts;
+    OrvoControl window(nullptr, prompts);
+    prompts->clear();
+    ControllerFatalError::report(QStringLiteral("xx_usb"), QStringLiteral("library gone"));
+    QCOMPARE(prompts->asked().size(), 1);
+    QCOMPARE(prompts->last().kind, Prompt::Critical);
+    QCOMPARE(prompts->last().title, QStringLiteral("orvo VME Control"));
+    QCOMPARE(prompts->last().text, QStringLiteral("library gone"));
+}
+
+QTEST_MAIN(OrvoControlTest)
+#include "tst_orvocontrol.moc"
