@@ -727,7 +727,7 @@ quint32 SimModule::readRegister(Reg reg, int index, double now)
         return floatBits(float(std::max(0.0, channel.voltage + noise(amplitude))));
     }
     case Reg::ChannelCurrentMeasure: {
-        const double amplitude = channel.voltage > 0 ? 2e-4 * m_description.channels.at(index).currentNominal : 0;
+        const double amplitude = channel.voltage > 0 ? 1e-5 * m_description.channels.at(index).currentNominal : 0;
         return floatBits(float(std::max(0.0, channel.voltage / m_loads.at(index) + noise(amplitude))));
     }
     case Reg::ChannelVoltageInterlockMax:

@@ -1,0 +1,463 @@
+// The simulated crate driven through the real back-ends, the stand-in
+// libraries and the program's VmeModule, as the program drives hardware.
+
+#include "simulatorfixture.h"
+#include "v1718.h"
+#include "vmemodule.h"
+#include "vmusb.h"
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// Channel status bits.
+constexpr quint32 IsOn = 0x0008;
+constexpr quint32 IsRamp = 0x0010;
+constexpr quint32 IsEmergency = 0x0020;
+constexpr quint32 IsConstantCurrent = 0x0040;
+constexpr quint32 IsConstantVoltage = 0x0080;
+constexpr quint32 IsInhibit = 0x1000;
+constexpr quint32 IsTrip = 0x2000;
+// Channel events.
+constexpr quint32 EventOnToOff = 0x0008;
+constexpr quint32 EventEndOfRamp = 0x0010;
+constexpr quint32 EventEmergency = 0x0020;
+constexpr quint32 EventInhibit = 0x1000;
+constexpr quint32 EventTrip = 0x2000;
+// Module status and control bits.
+constexpr quint32 ModuleInStop = 0x0004;
+constexpr quint32 ModuleNoSumError = 0x0100;
+constexpr quint32 ModuleNoRamp = 0x0200;
+constexpr quint32 ModuleEventActive = 0x0800;
+constexpr quint32 ModuleKillEnable = 0x8000;
+constexpr quint32 ControlStop = 0x0004;
+constexpr quint32 ControlSaveSetValues = 0x8000;
+
+std::unique_ptr<VmeController> makeController(const QString &kind)
+{
+    if (kind == QLatin1String("V1718"))
+        return std::make_unique<V1718>();
+    return std::make_unique<VmUsb>();
+}
+
+// Stores the module's set values as the profile writer does and waits until it is done.
+bool saveSetValues(VmeModule &module)
+{
+    module.setControl(module.control() | ControlSaveSetValues);
+    if (!(module.control() & ControlSaveSetValues))
+        return false;
+    QElapsedTimer timer;
+    timer.start();
+    while (module.control() & ControlSaveSetValues) {
+        if (timer.elapsed() > 3000)
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+} // namespace
+
+class TestSimulatedModules : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void detectsEveryModuleOfTheDefaultCrate_data();
+    void detectsEveryModuleOfTheDefaultCrate();
+    void channelRampsToItsSetVoltage_data();
+    void channelRampsToItsSetVoltage();
+    void currentTripWithKillEnable();
+    void delayedTripActsAfterItsDelay();
+    void nominalValuesChangeOnlyInStop();
+    void savedSetValuesSurvivePowerCycles();
+    void pulledModuleIsNotConnected();
+    void allChannelRegistersActOnEveryChannel();
+    void externalInhibitSwitchesOff();
+    void newBaseAddressTakesEffectAtRestart();
+    void injectedFaults();
+};
+
+void TestSimulatedModules::detectsEveryModuleOfTheDefaultCrate_data()
+{
+    QTest::addColumn<QString>("bridge");
+    QTest::newRow("VM-USB") << QStringLiteral("VM-USB");
+    QTest::newRow("V1718") << QStringLiteral("V1718");
+}
+
+void TestSimulatedModules::detectsEveryModuleOfTheDefaultCrate()
+{
+    QFETCH(QString, bridge);
+    SimulatedCrate crate;
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    auto controller = makeController(bridge);
+    QVERIFY(controller->connected());
+
+    // The scan of the main window: every base address, kept when class 20 or 29 answers.
+    QStringList found;
+    for (quint32 base = 0; base <= 0xFC00; base += 0x400) {
+        VmeModule module(controller.get(), quint16(base));
+        const int deviceClass = module.deviceClass();
+        if (deviceClass != 20 && deviceClass != 29)
+            continue;
+        QVERIFY(module.connected());
+        found << QStringLiteral("%1 %2 %3 %4 %5 %6")
+                         .arg(module.address()).arg(deviceClass).arg(module.channelNumber())
+                         .arg(module.serialNumber()).arg(module.firmwareRelease()).arg(module.decoderRelease(), 0, 16);
+    }
+    QCOMPARE(found, QStringList({ QStringLiteral("VME BA 0x4000 20 12 480112 12.05 0"),
+                                  QStringLiteral("VME BA 0x8000 20 8 480245 12.07 0"),
+                                  QStringLiteral("VME BA 0xc000 29 24 490031 20.103 1000004") }));
+}
+
+void TestSimulatedModules::channelRampsToItsSetVoltage_data()
+{
+    QTest::addColumn<QString>("bridge");
+    QTest::addColumn<int>("base");
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<float>("voltage");
+    QTest::addColumn<double>("load");
+    // 25 %/s of the nominal voltage: half a second for an eighth of it.
+    QTest::newRow("16-bit layout, VM-USB") << "VM-USB" << 0x4000 << 3 << 375.0f << 10e6;
+    QTest::newRow("32-bit layout, V1718") << "V1718" << 0xC000 << 17 << 500.0f << 20e6;
+}
+
+void TestSimulatedModules::channelRampsToItsSetVoltage()
+{
+    QFETCH(QString, bridge);
+    QFETCH(int, base);
+    QFETCH(int, channel);
+    QFETCH(float, voltage);
+    QFETCH(double, load);
+    SimulatedCrate crate;
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    auto controller = makeController(bridge);
+    VmeModule module(controller.get(), quint16(base));
+    module.deviceClass();
+
+    module.setVoltageRampSpeed(25);
+    QCOMPARE(module.voltageRampSpeed(), 25.0f);
+    module.setChannelVoltageSet(channel, voltage);
+    QCOMPARE(module.channelVoltageSet(channel), voltage);
+    module.setChannelOn(channel);
+    QElapsedTimer ramp;
+    ramp.start();
+    QCOMPARE(module.channelControl(channel) & 0x8, 0x8u);
+    QCOMPARE(module.channelStatus(channel) & (IsOn | IsRamp), IsOn | IsRamp);
+    QCOMPARE(module.status() & ModuleNoRamp, 0u);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!(module.channelStatus(channel) & IsRamp), 3000);
+    const qint64 took = ramp.elapsed();
+    QVERIFY2(took >= 400 && took <= 900, qPrintable(QString::number(took)));
+    QCOMPARE(module.channelStatus(channel) & (IsOn | IsConstantVoltage), IsOn | IsConstantVoltage);
+    QVERIFY(std::fabs(module.channelVoltageMeasure(channel) - voltage) < 0.5f);
+    const double milliamperes = voltage / load * 1000;
+    QVERIFY(std::fabs(module.channelCurrentMeasure(channel) - milliamperes) < 0.01 * milliamperes);
+    QVERIFY(module.channelEventStatus(channel) & EventEndOfRamp);
+    QVERIFY(module.status() & ModuleNoRamp);
+    // The other channels stayed where they were.
+    QCOMPARE(module.channelStatus(channel + 1) & IsOn, 0u);
+    QCOMPARE(module.channelVoltageMeasure(channel + 1), 0.0f);
+
+    // Switching off raises the on-to-off event and ramps down.
+    module.clearChannelEventStatus(channel);
+    QCOMPARE(module.channelEventStatus(channel), 0u);
+    module.setChannelOff(channel);
+    QCOMPARE(module.channelStatus(channel) & (IsOn | IsRamp), IsRamp);
+    QVERIFY(module.channelEventStatus(channel) & EventOnToOff);
+    QTRY_COMPARE_WITH_TIMEOUT(module.channelVoltageMeasure(channel), 0.0f, 3000);
+}
+
+void TestSimulatedModules::currentTripWithKillEnable()
+{
+    SimulatedCrate crate;
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    VmUsb controller;
+    VmeModule module(&controller, 0x4000);
+    module.deviceClass();
+    module.setVoltageRampSpeed(50);
+    // 10 MOhm at 0.01 mA: the current set value is reached at 100 V.
+    for (int channel : { 0, 1 }) {
+        module.setChannelCurrentSet(channel, 0.01f);
+        module.setChannelVoltageSet(channel, 300);
+    }
+
+    // Without kill enable the channel regulates the current and stays on.
+    QVERIFY(!module.killEnable());
+    module.setChannelOn(1);
+    QTRY_VERIFY_WITH_TIMEOUT(module.channelStatus(1) & IsConstantCurrent, 2000);
+    QVERIFY(module.channelStatus(1) & IsOn);
+    QVERIFY(std::fabs(module.channelVoltageMeasure(1) - 100) < 1);
+    module.setChannelOff(1);
+
+    module.setKillEnable(true);
+    QVERIFY(module.killEnable());
+    QVERIFY(module.status() & ModuleKillEnable);
+    module.setChannelOn(0);
+    QTRY_VERIFY_WITH_TIMEOUT(module.channelStatus(0) & IsTrip, 2000);
+    QCOMPARE(module.channelStatus(0) & (IsOn | IsRamp), 0u);
+    QCOMPARE(module.channelVoltageMeasure(0), 0.0f);
+    QVERIFY(module.channelEventStatus(0) & EventTrip);
+    QCOMPARE(module.channelControl(0) & 0x8, 0u);
+    QCOMPARE(module.status() & ModuleNoSumError, 0u);
+
+    // Clearing all events clears the trip; doCLEAR itself reads back clear.
+    module.doClear();
+    QCOMPARE(module.channelEventStatus(0), 0u);
+    QCOMPARE(module.channelStatus(0) & IsTrip, 0u);
+    QCOMPARE(module.control() & 0x0040, 0u);
+    QCOMPARE(module.control() & 0x0800, 0x0800u);
+}
+
+void TestSimulatedModules::delayedTripActsAfterItsDelay()
+{
+    SimulatedCrate crate;
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    V1718 controller;
+    VmeModule module(&controller, 0x8000);
+    module.deviceClass();
+    // Channel 2: 500 V nominal, 1 MOhm load, 0.1 mA current set value: over-current from 100 V on.
+    module.setVoltageRampSpeed(100);
+    module.setChannelCurrentSet(2, 0.1f);
+    module.setChannelVoltageSet(2, 200);
+    module.setChannelDelayedTripAction(2, BaseModule::ShutDownChannel, 400);
+    QVERIFY(module.channelDelayedTripEnabled(2));
+    QCOMPARE(module.channelDelayedTripTime(2), 400);
+    module.setEventGroupMask(0xFFFFFFFF);
+
+    module.setChannelOn(2);
+    QTRY_VERIFY_WITH_TIMEOUT(module.channelStatus(2) & IsConstantCurrent, 2000);
+    QElapsedTimer overCurrent;
+    overCurrent.start();
+    QTRY_VERIFY_WITH_TIMEOUT(module.channelStatus(2) & IsTrip, 2000);
+    const qint64 after = overCurrent.elapsed();
+    QVERIFY2(after >= 300, qPrintable(QString::number(after)));
+    // Shut down the channel: off at once, without a ramp.
+    QCOMPARE(module.channelStatus(2) & (IsOn | IsRamp), 0u);
+    QCOMPARE(module.channelVoltageMeasure(2), 0.0f);
+    QCOMPARE(module.eventGroupStatus() & 0x4, 0x4u);
+    QVERIFY(module.status() & ModuleEventActive);
+    module.clearEventGroupStatus();
+    QCOMPARE(module.eventGroupStatus(), 0u);
+}
+
+void TestSimulatedModules::nominalValuesChangeOnlyInStop()
+{
+    SimulatedCrate crate;
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    VmUsb controller;
+    VmeModule module(&controller, 0x4000);
+    module.deviceClass();
+
+    // Outside Stop the write is ignored.
+    module.setChannelVoltageNominal(0, 2500);
+    QCOMPARE(module.channelVoltageNominal(0), 3000.0f);
+
+    // A channel that is on keeps the module out of Stop.
+    module.setVoltageRampSpeed(50);
+    module.setChannelVoltageSet(5, 100);
+    module.setChannelOn(5);
+    QTRY_VERIFY_WITH_TIMEOUT(!(module.channelStatus(5) & IsRamp), 2000);
+    module.setControl(module.control() | ControlStop);
+    QTest::qWait(700);
+    QCOMPARE(module.status() & ModuleInStop, 0u);
+    module.setChannelOff(5);
+
+    // Stop is reached a moment after the request once all channels are off.
+    QElapsedTimer stop;
+    stop.start();
+    QTRY_VERIFY_WITH_TIMEOUT(module.status() & ModuleInStop, 3000);
+    module.setChannelVoltageNominal(0, 2500);
+    module.setChannelCurrentNominal(0, 2);      // mA
+    QCOMPARE(module.channelVoltageNominal(0), 2500.0f);
+    QVERIFY(std::fabs(module.channelCurrentNominal(0) - 2) < 1e-4);
+    // Beyond the hardware's nominal value nothing changes.
+    module.setChannelVoltageNominal(0, 3500);
+    QCOMPARE(module.channelVoltageNominal(0), 2500.0f);
+
+    module.setControl(module.control() & ~ControlStop);
+    QCOMPARE(module.status() & ModuleInStop, 0u);
+    module.setChannelVoltageNominal(0, 2000);
+    QCOMPARE(module.channelVoltageNominal(0), 2500.0f);
+}
+
+void TestSimulatedModules::savedSetValuesSurvivePowerCycles()
+{
+    SimulatedCrate crate;
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    {
+        VmUsb controller;
+        VmeModule module(&controller, 0xC000);
+        module.deviceClass();
+        module.setChannelVoltageSet(4, 123);
+        module.setEventMask(0x6000);
+        module.setKillEnable(true);
+        QVERIFY(saveSetValues(module));
+        module.setChannelVoltageSet(4, 456);
+        module.setEventMask(0x0008);
+        QCOMPARE(module.channelVoltageSet(4), 456.0f);
+
+        QVERIFY(crate.control({ QStringLiteral("power"), QStringLiteral("off") }));
+        QVERIFY(!module.connected());
+        QVERIFY(crate.control({ QStringLiteral("power"), QStringLiteral("on") }));
+        QVERIFY(module.connected());
+        QCOMPARE(module.channelVoltageSet(4), 123.0f);
+        QCOMPARE(module.eventMask(), 0x6000u);
+        QVERIFY(module.killEnable());
+        QCOMPARE(module.channelStatus(4) & IsOn, 0u);
+    }
+    // The memory is kept in the state folder: a new simulator process finds it.
+    QVERIFY2(crate.restart(), qPrintable(crate.errorString()));
+    VmUsb controller;
+    VmeModule module(&controller, 0xC000);
+    module.deviceClass();
+    QCOMPARE(module.channelVoltageSet(4), 123.0f);
+    VmeModule untouched(&controller, 0x4000);
+    untouched.deviceClass();
+    QCOMPARE(untouched.eventMask(), 0u);
+}
+
+void TestSimulatedModules::pulledModuleIsNotConnected()
+{
+    SimulatedCrate crate;
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    VmUsb controller;
+    VmeModule pulled(&controller, 0x8000);
+    VmeModule staying(&controller, 0x4000);
+    QVERIFY(pulled.connected());
+    QVERIFY(crate.control({ QStringLiteral("pull"), QStringLiteral("0x8000") }));
+    QVERIFY(!pulled.connected());
+    QVERIFY(staying.connected());
+    QCOMPARE(pulled.deviceClass(), 0);
+    QVERIFY(crate.control({ QStringLiteral("insert"), QStringLiteral("0x8000") }));
+    QVERIFY(pulled.connected());
+    QCOMPARE(pulled.deviceClass(), 20);
+}
+
+void TestSimulatedModules::allChannelRegistersActOnEveryChannel()
+{
+    SimulatedCrate crate;
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    V1718 controller;
+    VmeModule module(&controller, 0xC000);
+    module.deviceClass();
+    module.setVoltageRampSpeed(100);
+    module.setAllChannelsVoltageSet(40);
+    module.setSelectedChannelsOn(0xFFFFFFFF);
+    for (int channel = 0; channel < 24; ++channel) {
+        QCOMPARE(module.channelVoltageSet(channel), 40.0f);
+        QVERIFY(module.channelStatus(channel) & IsOn);
+    }
+    module.setSelectedChannelsEmergencyOff(0xFFFFFFFF);
+    for (int channel = 0; channel < 24; ++channel) {
+        QCOMPARE(module.channelStatus(channel) & (IsOn | IsEmergency), IsEmergency);
+        QVERIFY(module.channelEventStatus(channel) & EventEmergency);
+        QCOMPARE(module.channelVoltageMeasure(channel), 0.0f);
+    }
+    // Events of channels whose bits are in both masks make the module's event active.
+    QCOMPARE(module.status() & ModuleEventActive, 0u);
+    module.setChannelEventMask(7, EventEmergency);
+    module.setEventChannelMask(1u << 7);
+    QCOMPARE(module.eventChannelStatus(), 1u << 7);
+    QVERIFY(module.status() & ModuleEventActive);
+
+    // Ending the emergency off leaves the channels off.
+    module.clearSelectedChannelsEmergencyOff(0xFFFFFFFF);
+    QTest::qWait(50);
+    for (int channel = 0; channel < 24; ++channel)
+        QCOMPARE(module.channelStatus(channel) & (IsOn | IsEmergency), 0u);
+}
+
+void TestSimulatedModules::externalInhibitSwitchesOff()
+{
+    SimulatedCrate crate;
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    VmUsb controller;
+    VmeModule module(&controller, 0x4000);
+    module.deviceClass();
+    module.setVoltageRampSpeed(100);
+    module.setChannelVoltageSet(4, 200);
+    module.setChannelOn(4);
+    QTRY_VERIFY_WITH_TIMEOUT(!(module.channelStatus(4) & IsRamp), 2000);
+
+    QVERIFY(crate.control({ QStringLiteral("inhibit"), QStringLiteral("0x4000"), QStringLiteral("4"), QStringLiteral("on") }));
+    QCOMPARE(module.channelStatus(4) & (IsOn | IsInhibit), IsInhibit);
+    QCOMPARE(module.channelVoltageMeasure(4), 0.0f);
+    QVERIFY(module.channelEventStatus(4) & EventInhibit);
+    // Switching on has no effect while the inhibit is there.
+    module.setChannelOn(4);
+    QTest::qWait(50);
+    QCOMPARE(module.channelStatus(4) & IsOn, 0u);
+    QVERIFY(crate.control({ QStringLiteral("inhibit"), QStringLiteral("0x4000"), QStringLiteral("4"), QStringLiteral("off") }));
+    QCOMPARE(module.channelStatus(4) & IsInhibit, 0u);
+
+    // The trip command of the control tool trips a channel that is on.
+    module.setChannelOn(4);
+    QTRY_VERIFY_WITH_TIMEOUT(module.channelStatus(4) & IsOn, 2000);
+    QVERIFY(crate.control({ QStringLiteral("trip"), QStringLiteral("0x4000"), QStringLiteral("4") }));
+    QCOMPARE(module.channelStatus(4) & (IsOn | IsTrip), IsTrip);
+}
+
+void TestSimulatedModules::newBaseAddressTakesEffectAtRestart()
+{
+    SimulatedCrate crate;
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    VmUsb controller;
+    VmeModule module(&controller, 0x8000);
+    module.deviceClass();
+    module.programBaseAddress(0x9000);
+    QCOMPARE(module.verifyBaseAddress(), quint16(0x9000));
+    QVERIFY(module.connected());     // still at its old address until it restarts
+
+    QVERIFY(crate.control({ QStringLiteral("power"), QStringLiteral("off") }));
+    QVERIFY(crate.control({ QStringLiteral("power"), QStringLiteral("on") }));
+    QVERIFY(!module.connected());
+    VmeModule moved(&controller, 0x9000);
+    QCOMPARE(moved.deviceClass(), 20);
+    QCOMPARE(moved.serialNumber(), 480245);
+}
+
+void TestSimulatedModules::injectedFaults()
+{
+    SimulatedCrate crate;
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    VmUsb controller;
+    int status = 0;
+
+    QVERIFY(crate.control({ QStringLiteral("fail"), QStringLiteral("2") }));
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        QCOMPARE(controller.read16(0x405C, VME_AM_A16_USER, &status), quint16(0));
+        QVERIFY(status != 0);
+    }
+    QCOMPARE(controller.read16(0x405C, VME_AM_A16_USER, &status), quint16(0x6F72));
+    QCOMPARE(status, 0);
+
+    QVERIFY(crate.control({ QStringLiteral("latency"), QStringLiteral("3000") }));
+    QElapsedTimer timer;
+    timer.start();
+    for (int cycle = 0; cycle < 10; ++cycle)
+        controller.read16(0x405C, VME_AM_A16_USER, nullptr);
+    QVERIFY(timer.elapsed() >= 30);
+    QVERIFY(crate.control({ QStringLiteral("latency"), QStringLiteral("0") }));
+
+    // A channel refusing its control word keeps the old one: what a read-back check must catch.
+    VmeModule module(&controller, 0x4000);
+    module.deviceClass();
+    QVERIFY(crate.control({ QStringLiteral("refuse-control"), QStringLiteral("0x4000"), QStringLiteral("6"),
+                            QStringLiteral("on") }));
+    module.setChannelControl(6, 0x0800);
+    QCOMPARE(module.channelControl(6), 0u);
+    module.setChannelControl(7, 0x0800);
+    QCOMPARE(module.channelControl(7), 0x0800u);
+    QString dump;
+    QVERIFY(crate.control({ QStringLiteral("dump"), QStringLiteral("0x4000") }, &dump));
+    QVERIFY2(dump.contains(QLatin1String("refusing-control")), qPrintable(dump));
+    QVERIFY(dump.contains(QLatin1String("serial number 480112")));
+}
+
+QTEST_GUILESS_MAIN(TestSimulatedModules)
+
+#include "tst_simulatedmodules.moc"
