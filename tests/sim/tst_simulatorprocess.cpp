@@ -1,0 +1,186 @@
+// The simulator and its control tool as programs: crate files, command
+// lines, and the socket they meet on.
+
+#include "simulatorfixture.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+const char goodModule[] = R"({ "baseAddress": "0x4000", "deviceClass": 20, "channelMask": "0x000F",
+    "serialNumber": 1, "voltageNominal": 1000, "currentNominal": 0.001, "load": 1e7 })";
+
+QByteArray crateWith(const QByteArray &modules)
+{
+    return "{ \"name\": \"test\", \"modules\": [" + modules + "] }";
+}
+
+} // namespace
+
+class TestSimulatorProcess : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void refusesBadCrateFiles_data();
+    void refusesBadCrateFiles();
+    void controlToolRefusesBadArguments_data();
+    void controlToolRefusesBadArguments();
+    void socketIsPrivateAndCleanedUp();
+};
+
+void TestSimulatorProcess::refusesBadCrateFiles_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("message");     // after "FILE: "
+
+    QTest::newRow("syntax") << QByteArray("{ \"modules\": [ }\n") << "line 1, column ";
+    QTest::newRow("syntax on a later line") << QByteArray("{\n  \"modules\": [\n    { ]\n}") << "line 3, column";
+    QTest::newRow("unknown top-level key") << QByteArray("{ \"modules\": [], \"colour\": 1 }") << "colour: unknown key";
+    QTest::newRow("unknown module key")
+            << crateWith(QByteArray(goodModule).replace("\"load\"", "\"lode\""))
+            << "modules[0].lode: unknown key";
+    QTest::newRow("two modules at one address")
+            << crateWith(QByteArray(goodModule) + "," + QByteArray(goodModule).replace("\"serialNumber\": 1", "\"serialNumber\": 2"))
+            << "modules[1].baseAddress: modules[0] already sits at 0x4000";
+    QTest::newRow("overlapping 32-bit module")
+            << crateWith(QByteArray(goodModule).replace("0x4000", "0x4400") + ","
+                         + R"({ "baseAddress": "0x4000", "deviceClass": 29, "channels": 4, "serialNumber": 2,
+                                "voltageNominal": 1000, "currentNominal": 0.001, "load": 1e7 })")
+            << "modules[1].baseAddress: 0x4000 overlaps modules[0] at 0x4400";
+    QTest::newRow("address not on a slot")
+            << crateWith(QByteArray(goodModule).replace("0x4000", "0x4100"))
+            << "modules[0].baseAddress: 0x4100 is not a multiple of 0x400";
+    QTest::newRow("too many channels, 16-bit layout")
+            << crateWith(QByteArray(goodModule).replace("0x000F", "0x1FFF"))
+            << "modules[0].channelMask: 13 channels are more than the 12 of device class 20";
+    QTest::newRow("too many channels, 32-bit layout")
+            << crateWith(R"({ "baseAddress": 0, "deviceClass": 29, "channels": 25, "serialNumber": 2,
+                              "voltageNominal": 1000, "currentNominal": 0.001, "load": 1e7 })")
+            << "modules[0].channels: 25 channels are more than the 24 of device class 29";
+    QTest::newRow("list of the wrong length")
+            << crateWith(QByteArray(goodModule).replace("\"load\": 1e7", "\"load\": [1e7, 1e7]"))
+            << "modules[0].load: 2 values for 4 channels";
+    QTest::newRow("missing key")
+            << crateWith(QByteArray(goodModule).replace("\"serialNumber\": 1,", ""))
+            << "modules[0]: the key \"serialNumber\" is missing";
+    QTest::newRow("name that is not a plain word")
+            << QByteArray("{ \"name\": \"../elsewhere\", \"modules\": [] }")
+            << "name: \"../elsewhere\" is not a plain name";
+}
+
+void TestSimulatorProcess::refusesBadCrateFiles()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("bad.json"));
+    QFile out(file);
+    QVERIFY(out.open(QIODevice::WriteOnly));
+    out.write(content);
+    out.close();
+
+    QProcess simulator;
+    simulator.start(SimulatedCrate::simulatorProgram(),
+                    { QStringLiteral("--crate"), file, QStringLiteral("--socket"), folder.filePath(QStringLiteral("s")),
+                      QStringLiteral("--state"), folder.filePath(QStringLiteral("state")) });
+    QVERIFY(simulator.waitForFinished(10000));
+    QCOMPARE(simulator.exitCode(), 1);
+    const QString errors = QString::fromLocal8Bit(simulator.readAllStandardError());
+    QVERIFY2(errors.startsWith(QStringLiteral("orvo-crate-sim: %1: %2").arg(file, message)), qPrintable(errors));
+    QVERIFY(!QFileInfo::exists(folder.filePath(QStringLiteral("s"))));
+}
+
+void TestSimulatorProcess::controlToolRefusesBadArguments_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("no command") << QStringList() << 2 << "a command is missing";
+    QTest::newRow("unknown command") << QStringList { "explode" } << 2 << "unknown command \"explode\"";
+    QTest::newRow("missing argument") << QStringList { "trip", "0x4000" } << 2 << "\"trip\" takes 2 arguments";
+    QTest::newRow("surplus argument") << QStringList { "power", "on", "now" } << 2 << "\"power\" takes 1 argument";
+    QTest::newRow("bad switch") << QStringList { "power", "sideways" } << 1 << "usage: power on|off";
+    QTest::newRow("crate on already") << QStringList { "power", "on" } << 1 << "the crate is on already";
+    QTest::newRow("empty slot") << QStringList { "pull", "0x1000" } << 1 << "no module at 0x1000";
+    QTest::newRow("not an address") << QStringList { "dump", "sixteen" } << 1 << "\"sixteen\" is not a base address";
+    QTest::newRow("no such channel") << QStringList { "trip", "0x8000", "8" } << 1 << "channel 8 does not exist";
+    QTest::newRow("bad load") << QStringList { "load", "0x4000", "0", "-5" } << 1 << "\"-5\" is not a resistance";
+    QTest::newRow("bad inhibit") << QStringList { "inhibit", "0x4000", "0", "maybe" } << 1
+                                 << "usage: inhibit BASE CHANNEL on|off";
+    QTest::newRow("bad count") << QStringList { "fail", "many" } << 1 << "\"many\" is not a number of cycles";
+    QTest::newRow("latency too long") << QStringList { "latency", "5000000" } << 1
+                                      << "\"5000000\" is not a latency of 0 to 1000000 microseconds";
+    QTest::newRow("insert twice") << QStringList { "insert", "0x4000" } << 1 << "is inserted already";
+}
+
+void TestSimulatorProcess::controlToolRefusesBadArguments()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    SimulatedCrate crate;
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    QProcess tool;
+    tool.start(SimulatedCrate::controlProgram(), arguments);
+    QVERIFY(tool.waitForFinished(10000));
+    QCOMPARE(tool.exitCode(), exitCode);
+    const QString errors = QString::fromLocal8Bit(tool.readAllStandardError());
+    QVERIFY2(errors.contains(message), qPrintable(errors));
+    // A refused command changes nothing.
+    QString list;
+    QVERIFY(crate.control({ QStringLiteral("list") }, &list));
+    QCOMPARE(list.count(QLatin1String("answering")), 3);
+}
+
+void TestSimulatorProcess::socketIsPrivateAndCleanedUp()
+{
+    SimulatedCrate crate;
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    const QString path = crate.socketPath();
+    QCOMPARE(QFileInfo(path).permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ReadOther | QFile::WriteOther),
+             QFile::Permissions());
+
+    // A second simulator on a live socket refuses to start and leaves it alone.
+    QProcess second;
+    second.start(SimulatedCrate::simulatorProgram(), { QStringLiteral("--crate"), crate.crateFile(),
+                                                       QStringLiteral("--socket"), path,
+                                                       QStringLiteral("--state"), crate.stateFolder() });
+    QVERIFY(second.waitForFinished(10000));
+    QCOMPARE(second.exitCode(), 1);
+    QVERIFY(QString::fromLocal8Bit(second.readAllStandardError()).contains(QLatin1String("another simulator is serving")));
+    QVERIFY(crate.control({ QStringLiteral("list") }));
+
+    // Stopped by SIGTERM, the simulator removes its socket.
+    crate.stop();
+    QVERIFY(!QFileInfo::exists(path));
+    QString output;
+    QProcess tool;
+    tool.start(SimulatedCrate::controlProgram(), { QStringLiteral("list") });
+    QVERIFY(tool.waitForFinished(10000));
+    QCOMPARE(tool.exitCode(), 3);
+
+    // A socket left behind by a simulator that died is replaced.
+    const int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    qstrncpy(address.sun_path, QFile::encodeName(path).constData(), sizeof address.sun_path);
+    QCOMPARE(bind(stale, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    close(stale);
+    QVERIFY(QFileInfo::exists(path));
+    QVERIFY2(crate.restart(), qPrintable(crate.errorString()));
+    QVERIFY(crate.control({ QStringLiteral("list") }));
+}
+
+QTEST_GUILESS_MAIN(TestSimulatorProcess)
+
+#include "tst_simulatorprocess.moc"
