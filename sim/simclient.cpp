@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/time.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -42,7 +42,17 @@ bool SimClient::open()
         return false;
     }
     m_socket = fd;
+    applyTimeout();
     return true;
+}
+
+void SimClient::applyTimeout()
+{
+    // A blocking receive with a time-out costs one system call per answer.
+    timeval timeout;
+    timeout.tv_sec = m_timeoutMilliseconds / 1000;
+    timeout.tv_usec = (m_timeoutMilliseconds % 1000) * 1000;
+    setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 }
 
 void SimClient::close()
@@ -57,6 +67,8 @@ void SimClient::setTimeoutMilliseconds(int milliseconds)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_timeoutMilliseconds = milliseconds > 0 ? milliseconds : 3000;
+    if (m_socket >= 0)
+        applyTimeout();
 }
 
 bool SimClient::read16(uint32_t address, uint16_t addressModifier, uint16_t *datum, int32_t *code)
@@ -144,12 +156,6 @@ bool SimClient::receiveAll(void *data, size_t length)
 {
     char *bytes = static_cast<char *>(data);
     while (length > 0) {
-        pollfd waiting = { m_socket, POLLIN, 0 };
-        const int ready = poll(&waiting, 1, m_timeoutMilliseconds);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready <= 0)
-            return false;
         const ssize_t received = recv(m_socket, bytes, length, 0);
         if (received < 0 && errno == EINTR)
             continue;

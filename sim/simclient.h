@@ -34,6 +34,7 @@ public:
 private:
     bool exchange(const SimProtocol::Request &request, const std::string &text,
                   SimProtocol::Answer *answer, std::string *reply);
+    void applyTimeout();
     bool sendAll(const void *data, size_t length);
     bool receiveAll(void *data, size_t length);
 

@@ -1,0 +1,76 @@
+// How fast the simulated crate answers: raw D16 cycles per second through
+// the stand-in VM-USB library, and the time to read every channel of the
+// 24-channel module once, as the refresh does.
+
+#include "simulatorfixture.h"
+#include "vmemodule.h"
+#include "vmusb.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+int main(int argc, char *argv[])
+{
+    // The program finds the bridge library through the loader's search path.
+    const QByteArray libraries = qgetenv("LD_LIBRARY_PATH");
+    if (!libraries.split(':').contains(QByteArray(ORVO_LIB_DIR))) {
+        qputenv("LD_LIBRARY_PATH", QByteArray(ORVO_LIB_DIR) + (libraries.isEmpty() ? "" : ":" + libraries));
+        execv("/proc/self/exe", argv);
+        std::perror("bench_simulator: cannot restart itself");
+        return 1;
+    }
+    qputenv("QT_LOGGING_RULES", "*.debug=false");
+    QCoreApplication application(argc, argv);
+
+    SimulatedCrate crate;
+    if (!crate.isRunning()) {
+        std::fprintf(stderr, "bench_simulator: %s\n", qPrintable(crate.errorString()));
+        return 1;
+    }
+    VmUsb controller;
+    if (!controller.connected()) {
+        std::fprintf(stderr, "bench_simulator: the bridge finds no simulator\n");
+        return 1;
+    }
+
+    QElapsedTimer timer;
+    qint64 cycles = 0;
+    int failures = 0;
+    timer.start();
+    while (timer.elapsed() < 2000) {
+        for (int i = 0; i < 1000; ++i) {
+            int status = 0;
+            controller.read16(0xC05C, VME_AM_A16_USER, &status);
+            failures += status != 0;
+        }
+        cycles += 1000;
+    }
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    std::printf("VME D16 cycles through the stand-in library: %.0f per second (%lld cycles, %d failed)\n",
+                cycles / seconds, cycles, failures);
+
+    VmeModule module(&controller, 0xC000);
+    const int channels = module.deviceClass() == 29 ? module.channelNumber() : 0;
+    const int passes = 50;
+    timer.restart();
+    for (int pass = 0; pass < passes; ++pass) {
+        for (int channel = 0; channel < channels; ++channel) {
+            module.channelVoltageSet(channel);
+            module.channelCurrentSet(channel);
+            module.channelVoltageMeasure(channel);
+            module.channelCurrentMeasure(channel);
+            module.channelControl(channel);
+            module.channelStatus(channel);
+            module.channelEventStatus(channel);
+            module.channelEventMask(channel);
+        }
+    }
+    const double perPass = timer.nsecsElapsed() / 1e6 / passes;
+    std::printf("Reading all %d channels of the module at 0xC000 once (%d cycles): %.2f ms\n", channels,
+                channels * 16, perPass);
+    return failures == 0 && channels == 24 ? 0 : 1;
+}
