@@ -36,6 +36,21 @@ constexpr quint32 ModuleKillEnable = 0x8000;
 constexpr quint32 ControlStop = 0x0004;
 constexpr quint32 ControlSaveSetValues = 0x8000;
 
+// An S1 record with a correct checksum.
+QByteArray record(quint16 address, const QByteArray &data)
+{
+    QByteArray bytes;
+    bytes.append(char(data.size() + 3));
+    bytes.append(char(address >> 8));
+    bytes.append(char(address & 0xFF));
+    bytes.append(data);
+    unsigned sum = 0;
+    for (char byte : bytes)
+        sum += quint8(byte);
+    bytes.append(char(0xFF - (sum & 0xFF)));
+    return "S1" + bytes.toHex().toUpper();
+}
+
 std::unique_ptr<VmeController> makeController(const QString &kind)
 {
     if (kind == QLatin1String("V1718"))
@@ -79,6 +94,8 @@ private slots:
     void externalInhibitSwitchesOff();
     void newBaseAddressTakesEffectAtRestart();
     void injectedFaults();
+    void firmwareRecordsInSpecialMode_data();
+    void firmwareRecordsInSpecialMode();
 };
 
 void TestSimulatedModules::detectsEveryModuleOfTheDefaultCrate_data()
@@ -456,6 +473,62 @@ void TestSimulatedModules::injectedFaults()
     QVERIFY(crate.control({ QStringLiteral("dump"), QStringLiteral("0x4000") }, &dump));
     QVERIFY2(dump.contains(QLatin1String("refusing-control")), qPrintable(dump));
     QVERIFY(dump.contains(QLatin1String("serial number 480112")));
+}
+
+void TestSimulatedModules::firmwareRecordsInSpecialMode_data()
+{
+    QTest::addColumn<int>("base");
+    QTest::newRow("16-bit layout") << 0x4000;
+    QTest::newRow("32-bit layout") << 0xC000;
+}
+
+void TestSimulatedModules::firmwareRecordsInSpecialMode()
+{
+    QFETCH(int, base);
+    SimulatedCrate crate;
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    VmUsb controller;
+    VmeModule module(&controller, quint16(base));
+    module.deviceClass();
+    module.setChannelVoltageSet(0, 77);
+
+    module.setControl(0x0005);
+    QTRY_VERIFY_WITH_TIMEOUT(module.status() & 0x0040, 2000);
+    QCOMPARE(module.specialControlStatus(), 0x84u);
+
+    const QByteArray first = record(0x1000, QByteArray::fromHex("0102030405060708090A"));
+    const QByteArray second = record(0x100A, QByteArray::fromHex("A1A2A3"));
+    auto send = [&module](const QByteArray &line) {
+        module.setSpecialControlCommand(1);
+        if (module.specialControlStatus() != 0x81)
+            return quint32(0);
+        module.sendHexLine(line);
+        return module.specialControlStatus();
+    };
+
+    // Write pass: each good record is taken, a damaged one is refused.
+    module.setSpecialControlCommand(3);
+    QCOMPARE(module.specialControlCommand(), 3u);
+    QCOMPARE(send(first), 0x84u);
+    QByteArray damaged = second;
+    damaged[damaged.size() - 1] = damaged.endsWith('0') ? '1' : '0';
+    QCOMPARE(send(damaged), 0x92u);
+    QCOMPARE(send(second), 0x84u);
+
+    // Compare pass over what was written, then post flash stores it.
+    module.setSpecialControlCommand(5);
+    QCOMPARE(send(first), 0x84u);
+    QCOMPARE(send(first), 0x96u);
+    module.setSpecialControlCommand(6);
+    module.setSpecialControlCommand(4);
+    QCOMPARE(send(first), 0x84u);
+    QCOMPARE(send(second), 0x84u);
+
+    module.setSpecialControlCommand(7);
+    module.setControl(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!(module.status() & 0x0040), 2000);
+    // The record window lay over channel 0, whose registers kept their values.
+    QCOMPARE(module.channelVoltageSet(0), 77.0f);
 }
 
 QTEST_GUILESS_MAIN(TestSimulatedModules)
