@@ -47,7 +47,13 @@ ChannelTable::ChannelTable(QWidget *parent)
     connect(m_delegate, &ChannelTableItemDelegate::dataEntered, this, &ChannelTable::dataEntered);
     connect(m_delegate, &ChannelTableItemDelegate::dataDiscarded, this, &ChannelTable::dataDiscarded);
     // Every editor that closes, committed or cancelled, ends the edit.
-    connect(m_delegate, &QAbstractItemDelegate::closeEditor, this, [this] { dataDiscarded(); });
+    connect(m_delegate, &QAbstractItemDelegate::closeEditor, this, &ChannelTable::dataDiscarded);
+}
+
+ChannelTable::~ChannelTable()
+{
+    // The base class closes an open editor while it is destroyed; this part is gone by then.
+    disconnect(m_delegate, nullptr, this, nullptr);
 }
 
 void ChannelTable::setHeader(int column, const QString &text)

@@ -28,6 +28,7 @@ public:
     };
 
     explicit ChannelTable(QWidget *parent = nullptr);
+    ~ChannelTable() override;
 
     void setChannelCount(int count);
     void setVoltageUnit(const QString &unit);
