@@ -86,7 +86,9 @@ private slots:
     void channelRampsToItsSetVoltage_data();
     void channelRampsToItsSetVoltage();
     void currentTripWithKillEnable();
+    void delayedTripActsAfterItsDelay_data();
     void delayedTripActsAfterItsDelay();
+    void limitsAndBounds();
     void nominalValuesChangeOnlyInStop();
     void savedSetValuesSurvivePowerCycles();
     void pulledModuleIsNotConnected();
@@ -229,36 +231,83 @@ void TestSimulatedModules::currentTripWithKillEnable()
     QCOMPARE(module.control() & 0x0800, 0x0800u);
 }
 
+void TestSimulatedModules::delayedTripActsAfterItsDelay_data()
+{
+    QTest::addColumn<int>("base");
+    QTest::addColumn<int>("channel");
+    QTest::addColumn<float>("milliamperes");
+    // Over-current from 100 V on: 500 V channel with 1 MOhm, 4000 V channel with 20 MOhm.
+    QTest::newRow("16-bit layout") << 0x8000 << 2 << 0.1f;
+    QTest::newRow("32-bit layout") << 0xC000 << 5 << 0.005f;
+}
+
 void TestSimulatedModules::delayedTripActsAfterItsDelay()
 {
+    QFETCH(int, base);
+    QFETCH(int, channel);
+    QFETCH(float, milliamperes);
     SimulatedCrate crate;
     QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
     V1718 controller;
-    VmeModule module(&controller, 0x8000);
+    VmeModule module(&controller, quint16(base));
     module.deviceClass();
-    // Channel 2: 500 V nominal, 1 MOhm load, 0.1 mA current set value: over-current from 100 V on.
     module.setVoltageRampSpeed(100);
-    module.setChannelCurrentSet(2, 0.1f);
-    module.setChannelVoltageSet(2, 200);
-    module.setChannelDelayedTripAction(2, BaseModule::ShutDownChannel, 400);
-    QVERIFY(module.channelDelayedTripEnabled(2));
-    QCOMPARE(module.channelDelayedTripTime(2), 400);
+    module.setChannelCurrentSet(channel, milliamperes);
+    module.setChannelVoltageSet(channel, 200);
+    module.setChannelDelayedTripAction(channel, BaseModule::ShutDownChannel, 400);
+    QVERIFY(module.channelDelayedTripEnabled(channel));
+    QCOMPARE(module.channelDelayedTripTime(channel), 400);
     module.setEventGroupMask(0xFFFFFFFF);
 
-    module.setChannelOn(2);
-    QTRY_VERIFY_WITH_TIMEOUT(module.channelStatus(2) & IsConstantCurrent, 2000);
+    module.setChannelOn(channel);
+    QTRY_VERIFY_WITH_TIMEOUT(module.channelStatus(channel) & IsConstantCurrent, 2000);
     QElapsedTimer overCurrent;
     overCurrent.start();
-    QTRY_VERIFY_WITH_TIMEOUT(module.channelStatus(2) & IsTrip, 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(module.channelStatus(channel) & IsTrip, 2000);
     const qint64 after = overCurrent.elapsed();
     QVERIFY2(after >= 300, qPrintable(QString::number(after)));
     // Shut down the channel: off at once, without a ramp.
-    QCOMPARE(module.channelStatus(2) & (IsOn | IsRamp), 0u);
-    QCOMPARE(module.channelVoltageMeasure(2), 0.0f);
-    QCOMPARE(module.eventGroupStatus() & 0x4, 0x4u);
+    QCOMPARE(module.channelStatus(channel) & (IsOn | IsRamp), 0u);
+    QCOMPARE(module.channelVoltageMeasure(channel), 0.0f);
+    QCOMPARE(module.eventGroupStatus(), 1u << channel);
     QVERIFY(module.status() & ModuleEventActive);
     module.clearEventGroupStatus();
     QCOMPARE(module.eventGroupStatus(), 0u);
+}
+
+void TestSimulatedModules::limitsAndBounds()
+{
+    // A module whose hardware voltage limit stands at half the nominal voltage.
+    SimulatedCrate crate(R"({ "modules": [ { "baseAddress": "0x2000", "deviceClass": 20, "channelMask": "0x0003",
+        "serialNumber": 7, "voltageNominal": 1000, "currentNominal": 0.001, "load": 1e6, "voltageLimit": 50,
+        "voltageRampSpeed": 100 } ] })");
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    VmUsb controller;
+    VmeModule module(&controller, 0x2000);
+    QCOMPARE(module.deviceClass(), 20);
+    QCOMPARE(module.channelNumber(), 2);
+    QCOMPARE(module.voltageLimit(), 50.0f);
+    QCOMPARE(module.channelVoltageHardwareNominal(1), 1000.0f);
+    QVERIFY(std::fabs(module.channelCurrentHardwareNominal(1) - 1) < 1e-5);   // mA
+
+    module.setChannelVoltageSet(0, 600);
+    QVERIFY(module.channelStatus(0) & 0x8000);          // isVLIM
+    module.setChannelOn(0);
+    QTRY_VERIFY_WITH_TIMEOUT(!(module.channelStatus(0) & IsRamp), 3000);
+    QVERIFY(std::fabs(module.channelVoltageMeasure(0) - 500) < 0.5f);
+    QVERIFY(module.channelEventStatus(0) & 0x8000);     // EVLIM
+
+    // Symmetric voltage bounds lie around the set value; asymmetric ones are levels.
+    module.setChannelVoltageSet(1, 100);
+    module.setChannelVoltageInterlockMaxSet(1, 5);
+    module.setChannelOn(1);
+    QTRY_VERIFY_WITH_TIMEOUT(!(module.channelStatus(1) & IsRamp), 3000);
+    QCOMPARE(module.channelStatus(1) & 0x0800, 0u);     // isVBNDs
+    module.setChannelControl(1, module.channelControl(1) | 0x0800);   // setAVBND
+    module.setChannelVoltageInterlockMaxSet(1, 90);
+    QVERIFY(module.channelStatus(1) & 0x0800);
+    QVERIFY(module.channelEventStatus(1) & 0x0800);     // EVBNDs
+    QCOMPARE(module.status() & ModuleNoSumError, 0u);
 }
 
 void TestSimulatedModules::nominalValuesChangeOnlyInStop()
