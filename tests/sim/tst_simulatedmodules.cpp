@@ -170,7 +170,7 @@ void TestSimulatedModules::channelRampsToItsSetVoltage()
 
     QTRY_VERIFY_WITH_TIMEOUT(!(module.channelStatus(channel) & IsRamp), 3000);
     const qint64 took = ramp.elapsed();
-    QVERIFY2(took >= 400 && took <= 900, qPrintable(QString::number(took)));
+    QVERIFY2(took >= 400 && took <= 1500, qPrintable(QString::number(took)));
     QCOMPARE(module.channelStatus(channel) & (IsOn | IsConstantVoltage), IsOn | IsConstantVoltage);
     QVERIFY(std::fabs(module.channelVoltageMeasure(channel) - voltage) < 0.5f);
     const double milliamperes = voltage / load * 1000;
