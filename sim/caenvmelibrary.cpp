@@ -5,6 +5,7 @@
 #include "simclient.h"
 #include "socketpath.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,9 @@ constexpr int MaximumBoards = 16;
 
 const char softwareReleaseText[] = "1.0-orvo-sim";
 const char boardFirmwareText[] = "1.0-sim";
+
+// Bus-cycle calls so far, for tests that check a back-end leaves the library alone.
+std::atomic<long> cycleCalls { 0 };
 
 std::mutex boardsMutex;
 std::shared_ptr<SimClient> boards[MaximumBoards];   // handle h is boards[h - 1]
@@ -95,6 +99,7 @@ __attribute__((visibility("default"))) int CAENVME_BoardFWRelease(int32_t handle
 __attribute__((visibility("default"))) int CAENVME_ReadCycle(int32_t handle, uint32_t address, void *data,
                                                             int addressModifier, int dataWidth)
 {
+    ++cycleCalls;
     const std::shared_ptr<SimClient> client = board(handle);
     if (!client || !data || dataWidth != DataWidthD16)
         return GenericError;
@@ -110,6 +115,8 @@ __attribute__((visibility("default"))) int CAENVME_ReadCycle(int32_t handle, uin
 __attribute__((visibility("default"))) int CAENVME_WriteCycle(int32_t handle, uint32_t address, void *data,
                                                              int addressModifier, int dataWidth)
 {
+    ++cycleCalls;
+    ++cycleCalls;
     const std::shared_ptr<SimClient> client = board(handle);
     if (!client || !data || dataWidth != DataWidthD16)
         return GenericError;
@@ -138,6 +145,12 @@ __attribute__((visibility("default"))) int CAENVME_SystemReset(int32_t handle)
     int32_t code = 0;
     std::string reply;
     return completion(client->transact(SimProtocol::OpSystemReset, std::string(), &code, &reply), code);
+}
+
+// Not part of the vendor interface: how many bus cycles the caller asked for.
+__attribute__((visibility("default"))) long orvo_sim_cycle_calls()
+{
+    return cycleCalls;
 }
 
 } // extern "C"

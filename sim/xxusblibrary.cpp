@@ -5,6 +5,7 @@
 #include "simclient.h"
 #include "socketpath.h"
 
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -23,6 +24,9 @@ struct SimulatedUsbDevice
 };
 
 SimulatedUsbDevice theDevice;
+
+// Bus-cycle calls so far, for tests that check a back-end leaves the library alone.
+std::atomic<long> cycleCalls { 0 };
 
 } // namespace
 
@@ -91,6 +95,7 @@ __attribute__((visibility("default"))) int xxusb_register_read(usb_dev_handle *h
 __attribute__((visibility("default"))) short VME_read_16(usb_dev_handle *handle, short addressModifier,
                                                         long address, long *data)
 {
+    ++cycleCalls;
     if (!handle || !data)
         return BridgeNotAnswering;
     uint16_t datum = 0;
@@ -107,6 +112,7 @@ __attribute__((visibility("default"))) short VME_read_16(usb_dev_handle *handle,
 __attribute__((visibility("default"))) short VME_write_16(usb_dev_handle *handle, short addressModifier,
                                                          long address, long data)
 {
+    ++cycleCalls;
     if (!handle)
         return BridgeNotAnswering;
     int32_t code = 0;
@@ -114,6 +120,12 @@ __attribute__((visibility("default"))) short VME_write_16(usb_dev_handle *handle
                                 static_cast<uint16_t>(data), &code))
         return BridgeNotAnswering;
     return code == SimProtocol::Ok ? 0 : VmeBusError;
+}
+
+// Not part of the vendor interface: how many bus cycles the caller asked for.
+__attribute__((visibility("default"))) long orvo_sim_cycle_calls()
+{
+    return cycleCalls;
 }
 
 } // extern "C"

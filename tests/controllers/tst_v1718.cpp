@@ -75,6 +75,9 @@ void TestV1718::withoutBoardNoCycleReachesTheLibrary()
     qunsetenv("ORVO_CRATE_SIM_SOCKET");
     QVERIFY(!controller.connected());
     QCOMPARE(controller.connectionInfo(), QStringLiteral("CAEN VME library version 1.0-orvo-sim"));
+    auto cycleCalls = reinterpret_cast<long (*)()>(QLibrary::resolve(QStringLiteral("CAENVME"), "orvo_sim_cycle_calls"));
+    QVERIFY(cycleCalls);
+    const long before = cycleCalls();
     int status = 0;
     QCOMPARE(controller.read16(0x405C, VME_AM_A16_USER, &status), quint16(0));
     QCOMPARE(status, V1718::GenericError);
@@ -84,6 +87,7 @@ void TestV1718::withoutBoardNoCycleReachesTheLibrary()
     status = 0;
     controller.systemReset(&status);
     QCOMPARE(status, -3);
+    QCOMPARE(cycleCalls(), before);
 }
 
 void TestV1718::brokenLibraryIsNotFatal_data()

@@ -66,12 +66,17 @@ void TestVmUsb::withoutBridgeAnswersDefaults()
     QVERIFY(!controller.connected());
     QCOMPARE(controller.errorString(), QStringLiteral("No VM-USB controller number 0 found!"));
     QCOMPARE(controller.connectionInfo(), QStringLiteral("Not connected to Wiener XXUSB library!"));
+    // The stand-in library counts the bus cycles it was asked for: none.
+    auto cycleCalls = reinterpret_cast<long (*)()>(QLibrary::resolve(QStringLiteral("xx_usb"), "orvo_sim_cycle_calls"));
+    QVERIFY(cycleCalls);
+    const long before = cycleCalls();
     int status = 0;
     QCOMPARE(controller.read16(0x405C, VME_AM_A16_USER, &status), quint16(0));
     QCOMPARE(status, -1);
     status = 0;
     QCOMPARE(controller.write16(0x4006, VME_AM_A16_USER, 1, &status), -1);
     QCOMPARE(status, -1);
+    QCOMPARE(cycleCalls(), before);
 }
 
 void TestVmUsb::findsARestartedSimulatorAgain()
