@@ -297,6 +297,18 @@ void TestSimulatedModules::limitsAndBounds()
     QVERIFY(std::fabs(module.channelVoltageMeasure(0) - 500) < 0.5f);
     QVERIFY(module.channelEventStatus(0) & 0x8000);     // EVLIM
 
+    // The interlock output, enabled for voltage limits, fires for channel 0.
+    module.SetModuleIlkOutControl(0x8000 | 0x0100);
+    QTest::qWait(20);
+    QCOMPARE(module.GetModuleIlkOutStatus() & 0xC000, 0xC000u);
+    QCOMPARE(module.GetModuleIlkOutCount(), 1u);
+    QCOMPARE(module.GetModuleIlkOutLastTrigger(), 0x0100u);
+    QCOMPARE(module.GetModuleIlkOutChnActualActive(), 0x1u);
+    module.SetModuleIlkOutControl(0x4000);              // clear the registers, disable
+    QCOMPARE(module.GetModuleIlkOutCount(), 0u);
+    QCOMPARE(module.GetModuleIlkOutControl(), 0u);
+    QCOMPARE(module.GetModuleIlkOutStatus() & 0xC000, 0u);
+
     // Symmetric voltage bounds lie around the set value; asymmetric ones are levels.
     module.setChannelVoltageSet(1, 100);
     module.setChannelVoltageInterlockMaxSet(1, 5);
