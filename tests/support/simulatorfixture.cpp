@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QThread>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 SimulatedCrate::SimulatedCrate()
     : m_crateFile(defaultCrateFile())
 {
@@ -75,6 +78,8 @@ bool SimulatedCrate::start()
     qputenv("ORVO_CRATE_SIM_SOCKET", socketPath().toLocal8Bit());
 
     m_error.clear();
+    // A test that dies (or a back-end that ends the program) takes its simulator along.
+    m_process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process.setProgram(simulatorProgram());
     m_process.setArguments({ QStringLiteral("--crate"), m_crateFile, QStringLiteral("--socket"), socketPath(),
                              QStringLiteral("--state"), stateFolder() });
