@@ -1,5 +1,6 @@
 #include "simulatorfixture.h"
 #include "v1718.h"
+#include "vmusb.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -56,6 +57,11 @@ void TestV1718::talksToTheSimulatedCrate()
     QCOMPARE(status, 0);
     QCOMPARE(controller.write16(0xC00A, VME_AM_A16_USER, 0x1234, &status), 0);
     QCOMPARE(controller.read16(0xC00A, VME_AM_A16_USER, nullptr), quint16(0x1234));
+    // A second program on the same crate sees the same module.
+    VmUsb other;
+    QCOMPARE(other.read16(0xC00A, VME_AM_A16_USER, nullptr), quint16(0x1234));
+    other.write16(0xC00A, VME_AM_A16_USER, 0x4321, nullptr);
+    QCOMPARE(controller.read16(0xC00A, VME_AM_A16_USER, nullptr), quint16(0x4321));
 
     QCOMPARE(controller.read16(0x105C, VME_AM_A16_USER, &status), quint16(0));
     QVERIFY(status != 0);
