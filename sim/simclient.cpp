@@ -3,6 +3,7 @@
 #include "socketpath.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <fcntl.h>
@@ -10,6 +11,12 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+namespace {
+
+constexpr int SpinMicroseconds = 100;
+
+} // namespace
 
 SimClient::SimClient(std::string socketPath)
     : m_socketPath(std::move(socketPath))
@@ -155,8 +162,16 @@ bool SimClient::sendAll(const void *data, size_t length)
 bool SimClient::receiveAll(void *data, size_t length)
 {
     char *bytes = static_cast<char *>(data);
+    // The answer to a bus cycle usually comes within microseconds: wait for it
+    // briefly without sleeping, which saves a wake-up per cycle, then block.
+    const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(SpinMicroseconds);
+    bool spinning = true;
     while (length > 0) {
-        const ssize_t received = recv(m_socket, bytes, length, 0);
+        const ssize_t received = recv(m_socket, bytes, length, spinning ? MSG_DONTWAIT : 0);
+        if (received < 0 && spinning && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            spinning = std::chrono::steady_clock::now() < spinUntil;
+            continue;
+        }
         if (received < 0 && errno == EINTR)
             continue;
         if (received <= 0)

@@ -28,6 +28,8 @@ void requestStop(int)
 }
 
 constexpr int TickMilliseconds = 100;   // coarse timer of the module physics
+constexpr int SpinMicroseconds = 100;   // how long a client's next request is awaited without sleeping
+constexpr int BurstMicroseconds = 2000; // how long one client is served before the others are looked at
 
 bool fillAddress(const std::string &path, sockaddr_un *address, QString *error)
 {
@@ -139,8 +141,8 @@ void SimServer::run()
                 Client &client = m_clients[i - 1];
                 bool keep = true;
                 if (watched[i].revents & (POLLIN | POLLHUP | POLLERR))
-                    keep = serve(&client);
-                if (keep && !client.output.empty())
+                    keep = serveBurst(&client);
+                else if (!client.output.empty())
                     keep = flush(&client);
                 if (keep)
                     kept.push_back(std::move(client));
@@ -176,6 +178,37 @@ void SimServer::accept()
         Client client;
         client.socket = fd;
         m_clients.push_back(std::move(client));
+    }
+}
+
+bool SimServer::serveBurst(Client *client)
+{
+    // A program polls its modules in bursts of cycles. Waiting a moment for the
+    // next request without sleeping saves a wake-up per cycle; the burst ends
+    // after a short while so that other clients get their turn.
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point burstEnd = Clock::now() + std::chrono::microseconds(BurstMicroseconds);
+    for (;;) {
+        if (!serve(client))
+            return false;
+        if (!client->output.empty() && !flush(client))
+            return false;
+        if (!client->output.empty())
+            return true;    // the client is not reading; poll() tells when it does
+        const Clock::time_point idleEnd = Clock::now() + std::chrono::microseconds(SpinMicroseconds);
+        for (;;) {
+            char probe;
+            const ssize_t waiting = recv(client->socket, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (waiting > 0)
+                break;
+            if (waiting == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                return false;
+            const Clock::time_point t = Clock::now();
+            if (t >= idleEnd || t >= burstEnd)
+                return true;
+        }
+        if (Clock::now() >= burstEnd)
+            return true;
     }
 }
 

@@ -34,7 +34,8 @@ private:
     };
 
     void accept();
-    bool serve(Client *client);     // false: close the client
+    bool serveBurst(Client *client);    // false: close the client
+    bool serve(Client *client);
     bool flush(Client *client);
     void answer(Client *client, const char *request, const std::string &text);
 
