@@ -5,63 +5,16 @@
 #include "orvocontrol.h"
 #include "scriptedprompts.h"
 #include "basemodule.h"
+#include "simulatorfixture.h"
 #include "windowtestenvironment.h"
 
 #include <QAction>
-#include <QFile>
 #include <QLabel>
 #include <QListWidget>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
 
 namespace {
-
-// One simulator process with its own socket and state folder.
-class CrateSimulator
-{
-public:
-    CrateSimulator(const QString &folder, const QByteArray &crateJson)
-        : m_socket(folder + QStringLiteral("/crate.sock"))
-    {
-        const QString crateFile = folder + QStringLiteral("/crate.json");
-        QFile file(crateFile);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(crateJson);
-        file.close();
-        QFile::remove(m_socket);
-        qputenv("ORVO_CRATE_SIM_SOCKET", QFile::encodeName(m_socket));
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(ORVO_BIN_DIR "/orvo-crate-sim"),
-                        { QStringLiteral("--crate"), crateFile, QStringLiteral("--socket"), m_socket,
-                          QStringLiteral("--state"), folder + QStringLiteral("/state") });
-        m_process.waitForStarted(5000);
-        QElapsedTimer waited;
-        waited.start();
-        while (!QFile::exists(m_socket) && waited.elapsed() < 10000 && m_process.state() == QProcess::Running)
-            QTest::qWait(20);
-    }
-
-    ~CrateSimulator()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(3000))
-            m_process.kill();
-        m_process.waitForFinished(3000);
-    }
-
-    bool listening() const { return m_process.state() == QProcess::Running && QFile::exists(m_socket); }
-
-    int control(const QStringList &arguments)
-    {
-        return QProcess::execute(QStringLiteral(ORVO_BIN_DIR "/orvo-crate-simctl"),
-                                 QStringList { QStringLiteral("--socket"), m_socket } + arguments);
-    }
-
-private:
-    QString m_socket;
-    QProcess m_process;
-};
 
 const QByteArray ThreeModules = R"({
     "name": "edges",
@@ -107,7 +60,6 @@ private slots:
 
 private:
     WindowTestEnvironment m_environment;
-    QTemporaryDir m_folder;
 };
 
 void EndToEndTest::init()
@@ -117,9 +69,8 @@ void EndToEndTest::init()
 
 void EndToEndTest::discoveryAndFirstTick()
 {
-    QTemporaryDir folder;
-    CrateSimulator simulator(folder.path(), ThreeModules);
-    QVERIFY(simulator.listening());
+    SimulatedCrate crate(ThreeModules);
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
 
     auto *prompts = new ScriptedPrompts;
     OrvoControl window(nullptr, prompts);
@@ -166,9 +117,8 @@ void EndToEndTest::discoveryAndFirstTick()
 
 void EndToEndTest::pulledModuleFailsAndRecovers()
 {
-    QTemporaryDir folder;
-    CrateSimulator simulator(folder.path(), ThreeModules);
-    QVERIFY(simulator.listening());
+    SimulatedCrate crate(ThreeModules);
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
     OrvoControl window(nullptr, new ScriptedPrompts);
     auto *list = child<QListWidget>(&window, "lstModules");
     auto *table = child<ChannelTable>(&window, "table");
@@ -176,7 +126,7 @@ void EndToEndTest::pulledModuleFailsAndRecovers()
     QTRY_COMPARE(window.modules().at(0)->connectionState(), BaseModule::ConnectionActive);
     QVERIFY(table->isEnabled());
 
-    QCOMPARE(simulator.control({ QStringLiteral("pull"), QStringLiteral("0x0000") }), 0);
+    QVERIFY(crate.control({ QStringLiteral("pull"), QStringLiteral("0x0000") }));
     QTRY_COMPARE_WITH_TIMEOUT(list->item(0)->text(), QStringLiteral("VME BA 0x0000\nNot connected"), 1500);
     QTRY_COMPARE_WITH_TIMEOUT(connect->text(), QStringLiteral("<font color=\"red\">Can not connect to Module!"), 500);
     QVERIFY(!table->isEnabled());
@@ -184,7 +134,7 @@ void EndToEndTest::pulledModuleFailsAndRecovers()
     // The other modules stay connected.
     QCOMPARE(list->item(2)->text(), QStringLiteral("VME BA 0xfc00\n480003"));
 
-    QCOMPARE(simulator.control({ QStringLiteral("insert"), QStringLiteral("0x0000") }), 0);
+    QVERIFY(crate.control({ QStringLiteral("insert"), QStringLiteral("0x0000") }));
     QTRY_COMPARE_WITH_TIMEOUT(list->item(0)->text(), QStringLiteral("VME BA 0x0000\n480001"), 1500);
     QTRY_VERIFY_WITH_TIMEOUT(table->isEnabled(), 500);
     QCOMPARE(connect->text(), QStringLiteral("Connected to TXJ01 sn. 480001 at VME BA 0x0000"));
@@ -193,9 +143,8 @@ void EndToEndTest::pulledModuleFailsAndRecovers()
 
 void EndToEndTest::tableEditsWriteTheVoltageAndMeasurementsRamp()
 {
-    QTemporaryDir folder;
-    CrateSimulator simulator(folder.path(), ThreeModules);
-    QVERIFY(simulator.listening());
+    SimulatedCrate crate(ThreeModules);
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
     OrvoControl window(nullptr, new ScriptedPrompts);
     window.resize(1000, 500);
     window.show();
@@ -235,9 +184,8 @@ void EndToEndTest::tableEditsWriteTheVoltageAndMeasurementsRamp()
 
 void EndToEndTest::navigationWrapsAround()
 {
-    QTemporaryDir folder;
-    CrateSimulator simulator(folder.path(), ThreeModules);
-    QVERIFY(simulator.listening());
+    SimulatedCrate crate(ThreeModules);
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
     auto *prompts = new ScriptedPrompts;
     OrvoControl window(nullptr, prompts);
     auto *list = child<QListWidget>(&window, "lstModules");
@@ -274,9 +222,8 @@ void EndToEndTest::navigationWrapsAround()
 
 void EndToEndTest::controllerChooserCancelResumesPolling()
 {
-    QTemporaryDir folder;
-    CrateSimulator simulator(folder.path(), ThreeModules);
-    QVERIFY(simulator.listening());
+    SimulatedCrate crate(ThreeModules);
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
     auto *prompts = new ScriptedPrompts;
     OrvoControl window(nullptr, prompts);
     QVERIFY(window.refreshTimerActive());
@@ -299,9 +246,8 @@ void EndToEndTest::controllerChooserCancelResumesPolling()
 
 void EndToEndTest::emptyCrateClosesWithoutAsking()
 {
-    QTemporaryDir folder;
-    CrateSimulator simulator(folder.path(), EmptyCrate);
-    QVERIFY(simulator.listening());
+    SimulatedCrate crate(EmptyCrate);
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
     auto *prompts = new ScriptedPrompts;
     OrvoControl window(nullptr, prompts);
     window.show();
