@@ -5,15 +5,14 @@
 #include "orvocontrol.h"
 #include "scriptedprompts.h"
 #include "testmodule.h"
+#include "windowtestenvironment.h"
 
 #include <QAction>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QRadioButton>
-#include <QSettings>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <functional>
@@ -89,24 +88,16 @@ private:
     void invoke(const char *slot);
     ChannelTable *table() const { return m_window->findChild<ChannelTable *>(QStringLiteral("table")); }
 
-    QTemporaryDir m_home;
+    WindowTestEnvironment m_environment;
     CommandWindow *m_window = nullptr;
     ScriptedPrompts *m_prompts = nullptr;
 };
 
 void CommandsTest::initTestCase()
 {
-    QVERIFY(m_home.isValid());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_home.filePath(QStringLiteral("config")));
-    qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral("config")).toLocal8Bit());
     // An empty runtime folder: no simulated crate can be found, the window
     // falls back to its single module object.
-    QDir(m_home.path()).mkdir(QStringLiteral("runtime"));
-    QFile::setPermissions(m_home.filePath(QStringLiteral("runtime")),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", m_home.filePath(QStringLiteral("runtime")).toLocal8Bit());
-    qputenv("ORVO_CRATE_SIM_SOCKET", m_home.filePath(QStringLiteral("runtime/none.sock")).toLocal8Bit());
-    QLocale::setDefault(QLocale::c());
+    QVERIFY(m_environment.isValid());
 }
 
 void CommandsTest::cleanup()

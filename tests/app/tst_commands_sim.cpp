@@ -4,12 +4,11 @@
 #include "orvocontrol.h"
 #include "scriptedprompts.h"
 #include "simulatorfixture.h"
+#include "windowtestenvironment.h"
 
 #include <QAction>
 #include <QListWidget>
 #include <QRadioButton>
-#include <QSettings>
-#include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
@@ -40,7 +39,7 @@ private:
     ChannelTable *table() const { return m_window->findChild<ChannelTable *>(QStringLiteral("table")); }
     QAction *action(const char *name) const { return m_window->findChild<QAction *>(QLatin1String(name)); }
 
-    QTemporaryDir m_home;
+    WindowTestEnvironment m_environment;
     std::unique_ptr<SimulatedCrate> m_crate;
     OrvoControl *m_window = nullptr;
     ScriptedPrompts *m_prompts = nullptr;
@@ -48,14 +47,7 @@ private:
 
 void CommandsSimulatorTest::initTestCase()
 {
-    QVERIFY(m_home.isValid());
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_home.filePath(QStringLiteral("config")));
-    qputenv("XDG_CONFIG_HOME", m_home.filePath(QStringLiteral("config")).toLocal8Bit());
-    QDir(m_home.path()).mkdir(QStringLiteral("runtime"));
-    QFile::setPermissions(m_home.filePath(QStringLiteral("runtime")),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    qputenv("XDG_RUNTIME_DIR", m_home.filePath(QStringLiteral("runtime")).toLocal8Bit());
-    QLocale::setDefault(QLocale::c());
+    QVERIFY(m_environment.isValid());
 }
 
 void CommandsSimulatorTest::init()

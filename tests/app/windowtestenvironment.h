@@ -2,13 +2,16 @@
 #define WINDOWTESTENVIRONMENT_H
 
 #include <QDir>
+#include <QLocale>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtGlobal>
 
 // Points settings, the runtime folder and the simulator socket of a window
 // test into one temporary folder, so that no test reads or writes the user's
-// files or finds a simulator it did not start.
+// files or finds a simulator it did not start (a SimulatedCrate points the
+// socket at its own simulator while it lives). Numbers are shown in the C
+// locale, whatever the user's locale is.
 class WindowTestEnvironment
 {
 public:
@@ -23,8 +26,10 @@ public:
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root + QStringLiteral("/runtime")));
         qputenv("ORVO_CRATE_SIM_SOCKET", QFile::encodeName(root + QStringLiteral("/runtime/none.sock")));
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root + QStringLiteral("/config"));
+        QLocale::setDefault(QLocale::c());
     }
 
+    bool isValid() const { return m_folder.isValid(); }
     QString path() const { return m_folder.path(); }
 
     static QSettings settings()
