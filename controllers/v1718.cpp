@@ -1,5 +1,7 @@
 #include "v1718.h"
 
+#include "libraryresolve.h"
+
 #include <QDebug>
 
 namespace {
@@ -9,14 +11,6 @@ const char libraryName[] = "CAENVME";
 constexpr int BoardV1718 = 0;
 constexpr int DataWidthD16 = 2;
 constexpr int ReleaseBufferSize = 256;
-
-template<typename Function>
-Function resolve(QLibrary &library, const char *symbol, const char *fieldName)
-{
-    Function function = reinterpret_cast<Function>(library.resolve(symbol));
-    qDebug("%s = %p", fieldName, reinterpret_cast<void *>(function));
-    return function;
-}
 
 } // namespace
 
@@ -30,14 +24,15 @@ V1718::V1718()
     }
     qDebug().noquote() << library.fileName() << "loaded";
 
-    m_softwareRelease = resolve<SoftwareRelease>(library, "CAENVME_SWRelease", "softwareRelease");
-    m_init = resolve<Init>(library, "CAENVME_Init", "init");
-    m_end = resolve<End>(library, "CAENVME_End", "end");
-    m_boardFirmwareRelease = resolve<BoardFirmwareRelease>(library, "CAENVME_BoardFWRelease", "boardFirmwareRelease");
-    m_readCycle = resolve<ReadCycle>(library, "CAENVME_ReadCycle", "readCycle");
-    m_writeCycle = resolve<WriteCycle>(library, "CAENVME_WriteCycle", "writeCycle");
-    m_setTimeout = resolve<SetTimeout>(library, "CAENVME_SetTimeout", "setTimeout");
-    m_systemReset = resolve<SystemReset>(library, "CAENVME_SystemReset", "systemReset");
+    m_softwareRelease = resolveFunction<SoftwareRelease>(library, "CAENVME_SWRelease", "softwareRelease");
+    m_init = resolveFunction<Init>(library, "CAENVME_Init", "init");
+    m_end = resolveFunction<End>(library, "CAENVME_End", "end");
+    m_boardFirmwareRelease = resolveFunction<BoardFirmwareRelease>(library, "CAENVME_BoardFWRelease",
+                                                                    "boardFirmwareRelease");
+    m_readCycle = resolveFunction<ReadCycle>(library, "CAENVME_ReadCycle", "readCycle");
+    m_writeCycle = resolveFunction<WriteCycle>(library, "CAENVME_WriteCycle", "writeCycle");
+    m_setTimeout = resolveFunction<SetTimeout>(library, "CAENVME_SetTimeout", "setTimeout");
+    m_systemReset = resolveFunction<SystemReset>(library, "CAENVME_SystemReset", "systemReset");
 
     if (!m_softwareRelease || !m_init || !m_end || !m_boardFirmwareRelease || !m_readCycle || !m_writeCycle
             || !m_setTimeout || !m_systemReset) {

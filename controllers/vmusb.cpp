@@ -1,6 +1,7 @@
 #include "vmusb.h"
 
 #include "controllerfatalerror.h"
+#include "libraryresolve.h"
 
 #include <QDebug>
 #include <QLibrary>
@@ -10,14 +11,6 @@
 namespace {
 
 const char libraryName[] = "xx_usb";
-
-template<typename Function>
-Function resolve(QLibrary &library, const char *symbol, const char *fieldName)
-{
-    Function function = reinterpret_cast<Function>(library.resolve(symbol));
-    qDebug("%s = %p", fieldName, reinterpret_cast<void *>(function));
-    return function;
-}
 
 } // namespace
 
@@ -31,12 +24,12 @@ VmUsb::VmUsb()
     }
     qDebug().noquote() << library.fileName() << "loaded";
 
-    m_xxusbDevicesFind = resolve<DevicesFind>(library, "xxusb_devices_find", "xxusbDevicesFind");
-    m_xxusbDeviceOpen = resolve<DeviceOpen>(library, "xxusb_device_open", "xxusbDeviceOpen");
-    m_xxusbDeviceClose = resolve<DeviceClose>(library, "xxusb_device_close", "xxusbDeviceClose");
-    m_xxusbRegisterRead = resolve<RegisterRead>(library, "xxusb_register_read", "xxusbRegisterRead");
-    m_vmeRead16 = resolve<VmeRead16>(library, "VME_read_16", "vmeRead16");
-    m_vmeWrite16 = resolve<VmeWrite16>(library, "VME_write_16", "vmeWrite16");
+    m_xxusbDevicesFind = resolveFunction<DevicesFind>(library, "xxusb_devices_find", "xxusbDevicesFind");
+    m_xxusbDeviceOpen = resolveFunction<DeviceOpen>(library, "xxusb_device_open", "xxusbDeviceOpen");
+    m_xxusbDeviceClose = resolveFunction<DeviceClose>(library, "xxusb_device_close", "xxusbDeviceClose");
+    m_xxusbRegisterRead = resolveFunction<RegisterRead>(library, "xxusb_register_read", "xxusbRegisterRead");
+    m_vmeRead16 = resolveFunction<VmeRead16>(library, "VME_read_16", "vmeRead16");
+    m_vmeWrite16 = resolveFunction<VmeWrite16>(library, "VME_write_16", "vmeWrite16");
 
     if (!m_xxusbDevicesFind || !m_xxusbDeviceOpen || !m_xxusbDeviceClose || !m_xxusbRegisterRead
             || !m_vmeRead16 || !m_vmeWrite16) {
