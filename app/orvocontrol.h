@@ -32,6 +32,9 @@ class OrvoControl : public QMainWindow
     Q_OBJECT
 
 public:
+    // The two quantities a channel is set in.
+    enum class Quantity { Voltage, Current };
+
     // A null prompts object means the toolkit's own message and input boxes.
     // The window owns the prompts. arguments: the command line after the
     // program name.
@@ -286,6 +289,9 @@ private:
     quint32 commandRowsMask() const;
     void runCurrentTripDialog(int channel);
     void runInhibitDialog(int channel);
+    void promptChannelValue(Quantity quantity);
+    void promptAllChannelsValue(Quantity quantity);
+    void promptAllModulesValue(Quantity quantity);
 
     // Direction of the next incremental-voltage staircase; the first falls.
     bool m_staircaseFalling = true;

@@ -67,7 +67,45 @@ struct NominalRange
     }
 };
 
-enum class Quantity { Voltage, Current };
+using Quantity = OrvoControl::Quantity;
+
+// A module's values of one quantity.
+float channelNominal(BaseModule *module, Quantity quantity, int channel)
+{
+    return quantity == Quantity::Voltage ? module->channelVoltageNominal(channel)
+                                         : module->channelCurrentNominal(channel);
+}
+
+float channelSetValue(BaseModule *module, Quantity quantity, int channel)
+{
+    return quantity == Quantity::Voltage ? module->channelVoltageSet(channel) : module->channelCurrentSet(channel);
+}
+
+QString channelUnit(BaseModule *module, Quantity quantity, int channel)
+{
+    return quantity == Quantity::Voltage ? module->voltageUnit(channel) : module->currentUnit(channel);
+}
+
+int precision(BaseModule *module, Quantity quantity)
+{
+    return quantity == Quantity::Voltage ? module->voltagePrecision() : module->currentPrecision();
+}
+
+void setChannelSetValue(BaseModule *module, Quantity quantity, int channel, float value)
+{
+    if (quantity == Quantity::Voltage)
+        module->setChannelVoltageSet(channel, value);
+    else
+        module->setChannelCurrentSet(channel, value);
+}
+
+void setAllChannelsSetValue(BaseModule *module, Quantity quantity, float value)
+{
+    if (quantity == Quantity::Voltage)
+        module->setAllChannelsVoltageSet(value);
+    else
+        module->setAllChannelsCurrentSet(value);
+}
 
 NominalRange nominalRange(const QList<BaseModule *> &modules, Quantity quantity)
 {
@@ -75,8 +113,7 @@ NominalRange nominalRange(const QList<BaseModule *> &modules, Quantity quantity)
     for (BaseModule *module : modules) {
         const int channels = module->channelNumber();
         for (int channel = 0; channel < channels; ++channel)
-            range.add(quantity == Quantity::Voltage ? module->channelVoltageNominal(channel)
-                                                    : module->channelCurrentNominal(channel));
+            range.add(channelNominal(module, quantity, channel));
     }
     return range;
 }
@@ -473,156 +510,134 @@ void OrvoControl::setChannelBounds(int channel, bool asymmetricVoltageBounds, fl
 // ---------------------------------------------------------------------------
 // Input commands
 
+// The set-value commands below exist for the voltage and for the current of
+// the channels; each slot passes its quantity to one shared prompt.
+
 void OrvoControl::on_actionSetChannelVoltage_triggered()
 {
-    BaseModule *module = currentModule();
-    const int row = commandRow();
-    if (!module || row < 0)
-        return;
-
-    const bool bipolar = module->firmwareName() == BipolarFirmware;
-    double maximum = std::fabs(decimalValue(module->channelVoltageNominal(row)));
-    const double minimum = bipolar ? -maximum : 0.0;
-    const QString unit = module->voltageUnit(row);
-    QString label = promptNumber(promptNumber(tr("Input a voltage (%L1...%L2 %3) for channel %4:"), minimum),
-                                 maximum).arg(unit).arg(row);
-
-    if (ui->table->hasMultipleSelection()) {
-        const NominalRange range = nominalRange({ module }, Quantity::Voltage);
-        maximum = range.maximum;
-        label = promptNumber(tr("Input a voltage (0...%L1 %2) for the selected channels:"), maximum).arg(unit);
-        if (range.maximum > range.limit)
-            label += promptNumber(tr("\n\nNote: some channels will only allow %L1 %2."), range.limit).arg(unit);
-    }
-    if (bipolar)
-        label += tr("\n\nNote: the maximum delta for bipolar modules is 3000 V.");
-
-    bool ok = false;
-    const double value = m_prompts->getDouble(this, tr(messageTitle), label, module->channelVoltageSet(row),
-                                              minimum, maximum, module->voltagePrecision(), &ok);
-    if (!ok)
-        return;
-    for (int target : commandRows())
-        module->setChannelVoltageSet(target, float(value));
+    promptChannelValue(Quantity::Voltage);
 }
 
 void OrvoControl::on_actionSetChannelCurrent_triggered()
 {
+    promptChannelValue(Quantity::Current);
+}
+
+void OrvoControl::on_actionSetAllVoltages_triggered()
+{
+    promptAllChannelsValue(Quantity::Voltage);
+}
+
+void OrvoControl::on_actionSetAllCurrents_triggered()
+{
+    promptAllChannelsValue(Quantity::Current);
+}
+
+void OrvoControl::on_actionSetAllModulesVoltage_triggered()
+{
+    promptAllModulesValue(Quantity::Voltage);
+}
+
+void OrvoControl::on_actionSetAllModulesCurrent_triggered()
+{
+    promptAllModulesValue(Quantity::Current);
+}
+
+// The selected channels (or the current one) of the current module. Only a
+// bipolar module's voltage goes below zero.
+void OrvoControl::promptChannelValue(Quantity quantity)
+{
     BaseModule *module = currentModule();
     const int row = commandRow();
     if (!module || row < 0)
         return;
 
-    double maximum = std::fabs(decimalValue(module->channelCurrentNominal(row)));
-    const QString unit = module->currentUnit(row);
-    QString label = promptNumber(tr("Input a current (0...%L1 %2) for channel %3:"), maximum).arg(unit).arg(row);
+    const bool voltage = quantity == Quantity::Voltage;
+    const bool bipolar = voltage && module->firmwareName() == BipolarFirmware;
+    double maximum = std::fabs(decimalValue(channelNominal(module, quantity, row)));
+    const double minimum = bipolar ? -maximum : 0.0;
+    const QString unit = channelUnit(module, quantity, row);
+    QString label = voltage
+            ? promptNumber(promptNumber(tr("Input a voltage (%L1...%L2 %3) for channel %4:"), minimum), maximum)
+            : promptNumber(tr("Input a current (0...%L1 %2) for channel %3:"), maximum);
+    label = label.arg(unit).arg(row);
 
     if (ui->table->hasMultipleSelection()) {
-        const NominalRange range = nominalRange({ module }, Quantity::Current);
+        const NominalRange range = nominalRange({ module }, quantity);
         maximum = range.maximum;
-        label = promptNumber(tr("Input a current (0...%L1 %2) for the selected channels:"), maximum).arg(unit);
+        label = promptNumber(voltage ? tr("Input a voltage (0...%L1 %2) for the selected channels:")
+                                     : tr("Input a current (0...%L1 %2) for the selected channels:"),
+                             maximum).arg(unit);
         if (range.maximum > range.limit)
             label += promptNumber(tr("\n\nNote: some channels will only allow %L1 %2."), range.limit).arg(unit);
     }
+    if (bipolar)
+        label += tr("\n\nNote: the maximum delta for bipolar modules is 3000 V.");
 
     bool ok = false;
-    const double value = m_prompts->getDouble(this, tr(messageTitle), label, module->channelCurrentSet(row),
-                                              0.0, maximum, module->currentPrecision(), &ok);
+    const double value = m_prompts->getDouble(this, tr(messageTitle), label, channelSetValue(module, quantity, row),
+                                              minimum, maximum, precision(module, quantity), &ok);
     if (!ok)
         return;
     for (int target : commandRows())
-        module->setChannelCurrentSet(target, float(value));
+        setChannelSetValue(module, quantity, target, float(value));
 }
 
-void OrvoControl::on_actionSetAllVoltages_triggered()
+// One value for all channels of the current module.
+void OrvoControl::promptAllChannelsValue(Quantity quantity)
 {
     BaseModule *module = currentModule();
     if (!module)
         return;
+    const bool voltage = quantity == Quantity::Voltage;
     const int row = qMax(0, commandRow());
-    const bool bipolar = module->firmwareName() == BipolarFirmware;
-    const NominalRange range = nominalRange({ module }, Quantity::Voltage);
+    const bool bipolar = voltage && module->firmwareName() == BipolarFirmware;
+    const NominalRange range = nominalRange({ module }, quantity);
     const double minimum = bipolar ? -range.maximum : 0.0;
-    const QString unit = module->voltageUnit(row);
+    const QString unit = channelUnit(module, quantity, row);
 
-    QString label = promptNumber(promptNumber(tr("Input a Set voltage (%L1...%L2 %3) for all channels:"), minimum),
-                                 range.maximum).arg(unit);
+    QString label = voltage
+            ? promptNumber(promptNumber(tr("Input a Set voltage (%L1...%L2 %3) for all channels:"), minimum),
+                           range.maximum)
+            : promptNumber(tr("Input a Set current (0...%L1 %2) for all channels:"), range.maximum);
+    label = label.arg(unit);
     if (range.maximum > range.limit)
         label += promptNumber(tr("\n\nNote: some channels will only allow %L1 %2."), range.limit).arg(unit);
     if (bipolar)
         label += tr("\n\nNote: the maximum delta for bipolar modules is 3000 V.");
 
     bool ok = false;
-    const double value = m_prompts->getDouble(this, tr(messageTitle), label, module->channelVoltageSet(row),
-                                              minimum, range.maximum, module->voltagePrecision(), &ok);
+    const double value = m_prompts->getDouble(this, tr(messageTitle), label, channelSetValue(module, quantity, row),
+                                              minimum, range.maximum, precision(module, quantity), &ok);
     if (ok)
-        module->setAllChannelsVoltageSet(float(value));
+        setAllChannelsSetValue(module, quantity, float(value));
 }
 
-void OrvoControl::on_actionSetAllCurrents_triggered()
+// One value for all channels of every module, in list order; the range
+// comes from every module, the start value and the unit from the current one.
+void OrvoControl::promptAllModulesValue(Quantity quantity)
 {
     BaseModule *module = currentModule();
     if (!module)
         return;
     const int row = qMax(0, commandRow());
-    const NominalRange range = nominalRange({ module }, Quantity::Current);
-    const QString unit = module->currentUnit(row);
+    const NominalRange range = nominalRange(m_modules, quantity);
+    const QString unit = channelUnit(module, quantity, row);
 
-    QString label = promptNumber(tr("Input a Set current (0...%L1 %2) for all channels:"), range.maximum).arg(unit);
-    if (range.maximum > range.limit)
-        label += promptNumber(tr("\n\nNote: some channels will only allow %L1 %2."), range.limit).arg(unit);
-
-    bool ok = false;
-    const double value = m_prompts->getDouble(this, tr(messageTitle), label, module->channelCurrentSet(row),
-                                              0.0, range.maximum, module->currentPrecision(), &ok);
-    if (ok)
-        module->setAllChannelsCurrentSet(float(value));
-}
-
-void OrvoControl::on_actionSetAllModulesVoltage_triggered()
-{
-    BaseModule *module = currentModule();
-    if (!module)
-        return;
-    const int row = qMax(0, commandRow());
-    const NominalRange range = nominalRange(m_modules, Quantity::Voltage);
-    const QString unit = module->voltageUnit(row);
-
-    QString label = promptNumber(tr("Input a Set voltage (0...%L1 %2) for all channels in all modules:"),
+    QString label = promptNumber(quantity == Quantity::Voltage
+                                         ? tr("Input a Set voltage (0...%L1 %2) for all channels in all modules:")
+                                         : tr("Input a Set current (0...%L1 %2) for all channels in all modules:"),
                                  range.maximum).arg(unit);
     if (range.maximum > range.limit)
         label += promptNumber(tr("\n\nNote: some channels will only allow %L1 %2."), range.limit).arg(unit);
 
     bool ok = false;
-    const double value = m_prompts->getDouble(this, tr(messageTitle), label, module->channelVoltageSet(row),
-                                              0.0, range.maximum, module->voltagePrecision(), &ok);
+    const double value = m_prompts->getDouble(this, tr(messageTitle), label, channelSetValue(module, quantity, row),
+                                              0.0, range.maximum, precision(module, quantity), &ok);
     if (!ok)
         return;
     for (BaseModule *target : std::as_const(m_modules))
-        target->setAllChannelsVoltageSet(float(value));
-}
-
-void OrvoControl::on_actionSetAllModulesCurrent_triggered()
-{
-    BaseModule *module = currentModule();
-    if (!module)
-        return;
-    const int row = qMax(0, commandRow());
-    const NominalRange range = nominalRange(m_modules, Quantity::Current);
-    const QString unit = module->currentUnit(row);
-
-    QString label = promptNumber(tr("Input a Set current (0...%L1 %2) for all channels in all modules:"),
-                                 range.maximum).arg(unit);
-    if (range.maximum > range.limit)
-        label += promptNumber(tr("\n\nNote: some channels will only allow %L1 %2."), range.limit).arg(unit);
-
-    bool ok = false;
-    const double value = m_prompts->getDouble(this, tr(messageTitle), label, module->channelCurrentSet(row),
-                                              0.0, range.maximum, module->currentPrecision(), &ok);
-    if (!ok)
-        return;
-    for (BaseModule *target : std::as_const(m_modules))
-        target->setAllChannelsCurrentSet(float(value));
+        setAllChannelsSetValue(target, quantity, float(value));
 }
 
 // Ramp speeds are in percent of the nominal value per second.
