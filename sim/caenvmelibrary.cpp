@@ -116,7 +116,6 @@ __attribute__((visibility("default"))) int CAENVME_WriteCycle(int32_t handle, ui
                                                              int addressModifier, int dataWidth)
 {
     ++cycleCalls;
-    ++cycleCalls;
     const std::shared_ptr<SimClient> client = board(handle);
     if (!client || !data || dataWidth != DataWidthD16)
         return GenericError;

@@ -52,10 +52,15 @@ void TestV1718::talksToTheSimulatedCrate()
     QCOMPARE(controller.name(), QStringLiteral("CAEN V1718"));
     QCOMPARE(controller.connectionInfo(), QStringLiteral("CAEN VME library version 1.0-orvo-sim"));
 
+    auto cycleCalls = reinterpret_cast<long (*)()>(QLibrary::resolve(QStringLiteral("CAENVME"), "orvo_sim_cycle_calls"));
+    QVERIFY(cycleCalls);
+    const long before = cycleCalls();
     int status = 99;
     QCOMPARE(controller.read16(0xC05C, VME_AM_A16_USER, &status), quint16(0x6F72));
     QCOMPARE(status, 0);
     QCOMPARE(controller.write16(0xC00A, VME_AM_A16_USER, 0x1234, &status), 0);
+    // One library call per bus cycle, reads and writes alike.
+    QCOMPARE(cycleCalls(), before + 2);
     QCOMPARE(controller.read16(0xC00A, VME_AM_A16_USER, nullptr), quint16(0x1234));
     // A second program on the same crate sees the same module.
     VmUsb other;
