@@ -1101,6 +1101,13 @@ void TestVmeModule::baseAddressMovesAllAccesses()
     QCOMPARE(readsText(f.controller, 0x8000), QStringLiteral("92"));
     QCOMPARE(writesText(f.controller, 0x8000), QStringLiteral("92=0808"));
     QCOMPARE(f.module.channelNumber(), 12);
+
+    // The last base address with the 32-bit layout: base + offset reaches the
+    // controller as the full sum, not cut to 16 bits.
+    Fixture top(29, 24);
+    top.module.setBaseAddress(0xFC00);
+    top.module.flexGroupType(31);
+    QCOMPARE(readsText(top.controller, 0), QStringLiteral("103fc 103fe"));
 }
 
 QTEST_GUILESS_MAIN(TestVmeModule)
