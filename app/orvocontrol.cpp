@@ -20,11 +20,15 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFont>
+#include <QLocale>
 #include <QMenu>
 #include <QSettings>
 #include <QTimer>
 #include <QUrl>
 #include <QtMath>
+
+#include <charconv>
+#include <cstdlib>
 
 namespace {
 
@@ -91,6 +95,17 @@ bool matchesAccessCode(const QString &text, const char *key, const char *default
             .value(QLatin1String(key), QLatin1String(defaultHash)).toString().trimmed().toLatin1().toLower();
     const QByteArray entered = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex();
     return !stored.isEmpty() && entered == stored;
+}
+
+// A ramp speed in the shortest general form of the float itself, so that
+// 0.1234567 %/s is shown in full and 1.2 does not turn into 1.2000000476837158.
+QString rampSpeedText(float speed)
+{
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof(buffer) - 1, speed);
+    *result.ptr = '\0';
+    return QCoreApplication::translate("OrvoControl", "%1 %/s")
+            .arg(std::strtod(buffer, nullptr), 0, 'g', QLocale::FloatingPointShortest);
 }
 
 QString programName()
@@ -645,9 +660,9 @@ void OrvoControl::refreshModule()
         return;
     const int serial = module->serialNumber();
 
-    ui->lblVRampSpeed->setText(tr("%1 %/s").arg(module->voltageRampSpeed()));
+    ui->lblVRampSpeed->setText(rampSpeedText(module->voltageRampSpeed()));
     if (module->currentControl())
-        ui->lblIRampSpeed->setText(tr("%1 %/s").arg(module->currentRampSpeed()));
+        ui->lblIRampSpeed->setText(rampSpeedText(module->currentRampSpeed()));
     else
         ui->lblIRampSpeed->setText(QStringLiteral("---"));
 

@@ -446,7 +446,7 @@ void OrvoControlTest::moduleRefresh()
     module->moduleStatus = 0x12348400;
     module->moduleControl = 0x0840;
     module->moduleEventMask = 0xFF;
-    module->voltageRamp = 2.5f;
+    module->voltageRamp = 0.1234567f;   // seven digits: shown in full
     module->hasCurrentControl = false;
     module->channels[1].voltageInterlockMax = 2900.0f;
     window.refreshChannelTable();   // builds the two table rows
@@ -462,7 +462,7 @@ void OrvoControlTest::moduleRefresh()
     QCOMPARE(status.size(), 1);
     QCOMPARE(status.first().at(1).value<quint32>(), quint32(0x8400));
     QCOMPARE(control.first().at(1).value<quint32>(), quint32(0x0840));
-    QCOMPARE(child<QLabel>(&window, "lblVRampSpeed")->text(), QStringLiteral("2.5 %/s"));
+    QCOMPARE(child<QLabel>(&window, "lblVRampSpeed")->text(), QStringLiteral("0.1234567 %/s"));
     QCOMPARE(child<QLabel>(&window, "lblIRampSpeed")->text(), QStringLiteral("---"));
     QCOMPARE(child<QLabel>(&window, "lblModuleStatus")->text(), QStringLiteral("isSFLPgd,isKILena"));
     QCOMPARE(child<QLabel>(&window, "lblModuleControl")->text(), QStringLiteral("doCLEAR,1"));
