@@ -88,6 +88,8 @@ private slots:
     void currentTripWithKillEnable();
     void delayedTripActsAfterItsDelay_data();
     void delayedTripActsAfterItsDelay();
+    void settingsRoundTripAtTheModulesOffsets_data();
+    void settingsRoundTripAtTheModulesOffsets();
     void limitsAndBounds();
     void nominalValuesChangeOnlyInStop();
     void savedSetValuesSurvivePowerCycles();
@@ -273,6 +275,75 @@ void TestSimulatedModules::delayedTripActsAfterItsDelay()
     QVERIFY(module.status() & ModuleEventActive);
     module.clearEventGroupStatus();
     QCOMPARE(module.eventGroupStatus(), 0u);
+}
+
+void TestSimulatedModules::settingsRoundTripAtTheModulesOffsets_data()
+{
+    QTest::addColumn<int>("base");
+    QTest::addColumn<float>("voltageNominal");
+    QTest::addColumn<float>("currentNominal");     // mA
+    QTest::newRow("16-bit layout") << 0x4000 << 3000.0f << 3.0f;
+    QTest::newRow("32-bit layout") << 0xC000 << 4000.0f << 2.0f;
+}
+
+// Every setting goes out and comes back through the program's module class: a
+// register the simulator answers at another offset or width than the module
+// uses shows up as a value that does not come back (the two layouts order the
+// channel bounds differently, so distinct values catch a swap).
+void TestSimulatedModules::settingsRoundTripAtTheModulesOffsets()
+{
+    QFETCH(int, base);
+    QFETCH(float, voltageNominal);
+    QFETCH(float, currentNominal);
+    SimulatedCrate crate;
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    VmUsb controller;
+    VmeModule module(&controller, quint16(base));
+    module.deviceClass();
+
+    module.setRestartTime(1234);
+    module.setAdcSamplesPerSecond(50);
+    module.setDigitalFilter(16);
+    module.setVoltageRampSpeed(12.5f);
+    module.setCurrentRampSpeed(25.0f);
+    module.setEventMask(0x6000);
+    module.setEventChannelMask(0x5);
+    module.setEventGroupMask(0x30003);
+    module.setFlexGroup(2, 0x4, 0xC00A);
+    module.setChannelEventMask(1, 0x2000);
+    module.setChannelVoltageInterlockMaxSet(1, 100);
+    module.setChannelVoltageInterlockMinSet(1, 50);
+    module.setChannelCurrentInterlockMaxSet(1, 0.5f);
+    module.setChannelCurrentInterlockMinSet(1, 0.25f);
+
+    QCOMPARE(module.restartTime(), 1234u);
+    QCOMPARE(module.adcSamplesPerSecond(), 50u);
+    QCOMPARE(module.digitalFilter(), 16u);
+    QCOMPARE(module.voltageRampSpeed(), 12.5f);
+    QCOMPARE(module.currentRampSpeed(), 25.0f);
+    QCOMPARE(module.eventMask(), 0x6000u);
+    QCOMPARE(module.eventChannelMask(), 0x5u);
+    QCOMPARE(module.eventGroupMask(), 0x30003u);
+    QCOMPARE(module.flexGroupMemberList(2), 0x4u);
+    QCOMPARE(module.flexGroupType(2), 0xC00Au);
+    QCOMPARE(module.channelEventMask(1), 0x2000u);
+    QCOMPARE(module.channelVoltageInterlockMaxSet(1), 100.0f);
+    QCOMPARE(module.channelVoltageInterlockMinSet(1), 50.0f);
+    QVERIFY(std::fabs(module.channelCurrentInterlockMaxSet(1) - 0.5f) < 1e-5f);
+    QVERIFY(std::fabs(module.channelCurrentInterlockMinSet(1) - 0.25f) < 1e-5f);
+    // Neighbouring channels keep theirs.
+    QCOMPARE(module.channelVoltageInterlockMaxSet(0), 0.0f);
+    QCOMPARE(module.channelEventMask(2), 0u);
+
+    QCOMPARE(module.channelVoltageNominal(1), voltageNominal);
+    QVERIFY(std::fabs(module.channelCurrentNominal(1) - currentNominal) < 1e-5f);
+    QCOMPARE(module.voltageLimit(), 100.0f);
+    QCOMPARE(module.currentLimit(), 100.0f);
+    // The supplies and the temperature are where the module reads them.
+    QVERIFY(std::fabs(module.supplyP5() - 5) < 0.1f);
+    QVERIFY(std::fabs(module.supplyP12() - 12) < 0.2f);
+    QVERIFY(std::fabs(module.supplyN12() + 12) < 0.2f);
+    QVERIFY(module.temperature() > 20 && module.temperature() < 50);
 }
 
 void TestSimulatedModules::limitsAndBounds()
