@@ -514,6 +514,11 @@ void OrvoControl::refreshChannelTable()
             ui->vmeDecoderVersion->setText(tr("%1.%2 / %3.%4")
                                            .arg((release >> 24) & 0xFF).arg((release >> 16) & 0xFF)
                                            .arg((release >> 8) & 0xFF).arg(release & 0xFF));
+        } else {
+            // Only the 32-bit modules carry a VME decoder; do not leave the
+            // previous module's release standing.
+            ui->vmeDecoderDescription->clear();
+            ui->vmeDecoderVersion->clear();
         }
 
         if (serial == 0)

@@ -113,6 +113,12 @@ void EndToEndTest::discoveryAndFirstTick()
     QTRY_COMPARE(child<QLabel>(&window, "lblSerial")->text(), QStringLiteral("490002"));
     QCOMPARE(child<QLabel>(&window, "vmeDecoderVersion")->text(), QStringLiteral("1.0 / 0.4"));
     QCOMPARE(table->rowCount(), 8);
+
+    // A 16-bit module after it shows no decoder, not the previous module's.
+    list->setCurrentRow(2);
+    QTRY_COMPARE(child<QLabel>(&window, "lblSerial")->text(), QStringLiteral("480003"));
+    QVERIFY(child<QLabel>(&window, "vmeDecoderDescription")->text().isEmpty());
+    QVERIFY(child<QLabel>(&window, "vmeDecoderVersion")->text().isEmpty());
 }
 
 void EndToEndTest::pulledModuleFailsAndRecovers()
