@@ -101,11 +101,8 @@ bool matchesAccessCode(const QString &text, const char *key, const char *default
 // 0.1234567 %/s is shown in full and 1.2 does not turn into 1.2000000476837158.
 QString rampSpeedText(float speed)
 {
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof(buffer) - 1, speed);
-    *result.ptr = '\0';
     return QCoreApplication::translate("OrvoControl", "%1 %/s")
-            .arg(std::strtod(buffer, nullptr), 0, 'g', QLocale::FloatingPointShortest);
+            .arg(OrvoControl::decimalValue(speed), 0, 'g', QLocale::FloatingPointShortest);
 }
 
 QString programName()
@@ -220,6 +217,14 @@ void OrvoControl::applyAccessWord(const QStringList &arguments)
 {
     if (!arguments.isEmpty() && matchesAccessCode(arguments.first(), SettingAccessWordHash, DefaultAccessWordHash))
         ui->actionSpecialMode->setEnabled(true);
+}
+
+double OrvoControl::decimalValue(float value)
+{
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof(buffer) - 1, value);
+    *result.ptr = '\0';
+    return std::strtod(buffer, nullptr);
 }
 
 bool OrvoControl::dialogVisible(const QWidget *dialog)

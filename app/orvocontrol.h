@@ -43,6 +43,9 @@ public:
     ~OrvoControl() override;
 
     const QList<BaseModule *> &modules() const { return m_modules; }
+    // A float as the double with the same shortest decimal text, so that a
+    // register value of 1.2f reads "1.2" and not 1.2000000476837158.
+    static double decimalValue(float value);
     BaseModule *currentModule() const;
     bool refreshTimerActive() const;
     bool autoTimerActive() const;

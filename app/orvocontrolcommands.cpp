@@ -17,9 +17,7 @@
 #include <QDialog>
 #include <QPointer>
 
-#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
 namespace {
@@ -37,16 +35,6 @@ constexpr int ChannelControlReadBacks = 199;
 constexpr quint32 AllChannels = 0xFFFFFFFF;
 const QString BipolarFirmware = QStringLiteral("TXA05");
 
-// A float as the double with the same shortest decimal text, so that a
-// nominal of 1.2f reads "1.2" in a prompt and not 1.2000000476837158.
-double decimalValue(float value)
-{
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof(buffer) - 1, value);
-    *result.ptr = '\0';
-    return std::strtod(buffer, nullptr);
-}
-
 // A number for a prompt: locale conventions, shortest general format.
 QString promptNumber(const QString &text, double value)
 {
@@ -61,7 +49,7 @@ struct NominalRange
 
     void add(float nominal)
     {
-        const double value = std::fabs(decimalValue(nominal));
+        const double value = std::fabs(OrvoControl::decimalValue(nominal));
         maximum = qMax(maximum, value);
         limit = qMin(limit, value);
     }
@@ -554,7 +542,7 @@ void OrvoControl::promptChannelValue(Quantity quantity)
 
     const bool voltage = quantity == Quantity::Voltage;
     const bool bipolar = voltage && module->firmwareName() == BipolarFirmware;
-    double maximum = std::fabs(decimalValue(channelNominal(module, quantity, row)));
+    double maximum = std::fabs(OrvoControl::decimalValue(channelNominal(module, quantity, row)));
     const double minimum = bipolar ? -maximum : 0.0;
     const QString unit = channelUnit(module, quantity, row);
     QString label = voltage
@@ -648,7 +636,7 @@ void OrvoControl::on_actionSetModulesVoltageRamp_triggered()
         return;
     bool ok = false;
     const double value = m_prompts->getDouble(this, tr(messageTitle), tr("Input Voltage Ramp speed (%/s):"),
-                                              decimalValue(module->voltageRampSpeed()), 0.001, 100.0, 3, &ok);
+                                              OrvoControl::decimalValue(module->voltageRampSpeed()), 0.001, 100.0, 3, &ok);
     if (ok)
         module->setVoltageRampSpeed(float(value));
 }
@@ -660,7 +648,7 @@ void OrvoControl::on_actionSetModulesCurrentRamp_triggered()
         return;
     bool ok = false;
     const double value = m_prompts->getDouble(this, tr(messageTitle), tr("Input Current Ramp speed (%/s):"),
-                                              decimalValue(module->currentRampSpeed()), 1.0, 100.0, 1, &ok);
+                                              OrvoControl::decimalValue(module->currentRampSpeed()), 1.0, 100.0, 1, &ok);
     if (ok)
         module->setCurrentRampSpeed(float(value));
 }
@@ -672,7 +660,7 @@ void OrvoControl::on_actionSetAllModulesVoltageRamp_triggered()
         return;
     bool ok = false;
     const double value = m_prompts->getDouble(this, tr(messageTitle), tr("Input Voltage Ramp speed (%/s):"),
-                                              decimalValue(module->voltageRampSpeed()), 0.001, 100.0, 3, &ok);
+                                              OrvoControl::decimalValue(module->voltageRampSpeed()), 0.001, 100.0, 3, &ok);
     if (!ok)
         return;
     for (BaseModule *target : std::as_const(m_modules))
@@ -686,7 +674,7 @@ void OrvoControl::on_actionSetAllModulesCurrentRamp_triggered()
         return;
     bool ok = false;
     const double value = m_prompts->getDouble(this, tr(messageTitle), tr("Input Current Ramp speed (%/s):"),
-                                              decimalValue(module->currentRampSpeed()), 1.0, 100.0, 1, &ok);
+                                              OrvoControl::decimalValue(module->currentRampSpeed()), 1.0, 100.0, 1, &ok);
     if (!ok)
         return;
     for (BaseModule *target : std::as_const(m_modules))
@@ -759,7 +747,7 @@ void OrvoControl::on_actionSetAllChannelsVoltageIncremental_triggered()
     const int channels = module->channelNumber();
     if (channels <= 0)
         return;
-    const double top = std::fabs(decimalValue(module->channelVoltageNominal(0)));
+    const double top = std::fabs(OrvoControl::decimalValue(module->channelVoltageNominal(0)));
     const double step = qMin(100.0, top / channels);
     for (int channel = 0; channel < channels; ++channel) {
         const int stepsDown = m_staircaseFalling ? channel : channels - 1 - channel;
@@ -795,7 +783,7 @@ void OrvoControl::runCurrentTripDialog(int channel)
     dialog.setUnit(module->currentUnit(row));
     dialog.setDecimals(module->currentPrecision());
     if (channel >= 0) {
-        const double maximum = std::fabs(decimalValue(module->channelCurrentNominal(row)));
+        const double maximum = std::fabs(OrvoControl::decimalValue(module->channelCurrentNominal(row)));
         dialog.setMaximum(maximum);
         dialog.setLimit(maximum);
     } else {
