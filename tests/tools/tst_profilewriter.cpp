@@ -97,7 +97,10 @@ private slots:
     void displayUnitsDoNotChangeWhatIsWritten();
     void readBackFailures_data();
     void readBackFailures();
-    void channelOnKeepsTheModuleOutOfStop();
+    void stopNotReached_data();
+    void stopNotReached();
+    void saveSetValuesFaults_data();
+    void saveSetValuesFaults();
     void moduleGoneDuringTheWrite();
     void recordBoundsAndSpecialMode();
     void relativeTolerance_data();
@@ -214,6 +217,8 @@ void ProfileWriterTest::readBackFailures_data()
             << QStringLiteral("Error setting Channel 2 VoltagMaxSet to 4000 V (read back 3000 V). Giving up.");
     QTest::newRow("current nominal 0") << QStringLiteral("current nominal 0")
             << QStringLiteral("Error setting Channel 2 CurrentMaxSet to 0 mA (read back 3 mA). Giving up.");
+    QTest::newRow("set values refused") << QStringLiteral("refuse-set")
+            << QStringLiteral("Error setting Channel 2 VoltagMaxSet to 2500 V (read back 3000 V). Giving up.");
 }
 
 void ProfileWriterTest::readBackFailures()
@@ -231,6 +236,9 @@ void ProfileWriterTest::readBackFailures()
     if (fault == QLatin1String("refuse-control")) {
         QVERIFY(crate.control({ fault, QStringLiteral("0x4000"), QStringLiteral("2"), QStringLiteral("on") }));
         broken.control = 0x0800;
+    } else if (fault == QLatin1String("refuse-set")) {
+        QVERIFY(crate.control({ fault, QStringLiteral("0x4000"), QStringLiteral("2"), QStringLiteral("on") }));
+        broken.voltageMaxSet = 2500.0f;
     } else if (fault.startsWith(QLatin1String("voltage"))) {
         broken.voltageMaxSet = 4000.0f;
     } else {
@@ -248,14 +256,26 @@ void ProfileWriterTest::readBackFailures()
     QVERIFY(module.status() & StatusStop);
 }
 
-void ProfileWriterTest::channelOnKeepsTheModuleOutOfStop()
+void ProfileWriterTest::stopNotReached_data()
 {
+    QTest::addColumn<bool>("channelOn");
+    QTest::newRow("a channel is on") << true;
+    QTest::newRow("the module is slower than the wait") << false;
+}
+
+void ProfileWriterTest::stopNotReached()
+{
+    QFETCH(bool, channelOn);
     SimulatedCrate crate;
     QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
     SimulatedModule target{ 0x4000 };
     VmeModule &module = target.module;
-    module.setChannelVoltageSet(4, 50.0f);
-    module.setChannelOn(4);
+    if (channelOn) {
+        module.setChannelVoltageSet(4, 50.0f);
+        module.setChannelOn(4);
+    } else {
+        QVERIFY(crate.control({ QStringLiteral("stop-delay"), QStringLiteral("0x4000"), QStringLiteral("30") }));
+    }
     const ModuleProfile before = ModuleProfile::fromModule(&module);
 
     ModuleProfile profile = before;
@@ -282,6 +302,64 @@ void ProfileWriterTest::channelOnKeepsTheModuleOutOfStop()
         QCOMPARE(after.channels[size_t(ch)].voltageSet, before.channels[size_t(ch)].voltageSet);
         QCOMPARE(after.channels[size_t(ch)].control, before.channels[size_t(ch)].control);
     }
+}
+
+void ProfileWriterTest::saveSetValuesFaults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("clearedBeforeTheAnswer");
+    QTest::addColumn<QString>("question");
+    const QString notTaken = QStringLiteral("Error setting ModuleControl.DoSaveSetValues. Try again?");
+    const QString notDone = QStringLiteral("Error completing ModuleControl.DoSaveSetValues. Try again?");
+    QTest::newRow("never acknowledged, given up") << QStringLiteral("no-acknowledge") << false << notTaken;
+    QTest::newRow("never acknowledged, mended, tried again") << QStringLiteral("no-acknowledge") << true << notTaken;
+    QTest::newRow("never completed, given up") << QStringLiteral("no-completion") << false << notDone;
+    QTest::newRow("never completed, mended, tried again") << QStringLiteral("no-completion") << true << notDone;
+}
+
+void ProfileWriterTest::saveSetValuesFaults()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, clearedBeforeTheAnswer);
+    SimulatedCrate crate;
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    SimulatedModule target{ 0xC000 };
+    VmeModule &module = target.module;
+    QVERIFY(crate.control({ QStringLiteral("save-fault"), QStringLiteral("0xC000"), fault }));
+
+    ModuleProfile profile = ModuleProfile::fromModule(&module);
+    profile.channels[7].voltageSet = 777.0f;
+    profile.restartTime = 1234;
+
+    Operator person;
+    if (clearedBeforeTheAnswer) {
+        person.answers = { true };
+        person.onQuestion = [&crate] {
+            crate.control({ QStringLiteral("save-fault"), QStringLiteral("0xC000"), QStringLiteral("none") });
+        };
+    } else {
+        person.answers = { false };
+    }
+    const ProfileWriter::Outcome outcome = writeProfile(&module, profile, &person);
+    QTEST(person.questions.value(0), "question");
+    QCOMPARE(person.questions.size(), 1);
+
+    if (clearedBeforeTheAnswer) {
+        QCOMPARE(outcome, ProfileWriter::Outcome::Written);
+        QCOMPARE(person.messages, QStringList{ QStringLiteral("Profile written into device!") });
+        QTRY_VERIFY(!(module.status() & StatusStop));
+    } else {
+        // No success is announced and the module waits in Stop.
+        QCOMPARE(outcome, ProfileWriter::Outcome::NotSaved);
+        QVERIFY(person.messages.isEmpty());
+        QVERIFY(module.status() & StatusStop);
+    }
+    QCOMPARE(module.channelVoltageSet(7), 777.0f);
+    QVERIFY(crate.control({ QStringLiteral("power"), QStringLiteral("off") }));
+    QVERIFY(crate.control({ QStringLiteral("power"), QStringLiteral("on") }));
+    QTRY_VERIFY(module.connected());
+    QCOMPARE(module.channelVoltageSet(7), clearedBeforeTheAnswer ? 777.0f : 0.0f);
+    QCOMPARE(module.restartTime(), clearedBeforeTheAnswer ? 1234u : 0u);
 }
 
 void ProfileWriterTest::moduleGoneDuringTheWrite()
