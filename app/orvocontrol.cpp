@@ -893,6 +893,11 @@ void OrvoControl::on_table_customContextMenuRequested(const QPoint &)
 
 void OrvoControl::closeEvent(QCloseEvent *event)
 {
+    // A profile write ends on its own; the window stays until then.
+    if (m_profileWriteRunning) {
+        event->ignore();
+        return;
+    }
     const int behavior = applicationSettings().value(QLatin1String(SettingCloseBehavior), 0).toInt();
     m_refreshTimer->stop();
 

@@ -14,6 +14,7 @@
 class BaseController;
 class BaseCrate;
 class BaseModule;
+class DialogWriteProfile;
 class OperatorPrompts;
 class QThread;
 class QTimer;
@@ -49,6 +50,8 @@ public:
     BaseModule *currentModule() const;
     bool refreshTimerActive() const;
     bool autoTimerActive() const;
+    // True while a profile is being written into a module.
+    bool profileWriteRunning() const { return m_profileWriteRunning; }
 
 signals:
     void currentModuleChanged(int serialNumber);
@@ -237,6 +240,10 @@ private slots:
     void on_actionSetChannelNominalValues_triggered();
     // (end of the private command slots block)
 
+    // Module profiles: see orvocontrolprofiles.cpp
+    void on_actionSaveProfile_triggered();
+    void on_actionLoadProfile_triggered();
+
 private:
     void setModuleActionsEnabled(bool enabled);
     void deleteModules();
@@ -299,6 +306,11 @@ private:
     // Direction of the next incremental-voltage staircase; the first falls.
     bool m_staircaseFalling = true;
     // (end of the command state block)
+
+    // Module profiles: state, see orvocontrolprofiles.cpp
+    BaseModule *answeringModule();
+    DialogWriteProfile *writeProfileDialog();
+    bool m_profileWriteRunning = false;
 };
 
 #endif // ORVOCONTROL_H
