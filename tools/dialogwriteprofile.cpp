@@ -15,7 +15,7 @@ DialogWriteProfile::DialogWriteProfile(QWidget *parent)
     setModal(true);
     // The preview lines line up their values with tabs.
     ui->txtLog->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    ui->txtLog->setTabStopDistance(QFontMetrics(ui->txtLog->font()).horizontalAdvance(QLatin1Char(' ')) * 12);
+    ui->txtLog->setTabStopDistance(QFontMetrics(ui->txtLog->font()).horizontalAdvance(QLatin1Char(' ')) * 8);
 }
 
 DialogWriteProfile::~DialogWriteProfile()
