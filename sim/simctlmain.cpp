@@ -31,9 +31,17 @@ const char usageText[] =
     "  refuse-control BASE CHANNEL on|off   the channel ignores control-word writes\n"
     "  fail N                               the next N bus cycles end in a bus error\n"
     "  latency MICROSECONDS                 added to every bus cycle (0 to 1000000)\n"
+    "  read BASE OFFSET                     one D16 read cycle from a second bus master\n"
+    "  write BASE OFFSET VALUE              one D16 write cycle from a second bus master\n"
+    "  noise off | noise on                 measured values exact, or with their noise\n"
+    "  temperature BASE CELSIUS             module temperature (good from 0 to 55)\n"
+    "  supply BASE p5|p12|n12 VOLTS         a supply voltage (good within 5 % of 5, 12, -12 V)\n"
+    "  safety-loop BASE open|closed         open: every channel off at once, none goes on\n"
+    "  service BASE on|off                  the module reports that it needs service\n"
     "\n"
-    "BASE is a VME base address such as 0x4000. The socket is found as the\n"
-    "simulator's: $ORVO_CRATE_SIM_SOCKET, else $XDG_RUNTIME_DIR/orvo-crate-sim.sock.\n"
+    "BASE is a VME base address such as 0x4000, OFFSET an even register offset\n"
+    "within the module. The socket is found as the simulator's:\n"
+    "$ORVO_CRATE_SIM_SOCKET, else $XDG_RUNTIME_DIR/orvo-crate-sim.sock.\n"
     "Exit codes: 0 done, 1 refused by the simulator, 2 usage, 3 no simulator.\n";
 
 struct Form
@@ -45,6 +53,8 @@ struct Form
 const Form forms[] = {
     { "list", 0 }, { "dump", 1 }, { "pull", 1 }, { "insert", 1 }, { "power", 1 }, { "trip", 2 },
     { "inhibit", 3 }, { "load", 3 }, { "refuse-control", 3 }, { "fail", 1 }, { "latency", 1 },
+    { "read", 2 }, { "write", 3 }, { "noise", 1 }, { "temperature", 2 }, { "supply", 3 }, { "safety-loop", 2 },
+    { "service", 2 },
 };
 
 int usage(const char *problem)
