@@ -39,6 +39,21 @@ const char usageText[] =
     "  safety-loop BASE open|closed         open: every channel off at once, none goes on\n"
     "  service BASE on|off                  the module reports that it needs service\n"
     "\n"
+    "MPOD crate (crate files with an \"mpod\" section; SLOT 0 to 9, CHANNEL from 0):\n"
+    "  mpod-dump                            the crate, its modules and every channel\n"
+    "  mpod-journal | mpod-clear-journal    every write the crate received, oldest first\n"
+    "  mpod-main on|off                     the crate's main switch\n"
+    "  mpod-unreachable on|off              the crate stops (or starts again) answering\n"
+    "  mpod-describe SLOT TEXT|off          the module description text the slot reports\n"
+    "  mpod-sysdescr TEXT                   the crate's system description\n"
+    "  mpod-status SLOT CHANNEL WORD|off    a raw MPOD channel status word instead of the real one\n"
+    "  mpod-module-status SLOT WORD|off     a raw MPOD module status word\n"
+    "  mpod-module-events SLOT WORD|off     a raw MPOD module event status word\n"
+    "  mpod-bulk-count N|off                every bulk answer claims N values\n"
+    "  mpod-trip SLOT CHANNEL               current trip: the channel goes off at once\n"
+    "  mpod-inhibit SLOT CHANNEL on|off     external inhibit, acted on as the behaviour word says\n"
+    "  mpod-load SLOT CHANNEL OHMS          load resistance at a channel's output\n"
+    "\n"
     "BASE is a VME base address such as 0x4000, OFFSET an even register offset\n"
     "within the module. The socket is found as the simulator's:\n"
     "$ORVO_CRATE_SIM_SOCKET, else $XDG_RUNTIME_DIR/orvo-crate-sim.sock.\n"
@@ -55,6 +70,10 @@ const Form forms[] = {
     { "inhibit", 3 }, { "load", 3 }, { "refuse-control", 3 }, { "fail", 1 }, { "latency", 1 },
     { "read", 2 }, { "write", 3 }, { "noise", 1 }, { "temperature", 2 }, { "supply", 3 }, { "safety-loop", 2 },
     { "service", 2 },
+    { "mpod-dump", 0 }, { "mpod-journal", 0 }, { "mpod-clear-journal", 0 }, { "mpod-main", 1 },
+    { "mpod-unreachable", 1 }, { "mpod-describe", 2 }, { "mpod-sysdescr", 1 }, { "mpod-status", 3 },
+    { "mpod-module-status", 2 }, { "mpod-module-events", 2 }, { "mpod-bulk-count", 1 }, { "mpod-trip", 2 },
+    { "mpod-inhibit", 3 }, { "mpod-load", 3 },
 };
 
 int usage(const char *problem)
