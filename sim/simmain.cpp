@@ -2,6 +2,7 @@
 // to the stand-in bridge libraries and the control tool on a Unix socket.
 
 #include "cratefile.h"
+#include "simclock.h"
 #include "simcrate.h"
 #include "simserver.h"
 #include "socketpath.h"
@@ -77,10 +78,11 @@ int main(int argc, char *argv[])
     }
     const std::string path = socketPath.isEmpty() ? SimSocketPath::defaultPath() : socketPath.toStdString();
 
-    SimCrate crate(description, stateFolder, SimServer::now());
+    const SteadyClock clock;
+    SimCrate crate(description, stateFolder, clock.now());
     for (const QString &problem : crate.storageErrors())
         std::fprintf(stderr, "orvo-crate-sim: %s\n", qPrintable(problem));
-    SimServer server(&crate);
+    SimServer server(&crate, &clock);
     if (!server.listen(path, &error)) {
         std::fprintf(stderr, "orvo-crate-sim: %s\n", qPrintable(error));
         return 1;
