@@ -232,9 +232,7 @@ bool SimServer::serve(Client *client)
     while (client->input.size() - used >= sizeof(SimProtocol::Request)) {
         SimProtocol::Request request;
         std::memcpy(&request, client->input.data() + used, sizeof request);
-        const bool carriesText = request.operation == SimProtocol::OpControl
-                || request.operation == SimProtocol::OpHello || request.operation == SimProtocol::OpSystemReset;
-        size_t textLength = carriesText ? request.data : 0;
+        size_t textLength = SimProtocol::carriesText(request.operation) ? request.data : 0;
         if (textLength > SimProtocol::MaximumTextLength)
             return false;
         if (client->input.size() - used < sizeof request + textLength)
@@ -282,6 +280,13 @@ void SimServer::answer(Client *client, const char *raw, const std::string &text)
         QString message;
         const bool done = m_crate->control(arguments, t, &message);
         answer.code = done ? SimProtocol::Ok : SimProtocol::Refused;
+        reply = message.toStdString();
+        break;
+    }
+    case SimProtocol::OpSnmp: {
+        QString message;
+        answer.code = m_crate->snmpRequest(QString::fromUtf8(text.data(), int(text.size())).split(QLatin1Char('\n')),
+                                           t, &message);
         reply = message.toStdString();
         break;
     }
