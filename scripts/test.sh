@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test twice: a normal build
-# and a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# and a build with AddressSanitizer and UndefinedBehaviorSanitizer; then
+# builds the Debian packages and runs the installed program (scripts/package.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -16,4 +17,10 @@ for kind in normal sanitize; do
         status=1
     fi
 done
+
+# The Debian packages, installed into a scratch root and run there.
+echo "== packages"
+if ! "$top/scripts/package.sh" "$top/build/normal"; then
+    status=1
+fi
 exit $status
