@@ -1,5 +1,7 @@
 #include "cratefile.h"
 
+#include "mpodfile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -261,7 +263,7 @@ bool readCrate(const QJsonDocument &document, const QString &path, CrateDescript
     const QJsonObject top = document.object();
     for (auto it = top.begin(); it != top.end(); ++it) {
         if (it.key() != QLatin1String("name") && it.key() != QLatin1String("bridgeSerial")
-                && it.key() != QLatin1String("modules")) {
+                && it.key() != QLatin1String("modules") && it.key() != QLatin1String("mpod")) {
             *failure = { it.key(), QStringLiteral("unknown key") };
             return false;
         }
@@ -312,6 +314,13 @@ bool readCrate(const QJsonDocument &document, const QString &path, CrateDescript
             }
         }
         crate->modules.append(module);
+    }
+    if (top.contains(QStringLiteral("mpod"))) {
+        QString place;
+        if (!MpodFile::read(top.value(QStringLiteral("mpod")), &crate->mpod, &place, &failure->reason)) {
+            failure->place = place.isEmpty() ? QStringLiteral("mpod") : QStringLiteral("mpod.") + place;
+            return false;
+        }
     }
     return true;
 }

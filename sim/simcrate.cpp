@@ -1,5 +1,7 @@
 #include "simcrate.h"
 
+#include "protocol.h"
+
 #include <QDir>
 
 #include <cmath>
@@ -9,6 +11,7 @@ namespace {
 constexpr int AddressModifierA16User = 0x29;
 constexpr int AddressModifierA16Supervisor = 0x2D;
 constexpr int MaximumLatency = 1000000;     // microseconds
+constexpr double MaximumStopDelay = 3600;   // seconds
 
 QString hex(quint32 value)
 {
@@ -43,6 +46,21 @@ SimCrate::SimCrate(const CrateDescription &description, const QString &stateFold
         m_modules.back()->powerOn(now);
         m_pulled.push_back(false);
     }
+    if (description.mpod.present)
+        m_mpod = std::make_unique<SimMpod>(description.mpod, now);
+}
+
+int SimCrate::snmpRequest(const QStringList &call, double now, QString *reply)
+{
+    switch (m_mpod ? m_mpod->request(call, now, reply) : SimMpod::NoAnswer) {
+    case SimMpod::Answered:
+        return SimProtocol::Ok;
+    case SimMpod::Refused:
+        return SimProtocol::Refused;
+    case SimMpod::NoAnswer:
+        break;
+    }
+    return SimProtocol::NoAnswer;
 }
 
 QStringList SimCrate::storageErrors() const
@@ -111,6 +129,8 @@ void SimCrate::advance(double now)
 {
     for (const auto &module : m_modules)
         module->advance(now);
+    if (m_mpod)
+        m_mpod->advance(now);
 }
 
 SimModule *SimCrate::moduleByBase(const QString &text, QString *why)
@@ -198,8 +218,39 @@ bool SimCrate::control(const QStringList &arguments, double now, QString *reply)
         *reply = QStringLiteral("crate power %1\n").arg(on ? "on" : "off");
         return true;
     }
+    if (command == QLatin1String("save-fault")) {
+        const QStringList kinds = { QStringLiteral("none"), QStringLiteral("no-acknowledge"),
+                                    QStringLiteral("no-completion") };
+        if (count != 3 || !kinds.contains(arguments.at(2)))
+            return usage(QStringLiteral("save-fault BASE none|no-acknowledge|no-completion"));
+        QString why;
+        SimModule *module = moduleByBase(arguments.at(1), &why);
+        if (!module)
+            return refuse(why);
+        module->setSaveFault(SimModule::SaveFault(kinds.indexOf(arguments.at(2))), now);
+        *reply = QStringLiteral("save set values of the module at %1: %2\n")
+                .arg(hex(module->baseAddress()), arguments.at(2));
+        return true;
+    }
+    if (command == QLatin1String("stop-delay")) {
+        if (count != 3)
+            return usage(QStringLiteral("stop-delay BASE SECONDS"));
+        QString why;
+        SimModule *module = moduleByBase(arguments.at(1), &why);
+        if (!module)
+            return refuse(why);
+        bool ok = false;
+        const double seconds = arguments.at(2).toDouble(&ok);
+        if (!ok || !(seconds >= 0) || seconds > MaximumStopDelay)
+            return refuse(QStringLiteral("\"%1\" is not a time of 0 to %2 seconds")
+                                  .arg(arguments.at(2)).arg(MaximumStopDelay));
+        module->setStopDelay(seconds);
+        *reply = QStringLiteral("the module at %1 reaches Stop %2 s after the request\n")
+                .arg(hex(module->baseAddress())).arg(seconds);
+        return true;
+    }
     if (command == QLatin1String("trip") || command == QLatin1String("inhibit") || command == QLatin1String("load")
-            || command == QLatin1String("refuse-control")) {
+            || command == QLatin1String("refuse-control") || command == QLatin1String("refuse-set")) {
         const bool takesValue = command != QLatin1String("trip");
         const QString form = command == QLatin1String("trip") ? QStringLiteral("trip BASE CHANNEL")
                 : command == QLatin1String("load") ? QStringLiteral("load BASE CHANNEL OHMS")
@@ -226,8 +277,12 @@ bool SimCrate::control(const QStringList &arguments, double now, QString *reply)
             bool on = false;
             if (!parseSwitch(arguments.at(3), &on))
                 return usage(form);
-            done = command == QLatin1String("inhibit") ? module->setInhibit(int(channel), on, now, &why)
-                                                       : module->setRefuseControl(int(channel), on, &why);
+            if (command == QLatin1String("inhibit"))
+                done = module->setInhibit(int(channel), on, now, &why);
+            else if (command == QLatin1String("refuse-control"))
+                done = module->setRefuseControl(int(channel), on, &why);
+            else
+                done = module->setRefuseSetValues(int(channel), on, &why);
         }
         if (!done)
             return refuse(why);
@@ -255,6 +310,11 @@ bool SimCrate::control(const QStringList &arguments, double now, QString *reply)
         m_latencyMicroseconds = int(microseconds);
         *reply = QStringLiteral("every cycle takes %1 microseconds more\n").arg(microseconds);
         return true;
+    }
+    if (command.startsWith(QLatin1String("mpod-"))) {
+        if (!m_mpod)
+            return refuse(QStringLiteral("this crate file has no \"mpod\" section"));
+        return m_mpod->control(arguments, now, reply);
     }
     return refuse(QStringLiteral("unknown command \"%1\"").arg(arguments.join(QLatin1Char(' '))));
 }

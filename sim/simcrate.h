@@ -3,6 +3,7 @@
 
 #include "cratedescription.h"
 #include "simmodule.h"
+#include "simmpod.h"
 
 #include <QStringList>
 
@@ -33,6 +34,9 @@ public:
 
     QStringList storageErrors() const;
 
+    // A call of the MPOD library: a protocol completion code, *reply the answer text.
+    int snmpRequest(const QStringList &call, double now, QString *reply);
+
 private:
     SimModule *moduleAt(quint32 address, quint32 *offset);
     SimModule *moduleByBase(const QString &text, QString *why);
@@ -44,6 +48,7 @@ private:
     bool m_powered = true;
     qint64 m_failingCycles = 0;
     int m_latencyMicroseconds = 0;
+    std::unique_ptr<SimMpod> m_mpod;
 };
 
 #endif // ORVO_SIM_SIMCRATE_H
