@@ -207,7 +207,7 @@ void OrvoControl::on_actionLoadProfile_triggered()
     dialog->showProgress();
 
     ProfileWriter::Hooks hooks;
-    hooks.wait = [this](int milliseconds) { waitWithEvents(milliseconds); };
+    hooks.wait = &Session::waitWithEvents;
     hooks.inform = [this](const QString &text) { m_prompts->information(this, tr(messageTitle), text); };
     hooks.askTryAgain = [this](const QString &question) {
         return m_prompts->question(this, tr(messageTitle), question, QMessageBox::Yes | QMessageBox::No)
