@@ -233,6 +233,13 @@ private slots:
     void on_actionSetChannelNominalValues_triggered();
     // (end of the private command slots block)
 
+    // Supplies, overview and variable-groups openers and the display
+    // settings: see orvocontroldialogs.cpp
+    void on_actionSuppliesAndTemperature_triggered();
+    void on_actionModuleOverview_triggered();
+    void on_actionVariableGroups_triggered();
+    void on_actionSettings_triggered();
+
 private:
     void setModuleActionsEnabled(bool enabled);
     void setModuleStatusLine(int index, const QString &address, const QString &statusLine);
