@@ -229,7 +229,6 @@ public:
     // that the current module always designates an object.
     bool open();
     QString controllerName() const;
-    bool controllerConnected() const;
     QString connectionInfo() const;
 
     const QList<BaseModule *> &modules() const { return m_modules; }
@@ -248,6 +247,8 @@ public:
     static void waitWithEvents(int milliseconds);
     BusCheck checkBus();
     Tick tick(int tableRows);
+    // The module values are read again on the next tick.
+    void requestModuleRefresh() { m_moduleRefreshDue = true; }
     ModuleReading readModule(const ModuleReadRequest &request);
     QList<OverviewModule> readOverview();
     QList<CrateReading> readCrates();
