@@ -2,6 +2,7 @@
 #define ORVO_SIM_CRATEDESCRIPTION_H
 
 #include "moduledescription.h"
+#include "opcdescription.h"
 
 #include <QString>
 #include <QVector>
@@ -12,6 +13,7 @@ struct CrateDescription
     QString name;           // names the default state folder
     QString bridgeSerial;   // serial string the simulated bridge reports
     QVector<ModuleDescription> modules;
+    OpcDescription opc;     // the OPC server's crates and modules, if any
 };
 
 #endif // ORVO_SIM_CRATEDESCRIPTION_H

@@ -126,7 +126,8 @@ bool SimClient::exchange(const SimProtocol::Request &request, const std::string 
         return false;
     }
     const bool carriesText = request.operation == SimProtocol::OpControl
-            || request.operation == SimProtocol::OpHello || request.operation == SimProtocol::OpSystemReset;
+            || request.operation == SimProtocol::OpHello || request.operation == SimProtocol::OpSystemReset
+            || request.operation == SimProtocol::OpOpc;
     if (carriesText) {
         if (answer->data > SimProtocol::MaximumTextLength) {
             close();

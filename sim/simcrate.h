@@ -3,6 +3,7 @@
 
 #include "cratedescription.h"
 #include "simmodule.h"
+#include "simopcserver.h"
 
 #include <QStringList>
 
@@ -33,6 +34,9 @@ public:
 
     QStringList storageErrors() const;
 
+    // The OPC server of the crate file's "opc" section (present() is false without one).
+    SimOpcServer &opcServer() { return m_opcServer; }
+
 private:
     SimModule *moduleAt(quint32 address, quint32 *offset);
     SimModule *moduleByBase(const QString &text, QString *why);
@@ -44,6 +48,7 @@ private:
     bool m_powered = true;
     qint64 m_failingCycles = 0;
     int m_latencyMicroseconds = 0;
+    SimOpcServer m_opcServer;
 };
 
 #endif // ORVO_SIM_SIMCRATE_H

@@ -32,6 +32,18 @@ const char usageText[] =
     "  fail N                               the next N bus cycles end in a bus error\n"
     "  latency MICROSECONDS                 added to every bus cycle (0 to 1000000)\n"
     "\n"
+    "OPC server (the crate file's \"opc\" section):\n"
+    "  opc-list                             crates and modules the server publishes\n"
+    "  opc-get ITEM                         read an item as a client would\n"
+    "  opc-set ITEM VALUE                   write an item as a client would; an item the\n"
+    "                                       server computes (VMeas, Status.CAN) is held at VALUE\n"
+    "  opc-release ITEM                     the server computes a held item again\n"
+    "  opc-fail ITEM on|off                 reads of the item fail, writes are refused\n"
+    "  opc-offline on|off                   the server answers no request at all\n"
+    "  opc-journal                          every item written, in order (\"init RATE\" included)\n"
+    "  opc-clear-journal                    forget the journal\n"
+    "\n"
+    "ITEM is a full item name such as can0.m05.ch07.VSet or can0.cr07.On.\n"
     "BASE is a VME base address such as 0x4000. The socket is found as the\n"
     "simulator's: $ORVO_CRATE_SIM_SOCKET, else $XDG_RUNTIME_DIR/orvo-crate-sim.sock.\n"
     "Exit codes: 0 done, 1 refused by the simulator, 2 usage, 3 no simulator.\n";
@@ -45,6 +57,8 @@ struct Form
 const Form forms[] = {
     { "list", 0 }, { "dump", 1 }, { "pull", 1 }, { "insert", 1 }, { "power", 1 }, { "trip", 2 },
     { "inhibit", 3 }, { "load", 3 }, { "refuse-control", 3 }, { "fail", 1 }, { "latency", 1 },
+    { "opc-list", 0 }, { "opc-get", 1 }, { "opc-set", 2 }, { "opc-release", 1 }, { "opc-fail", 2 },
+    { "opc-offline", 1 }, { "opc-journal", 0 }, { "opc-clear-journal", 0 },
 };
 
 int usage(const char *problem)

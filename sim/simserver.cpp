@@ -237,7 +237,8 @@ bool SimServer::serve(Client *client)
         SimProtocol::Request request;
         std::memcpy(&request, client->input.data() + used, sizeof request);
         const bool carriesText = request.operation == SimProtocol::OpControl
-                || request.operation == SimProtocol::OpHello || request.operation == SimProtocol::OpSystemReset;
+                || request.operation == SimProtocol::OpHello || request.operation == SimProtocol::OpSystemReset
+            || request.operation == SimProtocol::OpOpc;
         size_t textLength = carriesText ? request.data : 0;
         if (textLength > SimProtocol::MaximumTextLength)
             return false;
@@ -281,6 +282,11 @@ void SimServer::answer(Client *client, const char *raw, const std::string &text)
     case SimProtocol::OpSystemReset:
         m_crate->systemReset(t);
         break;
+    case SimProtocol::OpOpc: {
+        const QStringList words = QString::fromUtf8(text.data(), int(text.size())).split(QLatin1Char('\n'));
+        answer.code = m_crate->opcServer().request(words, t, &reply);
+        break;
+    }
     case SimProtocol::OpControl: {
         QStringList arguments = QString::fromUtf8(text.data(), int(text.size())).split(QLatin1Char('\n'));
         QString message;
