@@ -3,6 +3,7 @@
 
 #include "moduledescription.h"
 #include "opcdescription.h"
+#include "mpoddescription.h"
 
 #include <QString>
 #include <QVector>
@@ -14,6 +15,7 @@ struct CrateDescription
     QString bridgeSerial;   // serial string the simulated bridge reports
     QVector<ModuleDescription> modules;
     OpcDescription opc;     // the OPC server's crates and modules, if any
+    MpodDescription mpod;   // an MPOD crate on the network, when the file has an "mpod" section
 };
 
 #endif // ORVO_SIM_CRATEDESCRIPTION_H

@@ -1,5 +1,7 @@
 #include "simcrate.h"
 
+#include "protocol.h"
+
 #include <QDir>
 
 #include <cmath>
@@ -44,6 +46,21 @@ SimCrate::SimCrate(const CrateDescription &description, const QString &stateFold
         m_modules.back()->powerOn(now);
         m_pulled.push_back(false);
     }
+    if (description.mpod.present)
+        m_mpod = std::make_unique<SimMpod>(description.mpod, now);
+}
+
+int SimCrate::snmpRequest(const QStringList &call, double now, QString *reply)
+{
+    switch (m_mpod ? m_mpod->request(call, now, reply) : SimMpod::NoAnswer) {
+    case SimMpod::Answered:
+        return SimProtocol::Ok;
+    case SimMpod::Refused:
+        return SimProtocol::Refused;
+    case SimMpod::NoAnswer:
+        break;
+    }
+    return SimProtocol::NoAnswer;
 }
 
 QStringList SimCrate::storageErrors() const
@@ -112,6 +129,8 @@ void SimCrate::advance(double now)
 {
     for (const auto &module : m_modules)
         module->advance(now);
+    if (m_mpod)
+        m_mpod->advance(now);
     m_opcServer.advance(now);
 }
 
@@ -259,6 +278,11 @@ bool SimCrate::control(const QStringList &arguments, double now, QString *reply)
         m_latencyMicroseconds = int(microseconds);
         *reply = QStringLiteral("every cycle takes %1 microseconds more\n").arg(microseconds);
         return true;
+    }
+    if (command.startsWith(QLatin1String("mpod-"))) {
+        if (!m_mpod)
+            return refuse(QStringLiteral("this crate file has no \"mpod\" section"));
+        return m_mpod->control(arguments, now, reply);
     }
     return refuse(QStringLiteral("unknown command \"%1\"").arg(arguments.join(QLatin1Char(' '))));
 }

@@ -3,6 +3,7 @@
 
 #include "cratedescription.h"
 #include "simmodule.h"
+#include "simmpod.h"
 #include "simopcserver.h"
 
 #include <QStringList>
@@ -34,6 +35,8 @@ public:
 
     QStringList storageErrors() const;
 
+    // A call of the MPOD library: a protocol completion code, *reply the answer text.
+    int snmpRequest(const QStringList &call, double now, QString *reply);
     // The OPC server of the crate file's "opc" section (present() is false without one).
     SimOpcServer &opcServer() { return m_opcServer; }
 
@@ -48,6 +51,7 @@ private:
     bool m_powered = true;
     qint64 m_failingCycles = 0;
     int m_latencyMicroseconds = 0;
+    std::unique_ptr<SimMpod> m_mpod;
     SimOpcServer m_opcServer;
 };
 

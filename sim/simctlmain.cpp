@@ -32,6 +32,21 @@ const char usageText[] =
     "  fail N                               the next N bus cycles end in a bus error\n"
     "  latency MICROSECONDS                 added to every bus cycle (0 to 1000000)\n"
     "\n"
+    "MPOD crate (crate files with an \"mpod\" section; SLOT 0 to 9, CHANNEL from 0):\n"
+    "  mpod-dump                            the crate, its modules and every channel\n"
+    "  mpod-journal | mpod-clear-journal    every write the crate received, oldest first\n"
+    "  mpod-main on|off                     the crate's main switch\n"
+    "  mpod-unreachable on|off              the crate stops (or starts again) answering\n"
+    "  mpod-describe SLOT TEXT|off          the module description text the slot reports\n"
+    "  mpod-sysdescr TEXT                   the crate's system description\n"
+    "  mpod-status SLOT CHANNEL WORD|off    a raw MPOD channel status word instead of the real one\n"
+    "  mpod-module-status SLOT WORD|off     a raw MPOD module status word\n"
+    "  mpod-module-events SLOT WORD|off     a raw MPOD module event status word\n"
+    "  mpod-bulk-count N|off                every bulk answer claims N values\n"
+    "  mpod-trip SLOT CHANNEL               current trip: the channel goes off at once\n"
+    "  mpod-inhibit SLOT CHANNEL on|off     external inhibit, acted on as the behaviour word says\n"
+    "  mpod-load SLOT CHANNEL OHMS          load resistance at a channel's output\n"
+    "\n"
     "OPC server (the crate file's \"opc\" section):\n"
     "  opc-list                             crates and modules the server publishes\n"
     "  opc-get ITEM                         read an item as a client would\n"
@@ -57,6 +72,10 @@ struct Form
 const Form forms[] = {
     { "list", 0 }, { "dump", 1 }, { "pull", 1 }, { "insert", 1 }, { "power", 1 }, { "trip", 2 },
     { "inhibit", 3 }, { "load", 3 }, { "refuse-control", 3 }, { "fail", 1 }, { "latency", 1 },
+    { "mpod-dump", 0 }, { "mpod-journal", 0 }, { "mpod-clear-journal", 0 }, { "mpod-main", 1 },
+    { "mpod-unreachable", 1 }, { "mpod-describe", 2 }, { "mpod-sysdescr", 1 }, { "mpod-status", 3 },
+    { "mpod-module-status", 2 }, { "mpod-module-events", 2 }, { "mpod-bulk-count", 1 }, { "mpod-trip", 2 },
+    { "mpod-inhibit", 3 }, { "mpod-load", 3 },
     { "opc-list", 0 }, { "opc-get", 1 }, { "opc-set", 2 }, { "opc-release", 1 }, { "opc-fail", 2 },
     { "opc-offline", 1 }, { "opc-journal", 0 }, { "opc-clear-journal", 0 },
 };

@@ -2,6 +2,7 @@
 // to the stand-in bridge libraries and the control tool on a Unix socket.
 
 #include "cratefile.h"
+#include "simclock.h"
 #include "simcrate.h"
 #include "simserver.h"
 #include "socketpath.h"
@@ -77,10 +78,11 @@ int main(int argc, char *argv[])
     }
     const std::string path = socketPath.isEmpty() ? SimSocketPath::defaultPath() : socketPath.toStdString();
 
-    SimCrate crate(description, stateFolder, SimServer::now());
+    const SteadyClock clock;
+    SimCrate crate(description, stateFolder, clock.now());
     for (const QString &problem : crate.storageErrors())
         std::fprintf(stderr, "orvo-crate-sim: %s\n", qPrintable(problem));
-    SimServer server(&crate);
+    SimServer server(&crate, &clock);
     if (!server.listen(path, &error)) {
         std::fprintf(stderr, "orvo-crate-sim: %s\n", qPrintable(error));
         return 1;
@@ -88,6 +90,9 @@ int main(int argc, char *argv[])
     std::printf("orvo-crate-sim: serving %d modules of crate \"%s\" on %s (state in %s)\n",
                 int(description.modules.size()), qPrintable(description.name), path.c_str(),
                 qPrintable(QDir(stateFolder).absolutePath()));
+    if (description.mpod.present)
+        std::printf("orvo-crate-sim: MPOD crate at %s with %d modules\n", qPrintable(description.mpod.address),
+                    int(description.mpod.modules.size()));
     std::fflush(stdout);
     server.run();
     std::printf("orvo-crate-sim: stopped\n");

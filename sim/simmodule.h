@@ -2,29 +2,34 @@
 #define ORVO_SIM_SIMMODULE_H
 
 #include "moduledescription.h"
+#include "modulesettings.h"
+#include "nonvolatilememory.h"
+#include "registerdecoder.h"
+#include "registermap.h"
+#include "specialmode.h"
 
-#include <QJsonObject>
 #include <QString>
-#include <QStringList>
 #include <QVector>
 
 #include <random>
 
 // One simulated high-voltage module behind its VME register map. The physics
-// (ramps, regulation, trips, delayed actions) is advanced lazily from the
-// wall-clock time of each access, so a bus cycle costs microseconds.
-// Times are seconds on a monotonic clock.
-class SimModule
+// (ramps, regulation, trips, delayed actions) is advanced lazily to the time
+// handed in with each access, so a bus cycle costs microseconds and tests can
+// step the time themselves. Times are seconds on a monotonic clock.
+//
+// The class is spread over files by concern: simmodule.cpp (power and the
+// registers), simmodulephysics.cpp (channel physics and status),
+// simmoduleevents.cpp (events and the interlock output), simmoduledump.cpp
+// (the control tool's dump).
+class SimModule : private RegisterFile
 {
 public:
-    enum class Width : quint8 { Bits16, Bits32, Float };
-    enum class Reg : quint8;
-
     SimModule(const ModuleDescription &description, const QString &stateFile);
 
     const ModuleDescription &description() const { return m_description; }
     quint16 baseAddress() const { return m_baseAddress; }
-    int windowSize() const;
+    int windowSize() const { return int(m_map.windowSize()); }
 
     // Power and presence. A module that is off or pulled answers no cycle.
     void powerOn(double now);
@@ -44,41 +49,9 @@ public:
     QString dump(double now);
 
     // Last error of the non-volatile memory (empty when fine).
-    QString storageError() const { return m_storageError; }
+    QString storageError() const { return m_memory.error(); }
 
 private:
-    struct ChannelSettings
-    {
-        float voltageSet = 0;
-        float currentSet = 0;
-        float voltageNominal = 0;
-        float currentNominal = 0;
-        float voltageInterlockMax = 0;
-        float voltageInterlockMin = 0;
-        float currentInterlockMax = 0;
-        float currentInterlockMin = 0;
-        quint32 control = 0;
-        quint32 eventMask = 0;
-    };
-
-    // Everything "save set values" keeps across a power cycle.
-    struct Settings
-    {
-        quint32 control = 0;
-        quint32 eventMask = 0;
-        quint32 eventChannelMask = 0;
-        quint32 eventGroupMask = 0;
-        quint32 restartTime = 0;
-        quint32 adcSamplesPerSecond = 500;
-        quint32 digitalFilter = 64;
-        float voltageRampSpeed = 1;
-        float currentRampSpeed = 50;
-        quint32 interlockControl = 0;
-        quint32 flexMember[32] = {};
-        quint32 flexType[32] = {};
-        QVector<ChannelSettings> channels;
-    };
-
     struct Channel
     {
         ChannelSettings set;
@@ -93,65 +66,52 @@ private:
         quint32 lastStatus = 0;
     };
 
-    struct Slot
-    {
-        Reg reg;
-        qint8 index;        // channel or group; -1 for module registers
-        bool lowHalf;       // second word of a 32-bit register
-        Width width;
-    };
+    bool is32() const { return m_map.layout() == RegisterMap::Layout::Bits32; }
+    quint32 wordMask() const { return is32() ? 0xFFFFFFFFu : 0xFFFFu; }
+    bool inRecordWindow(quint32 offset) const;
 
-    bool is32() const { return m_description.deviceClass == 29; }
-    void buildMap();
-    void mapRegister(quint32 offset, Width width, Reg reg, int index = -1);
-    const Slot *slotAt(quint32 offset) const;
-
-    quint32 readRegister(Reg reg, int index, double now);
-    void writeRegister(Reg reg, int index, quint32 value, double now);
-    void writeChannelControl(int channel, quint32 value, double now);
+    // RegisterFile: whole registers, at the time of the current cycle.
+    quint32 readRegister(Reg reg, int index) override;
+    void writeRegister(Reg reg, int index, quint32 value) override;
+    void writeChannelControl(int channel, quint32 value);
     void writeSetValue(int channel, float *target, float value, float ceiling);
 
-    Settings factorySettings() const;
-    void loadStorage();
-    void saveStorage();
-    QJsonObject settingsToJson(const Settings &settings) const;
-    bool settingsFromJson(const QJsonObject &object, Settings *settings) const;
+    ModuleSettings factorySettings() const;
+    void completeSave();
 
+    // Physics and status (simmodulephysics.cpp).
     quint32 moduleStatus() const;
     quint32 channelStatus(int channel) const;
-    void noteEvents(int channel);
-    quint32 eventChannelStatus() const;
     bool anyChannelActive() const;
-    bool killEnabled() const { return m_settings.control & 0x4000; }
+    bool killEnabled() const;
     void switchOffAtOnce(int channel);
     void advanceChannel(int channel, double from, double to);
     int delayedTripGroup(int channel) const;
-    void fireDelayedTrip(int channel, int group, double now);
-    void updateInterlock();
-    void clearAllEvents();
-
-    void specialCommand(quint32 command, double now);
-    void hexWindowWritten(quint32 end);
-    void processHexLine();
+    void fireDelayedTrip(int channel, int group);
     float noise(double amplitude);
 
+    // Events and the interlock output (simmoduleevents.cpp).
+    void noteEvents(int channel);
+    quint32 eventChannelStatus() const;
+    void clearChannelEvents(int channel);
+    void clearAllEvents();
+    void updateInterlock();
+    quint32 interlockStatus() const;
+    void writeInterlockControl(quint32 value);
+
     ModuleDescription m_description;
-    QString m_stateFile;
-    QString m_storageError;
-    QVector<Slot> m_map;
-    quint32 m_firstChannel = 0;
-    quint32 m_channelStride = 0;
-    quint32 m_hexWindowSize = 0;
+    RegisterMap m_map;
+    RegisterDecoder m_decoder;
+    NonVolatileMemory m_memory;
+    SpecialMode m_specialMode;
 
     bool m_powered = false;
     quint16 m_baseAddress = 0;
-    quint16 m_storedBaseAddress = 0;    // from the non-volatile memory, used at power-on
     double m_lastAdvance = 0;
+    double m_now = 0;               // time of the cycle being served
 
-    Settings m_settings;
-    Settings m_saved;
-    bool m_haveSaved = false;
-    QVector<double> m_loads;           // external wiring: survives a power cycle
+    ModuleSettings m_settings;
+    QVector<double> m_loads;        // external wiring: survives a power cycle
     QVector<bool> m_inhibits;
     QVector<bool> m_refusingControl;
     QVector<Channel> m_channels;
@@ -175,23 +135,6 @@ private:
     quint32 m_interlockActualActive = 0;
     quint32 m_interlockEverTriggered = 0;
     bool m_interlockActive = false;
-
-    // Special mode and the firmware-update handshake.
-    enum class Pass { None, Write, Compare };
-    quint32 m_specialCommand = 0;
-    quint32 m_specialStatus = 0;
-    QByteArray m_hexWindow;
-    Pass m_pass = Pass::None;
-    int m_compareIndex = 0;
-    bool m_compareWithNew = false;
-    QStringList m_firmwareImage;    // records in the non-volatile memory
-    QStringList m_newImage;         // records received in the current write pass
-
-    // The two halves of a 32-bit access.
-    qint64 m_readLatchOffset = -1;
-    quint32 m_readLatch = 0;
-    qint64 m_writeLatchOffset = -1;
-    quint16 m_writeLatchHigh = 0;
 
     std::minstd_rand m_random;
 };

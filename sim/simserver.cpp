@@ -1,6 +1,7 @@
 #include "simserver.h"
 
 #include "protocol.h"
+#include "simclock.h"
 #include "simcrate.h"
 #include "socketpath.h"
 
@@ -45,8 +46,9 @@ bool fillAddress(const std::string &path, sockaddr_un *address, QString *error)
 
 } // namespace
 
-SimServer::SimServer(SimCrate *crate)
+SimServer::SimServer(SimCrate *crate, const SimClock *clock)
     : m_crate(crate)
+    , m_clock(clock)
 {
 }
 
@@ -58,12 +60,6 @@ SimServer::~SimServer()
         close(m_listener);
         unlink(m_path.c_str());
     }
-}
-
-double SimServer::now()
-{
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
 bool SimServer::listen(const std::string &path, QString *error)
@@ -123,7 +119,7 @@ void SimServer::run()
     sigaction(SIGTERM, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    double lastTick = now();
+    double lastTick = m_clock->now();
     while (!stopRequested) {
         std::vector<pollfd> watched;
         watched.push_back({ m_listener, POLLIN, 0 });
@@ -154,7 +150,7 @@ void SimServer::run()
                 kept.push_back(std::move(m_clients[i]));
             m_clients = std::move(kept);
         }
-        const double t = now();
+        const double t = m_clock->now();
         if (t - lastTick >= TickMilliseconds / 1000.0) {
             m_crate->advance(t);
             lastTick = t;
@@ -236,10 +232,7 @@ bool SimServer::serve(Client *client)
     while (client->input.size() - used >= sizeof(SimProtocol::Request)) {
         SimProtocol::Request request;
         std::memcpy(&request, client->input.data() + used, sizeof request);
-        const bool carriesText = request.operation == SimProtocol::OpControl
-                || request.operation == SimProtocol::OpHello || request.operation == SimProtocol::OpSystemReset
-            || request.operation == SimProtocol::OpOpc;
-        size_t textLength = carriesText ? request.data : 0;
+        size_t textLength = SimProtocol::carriesText(request.operation) ? request.data : 0;
         if (textLength > SimProtocol::MaximumTextLength)
             return false;
         if (client->input.size() - used < sizeof request + textLength)
@@ -258,7 +251,7 @@ void SimServer::answer(Client *client, const char *raw, const std::string &text)
     std::memcpy(&request, raw, sizeof request);
     SimProtocol::Answer answer = { SimProtocol::Ok, 0 };
     std::string reply;
-    const double t = now();
+    const double t = m_clock->now();
 
     switch (request.operation) {
     case SimProtocol::OpRead16:
@@ -292,6 +285,13 @@ void SimServer::answer(Client *client, const char *raw, const std::string &text)
         QString message;
         const bool done = m_crate->control(arguments, t, &message);
         answer.code = done ? SimProtocol::Ok : SimProtocol::Refused;
+        reply = message.toStdString();
+        break;
+    }
+    case SimProtocol::OpSnmp: {
+        QString message;
+        answer.code = m_crate->snmpRequest(QString::fromUtf8(text.data(), int(text.size())).split(QLatin1Char('\n')),
+                                           t, &message);
         reply = message.toStdString();
         break;
     }

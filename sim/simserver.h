@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+class SimClock;
 class SimCrate;
 
 // Serves the crate on a Unix-domain socket that only this user can reach:
@@ -13,7 +14,7 @@ class SimCrate;
 class SimServer
 {
 public:
-    explicit SimServer(SimCrate *crate);
+    SimServer(SimCrate *crate, const SimClock *clock);
     ~SimServer();
 
     // Binds the socket. Refuses a live socket of another simulator and
@@ -22,8 +23,6 @@ public:
 
     // Runs until SIGINT or SIGTERM; removes the socket on the way out.
     void run();
-
-    static double now();
 
 private:
     struct Client
@@ -40,6 +39,7 @@ private:
     void answer(Client *client, const char *request, const std::string &text);
 
     SimCrate *m_crate;
+    const SimClock *m_clock;
     int m_listener = -1;
     std::string m_path;
     std::vector<Client> m_clients;

@@ -1,15 +1,13 @@
-// The simulated crate driven through the real back-ends, the stand-in
-// libraries and the program's VmeModule, as the program drives hardware.
+// The simulated modules driven cycle by cycle through the program's
+// VmeModule, in process, on a clock the tests step: the physics that takes
+// seconds on the wall clock takes no real time here.
 
-#include "simulatorfixture.h"
-#include "v1718.h"
+#include "inprocesscrate.h"
 #include "vmemodule.h"
-#include "vmusb.h"
 
-#include <QElapsedTimer>
 #include <QtTest>
 
-#include <memory>
+#include <cmath>
 
 namespace {
 
@@ -51,27 +49,13 @@ QByteArray record(quint16 address, const QByteArray &data)
     return "S1" + bytes.toHex().toUpper();
 }
 
-std::unique_ptr<VmeController> makeController(const QString &kind)
-{
-    if (kind == QLatin1String("V1718"))
-        return std::make_unique<V1718>();
-    return std::make_unique<VmUsb>();
-}
-
 // Stores the module's set values as the profile writer does and waits until it is done.
-bool saveSetValues(VmeModule &module)
+bool saveSetValues(InProcessCrate &crate, VmeModule &module)
 {
     module.setControl(module.control() | ControlSaveSetValues);
     if (!(module.control() & ControlSaveSetValues))
         return false;
-    QElapsedTimer timer;
-    timer.start();
-    while (module.control() & ControlSaveSetValues) {
-        if (timer.elapsed() > 3000)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
+    return crate.stepUntil([&] { return !(module.control() & ControlSaveSetValues); }, 3) >= 0;
 }
 
 } // namespace
@@ -81,8 +65,6 @@ class TestSimulatedModules : public QObject
     Q_OBJECT
 
 private slots:
-    void detectsEveryModuleOfTheDefaultCrate_data();
-    void detectsEveryModuleOfTheDefaultCrate();
     void channelRampsToItsSetVoltage_data();
     void channelRampsToItsSetVoltage();
     void currentTripWithKillEnable();
@@ -93,70 +75,33 @@ private slots:
     void limitsAndBounds();
     void nominalValuesChangeOnlyInStop();
     void savedSetValuesSurvivePowerCycles();
-    void pulledModuleIsNotConnected();
     void allChannelRegistersActOnEveryChannel();
     void externalInhibitSwitchesOff();
     void newBaseAddressTakesEffectAtRestart();
-    void injectedFaults();
     void firmwareRecordsInSpecialMode_data();
     void firmwareRecordsInSpecialMode();
 };
 
-void TestSimulatedModules::detectsEveryModuleOfTheDefaultCrate_data()
-{
-    QTest::addColumn<QString>("bridge");
-    QTest::newRow("VM-USB") << QStringLiteral("VM-USB");
-    QTest::newRow("V1718") << QStringLiteral("V1718");
-}
-
-void TestSimulatedModules::detectsEveryModuleOfTheDefaultCrate()
-{
-    QFETCH(QString, bridge);
-    SimulatedCrate crate;
-    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
-    auto controller = makeController(bridge);
-    QVERIFY(controller->connected());
-
-    // The scan of the main window: every base address, kept when class 20 or 29 answers.
-    QStringList found;
-    for (quint32 base = 0; base <= 0xFC00; base += 0x400) {
-        VmeModule module(controller.get(), quint16(base));
-        const int deviceClass = module.deviceClass();
-        if (deviceClass != 20 && deviceClass != 29)
-            continue;
-        QVERIFY(module.connected());
-        found << QStringLiteral("%1 %2 %3 %4 %5 %6")
-                         .arg(module.address()).arg(deviceClass).arg(module.channelNumber())
-                         .arg(module.serialNumber()).arg(module.firmwareRelease()).arg(module.decoderRelease(), 0, 16);
-    }
-    QCOMPARE(found, QStringList({ QStringLiteral("VME BA 0x4000 20 12 480112 12.05 0"),
-                                  QStringLiteral("VME BA 0x8000 20 8 480245 12.07 0"),
-                                  QStringLiteral("VME BA 0xc000 29 24 490031 20.103 1000004") }));
-}
-
 void TestSimulatedModules::channelRampsToItsSetVoltage_data()
 {
-    QTest::addColumn<QString>("bridge");
     QTest::addColumn<int>("base");
     QTest::addColumn<int>("channel");
     QTest::addColumn<float>("voltage");
     QTest::addColumn<double>("load");
     // 25 %/s of the nominal voltage: half a second for an eighth of it.
-    QTest::newRow("16-bit layout, VM-USB") << "VM-USB" << 0x4000 << 3 << 375.0f << 10e6;
-    QTest::newRow("32-bit layout, V1718") << "V1718" << 0xC000 << 17 << 500.0f << 20e6;
+    QTest::newRow("16-bit layout") << 0x4000 << 3 << 375.0f << 10e6;
+    QTest::newRow("32-bit layout") << 0xC000 << 17 << 500.0f << 20e6;
 }
 
 void TestSimulatedModules::channelRampsToItsSetVoltage()
 {
-    QFETCH(QString, bridge);
     QFETCH(int, base);
     QFETCH(int, channel);
     QFETCH(float, voltage);
     QFETCH(double, load);
-    SimulatedCrate crate;
-    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
-    auto controller = makeController(bridge);
-    VmeModule module(controller.get(), quint16(base));
+    InProcessCrate crate;
+    QVERIFY2(crate.isValid(), qPrintable(crate.errorString()));
+    VmeModule module(&crate, quint16(base));
     module.deviceClass();
 
     module.setVoltageRampSpeed(25);
@@ -164,14 +109,13 @@ void TestSimulatedModules::channelRampsToItsSetVoltage()
     module.setChannelVoltageSet(channel, voltage);
     QCOMPARE(module.channelVoltageSet(channel), voltage);
     module.setChannelOn(channel);
-    QElapsedTimer ramp;
-    ramp.start();
+    const double rampStart = crate.now();
     QCOMPARE(module.channelControl(channel) & 0x8, 0x8u);
     QCOMPARE(module.channelStatus(channel) & (IsOn | IsRamp), IsOn | IsRamp);
     QCOMPARE(module.status() & ModuleNoRamp, 0u);
 
-    QTRY_VERIFY_WITH_TIMEOUT(!(module.channelStatus(channel) & IsRamp), 3000);
-    const qint64 took = ramp.elapsed();
+    QVERIFY(crate.stepUntil([&] { return !(module.channelStatus(channel) & IsRamp); }, 3) >= 0);
+    const qint64 took = qRound64((crate.now() - rampStart) * 1000);
     QVERIFY2(took >= 400 && took <= 1500, qPrintable(QString::number(took)));
     QCOMPARE(module.channelStatus(channel) & (IsOn | IsConstantVoltage), IsOn | IsConstantVoltage);
     QVERIFY(std::fabs(module.channelVoltageMeasure(channel) - voltage) < 0.5f);
@@ -189,15 +133,14 @@ void TestSimulatedModules::channelRampsToItsSetVoltage()
     module.setChannelOff(channel);
     QCOMPARE(module.channelStatus(channel) & (IsOn | IsRamp), IsRamp);
     QVERIFY(module.channelEventStatus(channel) & EventOnToOff);
-    QTRY_COMPARE_WITH_TIMEOUT(module.channelVoltageMeasure(channel), 0.0f, 3000);
+    QVERIFY(crate.stepUntil([&] { return module.channelVoltageMeasure(channel) == 0.0f; }, 3) >= 0);
 }
 
 void TestSimulatedModules::currentTripWithKillEnable()
 {
-    SimulatedCrate crate;
-    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
-    VmUsb controller;
-    VmeModule module(&controller, 0x4000);
+    InProcessCrate crate;
+    QVERIFY2(crate.isValid(), qPrintable(crate.errorString()));
+    VmeModule module(&crate, 0x4000);
     module.deviceClass();
     module.setVoltageRampSpeed(50);
     // 10 MOhm at 0.01 mA: the current set value is reached at 100 V.
@@ -209,7 +152,7 @@ void TestSimulatedModules::currentTripWithKillEnable()
     // Without kill enable the channel regulates the current and stays on.
     QVERIFY(!module.killEnable());
     module.setChannelOn(1);
-    QTRY_VERIFY_WITH_TIMEOUT(module.channelStatus(1) & IsConstantCurrent, 2000);
+    QVERIFY(crate.stepUntil([&] { return bool(module.channelStatus(1) & IsConstantCurrent); }, 2) >= 0);
     QVERIFY(module.channelStatus(1) & IsOn);
     QVERIFY(std::fabs(module.channelVoltageMeasure(1) - 100) < 1);
     module.setChannelOff(1);
@@ -218,7 +161,7 @@ void TestSimulatedModules::currentTripWithKillEnable()
     QVERIFY(module.killEnable());
     QVERIFY(module.status() & ModuleKillEnable);
     module.setChannelOn(0);
-    QTRY_VERIFY_WITH_TIMEOUT(module.channelStatus(0) & IsTrip, 2000);
+    QVERIFY(crate.stepUntil([&] { return bool(module.channelStatus(0) & IsTrip); }, 2) >= 0);
     QCOMPARE(module.channelStatus(0) & (IsOn | IsRamp), 0u);
     QCOMPARE(module.channelVoltageMeasure(0), 0.0f);
     QVERIFY(module.channelEventStatus(0) & EventTrip);
@@ -248,10 +191,9 @@ void TestSimulatedModules::delayedTripActsAfterItsDelay()
     QFETCH(int, base);
     QFETCH(int, channel);
     QFETCH(float, milliamperes);
-    SimulatedCrate crate;
-    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
-    V1718 controller;
-    VmeModule module(&controller, quint16(base));
+    InProcessCrate crate;
+    QVERIFY2(crate.isValid(), qPrintable(crate.errorString()));
+    VmeModule module(&crate, quint16(base));
     module.deviceClass();
     module.setVoltageRampSpeed(100);
     module.setChannelCurrentSet(channel, milliamperes);
@@ -262,11 +204,10 @@ void TestSimulatedModules::delayedTripActsAfterItsDelay()
     module.setEventGroupMask(0xFFFFFFFF);
 
     module.setChannelOn(channel);
-    QTRY_VERIFY_WITH_TIMEOUT(module.channelStatus(channel) & IsConstantCurrent, 2000);
-    QElapsedTimer overCurrent;
-    overCurrent.start();
-    QTRY_VERIFY_WITH_TIMEOUT(module.channelStatus(channel) & IsTrip, 2000);
-    const qint64 after = overCurrent.elapsed();
+    QVERIFY(crate.stepUntil([&] { return bool(module.channelStatus(channel) & IsConstantCurrent); }, 2) >= 0);
+    const double overCurrentStart = crate.now();
+    QVERIFY(crate.stepUntil([&] { return bool(module.channelStatus(channel) & IsTrip); }, 2) >= 0);
+    const qint64 after = qRound64((crate.now() - overCurrentStart) * 1000);
     QVERIFY2(after >= 300, qPrintable(QString::number(after)));
     // Shut down the channel: off at once, without a ramp.
     QCOMPARE(module.channelStatus(channel) & (IsOn | IsRamp), 0u);
@@ -295,10 +236,9 @@ void TestSimulatedModules::settingsRoundTripAtTheModulesOffsets()
     QFETCH(int, base);
     QFETCH(float, voltageNominal);
     QFETCH(float, currentNominal);
-    SimulatedCrate crate;
-    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
-    VmUsb controller;
-    VmeModule module(&controller, quint16(base));
+    InProcessCrate crate;
+    QVERIFY2(crate.isValid(), qPrintable(crate.errorString()));
+    VmeModule module(&crate, quint16(base));
     module.deviceClass();
 
     module.setRestartTime(1234);
@@ -349,12 +289,11 @@ void TestSimulatedModules::settingsRoundTripAtTheModulesOffsets()
 void TestSimulatedModules::limitsAndBounds()
 {
     // A module whose hardware voltage limit stands at half the nominal voltage.
-    SimulatedCrate crate(R"({ "modules": [ { "baseAddress": "0x2000", "deviceClass": 20, "channelMask": "0x0003",
+    InProcessCrate crate(R"({ "modules": [ { "baseAddress": "0x2000", "deviceClass": 20, "channelMask": "0x0003",
         "serialNumber": 7, "voltageNominal": 1000, "currentNominal": 0.001, "load": 1e6, "voltageLimit": 50,
         "voltageRampSpeed": 100 } ] })");
-    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
-    VmUsb controller;
-    VmeModule module(&controller, 0x2000);
+    QVERIFY2(crate.isValid(), qPrintable(crate.errorString()));
+    VmeModule module(&crate, 0x2000);
     QCOMPARE(module.deviceClass(), 20);
     QCOMPARE(module.channelNumber(), 2);
     QCOMPARE(module.voltageLimit(), 50.0f);
@@ -364,13 +303,13 @@ void TestSimulatedModules::limitsAndBounds()
     module.setChannelVoltageSet(0, 600);
     QVERIFY(module.channelStatus(0) & 0x8000);          // isVLIM
     module.setChannelOn(0);
-    QTRY_VERIFY_WITH_TIMEOUT(!(module.channelStatus(0) & IsRamp), 3000);
+    QVERIFY(crate.stepUntil([&] { return !(module.channelStatus(0) & IsRamp); }, 3) >= 0);
     QVERIFY(std::fabs(module.channelVoltageMeasure(0) - 500) < 0.5f);
     QVERIFY(module.channelEventStatus(0) & 0x8000);     // EVLIM
 
     // The interlock output, enabled for voltage limits, fires for channel 0.
     module.SetModuleIlkOutControl(0x8000 | 0x0100);
-    QTest::qWait(20);
+    crate.step(0.02);
     QCOMPARE(module.GetModuleIlkOutStatus() & 0xC000, 0xC000u);
     QCOMPARE(module.GetModuleIlkOutCount(), 1u);
     QCOMPARE(module.GetModuleIlkOutLastTrigger(), 0x0100u);
@@ -384,7 +323,7 @@ void TestSimulatedModules::limitsAndBounds()
     module.setChannelVoltageSet(1, 100);
     module.setChannelVoltageInterlockMaxSet(1, 5);
     module.setChannelOn(1);
-    QTRY_VERIFY_WITH_TIMEOUT(!(module.channelStatus(1) & IsRamp), 3000);
+    QVERIFY(crate.stepUntil([&] { return !(module.channelStatus(1) & IsRamp); }, 3) >= 0);
     QCOMPARE(module.channelStatus(1) & 0x0800, 0u);     // isVBNDs
     module.setChannelControl(1, module.channelControl(1) | 0x0800);   // setAVBND
     module.setChannelVoltageInterlockMaxSet(1, 90);
@@ -395,10 +334,9 @@ void TestSimulatedModules::limitsAndBounds()
 
 void TestSimulatedModules::nominalValuesChangeOnlyInStop()
 {
-    SimulatedCrate crate;
-    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
-    VmUsb controller;
-    VmeModule module(&controller, 0x4000);
+    InProcessCrate crate;
+    QVERIFY2(crate.isValid(), qPrintable(crate.errorString()));
+    VmeModule module(&crate, 0x4000);
     module.deviceClass();
 
     // Outside Stop the write is ignored.
@@ -409,16 +347,14 @@ void TestSimulatedModules::nominalValuesChangeOnlyInStop()
     module.setVoltageRampSpeed(50);
     module.setChannelVoltageSet(5, 100);
     module.setChannelOn(5);
-    QTRY_VERIFY_WITH_TIMEOUT(!(module.channelStatus(5) & IsRamp), 2000);
+    QVERIFY(crate.stepUntil([&] { return !(module.channelStatus(5) & IsRamp); }, 2) >= 0);
     module.setControl(module.control() | ControlStop);
-    QTest::qWait(700);
+    crate.step(0.7);
     QCOMPARE(module.status() & ModuleInStop, 0u);
     module.setChannelOff(5);
 
     // Stop is reached a moment after the request once all channels are off.
-    QElapsedTimer stop;
-    stop.start();
-    QTRY_VERIFY_WITH_TIMEOUT(module.status() & ModuleInStop, 3000);
+    QVERIFY(crate.stepUntil([&] { return bool(module.status() & ModuleInStop); }, 3) >= 0);
     module.setChannelVoltageNominal(0, 2500);
     module.setChannelCurrentNominal(0, 2);      // mA
     QCOMPARE(module.channelVoltageNominal(0), 2500.0f);
@@ -435,16 +371,15 @@ void TestSimulatedModules::nominalValuesChangeOnlyInStop()
 
 void TestSimulatedModules::savedSetValuesSurvivePowerCycles()
 {
-    SimulatedCrate crate;
-    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    InProcessCrate crate;
+    QVERIFY2(crate.isValid(), qPrintable(crate.errorString()));
     {
-        VmUsb controller;
-        VmeModule module(&controller, 0xC000);
+        VmeModule module(&crate, 0xC000);
         module.deviceClass();
         module.setChannelVoltageSet(4, 123);
         module.setEventMask(0x6000);
         module.setKillEnable(true);
-        QVERIFY(saveSetValues(module));
+        QVERIFY(saveSetValues(crate, module));
         module.setChannelVoltageSet(4, 456);
         module.setEventMask(0x0008);
         QCOMPARE(module.channelVoltageSet(4), 456.0f);
@@ -458,40 +393,21 @@ void TestSimulatedModules::savedSetValuesSurvivePowerCycles()
         QVERIFY(module.killEnable());
         QCOMPARE(module.channelStatus(4) & IsOn, 0u);
     }
-    // The memory is kept in the state folder: a new simulator process finds it.
-    QVERIFY2(crate.restart(), qPrintable(crate.errorString()));
-    VmUsb controller;
-    VmeModule module(&controller, 0xC000);
+    // The memory is kept in the state folder: a new simulator finds it.
+    crate.restart();
+    VmeModule module(&crate, 0xC000);
     module.deviceClass();
     QCOMPARE(module.channelVoltageSet(4), 123.0f);
-    VmeModule untouched(&controller, 0x4000);
+    VmeModule untouched(&crate, 0x4000);
     untouched.deviceClass();
     QCOMPARE(untouched.eventMask(), 0u);
 }
 
-void TestSimulatedModules::pulledModuleIsNotConnected()
-{
-    SimulatedCrate crate;
-    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
-    VmUsb controller;
-    VmeModule pulled(&controller, 0x8000);
-    VmeModule staying(&controller, 0x4000);
-    QVERIFY(pulled.connected());
-    QVERIFY(crate.control({ QStringLiteral("pull"), QStringLiteral("0x8000") }));
-    QVERIFY(!pulled.connected());
-    QVERIFY(staying.connected());
-    QCOMPARE(pulled.deviceClass(), 0);
-    QVERIFY(crate.control({ QStringLiteral("insert"), QStringLiteral("0x8000") }));
-    QVERIFY(pulled.connected());
-    QCOMPARE(pulled.deviceClass(), 20);
-}
-
 void TestSimulatedModules::allChannelRegistersActOnEveryChannel()
 {
-    SimulatedCrate crate;
-    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
-    V1718 controller;
-    VmeModule module(&controller, 0xC000);
+    InProcessCrate crate;
+    QVERIFY2(crate.isValid(), qPrintable(crate.errorString()));
+    VmeModule module(&crate, 0xC000);
     module.deviceClass();
     module.setVoltageRampSpeed(100);
     module.setAllChannelsVoltageSet(40);
@@ -515,22 +431,21 @@ void TestSimulatedModules::allChannelRegistersActOnEveryChannel()
 
     // Ending the emergency off leaves the channels off.
     module.clearSelectedChannelsEmergencyOff(0xFFFFFFFF);
-    QTest::qWait(50);
+    crate.step(0.05);
     for (int channel = 0; channel < 24; ++channel)
         QCOMPARE(module.channelStatus(channel) & (IsOn | IsEmergency), 0u);
 }
 
 void TestSimulatedModules::externalInhibitSwitchesOff()
 {
-    SimulatedCrate crate;
-    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
-    VmUsb controller;
-    VmeModule module(&controller, 0x4000);
+    InProcessCrate crate;
+    QVERIFY2(crate.isValid(), qPrintable(crate.errorString()));
+    VmeModule module(&crate, 0x4000);
     module.deviceClass();
     module.setVoltageRampSpeed(100);
     module.setChannelVoltageSet(4, 200);
     module.setChannelOn(4);
-    QTRY_VERIFY_WITH_TIMEOUT(!(module.channelStatus(4) & IsRamp), 2000);
+    QVERIFY(crate.stepUntil([&] { return !(module.channelStatus(4) & IsRamp); }, 2) >= 0);
 
     QVERIFY(crate.control({ QStringLiteral("inhibit"), QStringLiteral("0x4000"), QStringLiteral("4"), QStringLiteral("on") }));
     QCOMPARE(module.channelStatus(4) & (IsOn | IsInhibit), IsInhibit);
@@ -538,24 +453,23 @@ void TestSimulatedModules::externalInhibitSwitchesOff()
     QVERIFY(module.channelEventStatus(4) & EventInhibit);
     // Switching on has no effect while the inhibit is there.
     module.setChannelOn(4);
-    QTest::qWait(50);
+    crate.step(0.05);
     QCOMPARE(module.channelStatus(4) & IsOn, 0u);
     QVERIFY(crate.control({ QStringLiteral("inhibit"), QStringLiteral("0x4000"), QStringLiteral("4"), QStringLiteral("off") }));
     QCOMPARE(module.channelStatus(4) & IsInhibit, 0u);
 
     // The trip command of the control tool trips a channel that is on.
     module.setChannelOn(4);
-    QTRY_VERIFY_WITH_TIMEOUT(module.channelStatus(4) & IsOn, 2000);
+    QVERIFY(crate.stepUntil([&] { return bool(module.channelStatus(4) & IsOn); }, 2) >= 0);
     QVERIFY(crate.control({ QStringLiteral("trip"), QStringLiteral("0x4000"), QStringLiteral("4") }));
     QCOMPARE(module.channelStatus(4) & (IsOn | IsTrip), IsTrip);
 }
 
 void TestSimulatedModules::newBaseAddressTakesEffectAtRestart()
 {
-    SimulatedCrate crate;
-    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
-    VmUsb controller;
-    VmeModule module(&controller, 0x8000);
+    InProcessCrate crate;
+    QVERIFY2(crate.isValid(), qPrintable(crate.errorString()));
+    VmeModule module(&crate, 0x8000);
     module.deviceClass();
     module.programBaseAddress(0x9000);
     QCOMPARE(module.verifyBaseAddress(), quint16(0x9000));
@@ -564,47 +478,9 @@ void TestSimulatedModules::newBaseAddressTakesEffectAtRestart()
     QVERIFY(crate.control({ QStringLiteral("power"), QStringLiteral("off") }));
     QVERIFY(crate.control({ QStringLiteral("power"), QStringLiteral("on") }));
     QVERIFY(!module.connected());
-    VmeModule moved(&controller, 0x9000);
+    VmeModule moved(&crate, 0x9000);
     QCOMPARE(moved.deviceClass(), 20);
     QCOMPARE(moved.serialNumber(), 480245);
-}
-
-void TestSimulatedModules::injectedFaults()
-{
-    SimulatedCrate crate;
-    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
-    VmUsb controller;
-    int status = 0;
-
-    QVERIFY(crate.control({ QStringLiteral("fail"), QStringLiteral("2") }));
-    for (int cycle = 0; cycle < 2; ++cycle) {
-        QCOMPARE(controller.read16(0x405C, VME_AM_A16_USER, &status), quint16(0));
-        QVERIFY(status != 0);
-    }
-    QCOMPARE(controller.read16(0x405C, VME_AM_A16_USER, &status), quint16(0x6F72));
-    QCOMPARE(status, 0);
-
-    QVERIFY(crate.control({ QStringLiteral("latency"), QStringLiteral("3000") }));
-    QElapsedTimer timer;
-    timer.start();
-    for (int cycle = 0; cycle < 10; ++cycle)
-        controller.read16(0x405C, VME_AM_A16_USER, nullptr);
-    QVERIFY(timer.elapsed() >= 30);
-    QVERIFY(crate.control({ QStringLiteral("latency"), QStringLiteral("0") }));
-
-    // A channel refusing its control word keeps the old one: what a read-back check must catch.
-    VmeModule module(&controller, 0x4000);
-    module.deviceClass();
-    QVERIFY(crate.control({ QStringLiteral("refuse-control"), QStringLiteral("0x4000"), QStringLiteral("6"),
-                            QStringLiteral("on") }));
-    module.setChannelControl(6, 0x0800);
-    QCOMPARE(module.channelControl(6), 0u);
-    module.setChannelControl(7, 0x0800);
-    QCOMPARE(module.channelControl(7), 0x0800u);
-    QString dump;
-    QVERIFY(crate.control({ QStringLiteral("dump"), QStringLiteral("0x4000") }, &dump));
-    QVERIFY2(dump.contains(QLatin1String("refusing-control")), qPrintable(dump));
-    QVERIFY(dump.contains(QLatin1String("serial number 480112")));
 }
 
 void TestSimulatedModules::firmwareRecordsInSpecialMode_data()
@@ -617,15 +493,14 @@ void TestSimulatedModules::firmwareRecordsInSpecialMode_data()
 void TestSimulatedModules::firmwareRecordsInSpecialMode()
 {
     QFETCH(int, base);
-    SimulatedCrate crate;
-    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
-    VmUsb controller;
-    VmeModule module(&controller, quint16(base));
+    InProcessCrate crate;
+    QVERIFY2(crate.isValid(), qPrintable(crate.errorString()));
+    VmeModule module(&crate, quint16(base));
     module.deviceClass();
     module.setChannelVoltageSet(0, 77);
 
     module.setControl(0x0005);
-    QTRY_VERIFY_WITH_TIMEOUT(module.status() & 0x0040, 2000);
+    QVERIFY(crate.stepUntil([&] { return bool(module.status() & 0x0040); }, 2) >= 0);
     QCOMPARE(module.specialControlStatus(), 0x84u);
 
     const QByteArray first = record(0x1000, QByteArray::fromHex("0102030405060708090A"));
@@ -658,7 +533,7 @@ void TestSimulatedModules::firmwareRecordsInSpecialMode()
 
     module.setSpecialControlCommand(7);
     module.setControl(0);
-    QTRY_VERIFY_WITH_TIMEOUT(!(module.status() & 0x0040), 2000);
+    QVERIFY(crate.stepUntil([&] { return !(module.status() & 0x0040); }, 2) >= 0);
     // The record window lay over channel 0, whose registers kept their values.
     QCOMPARE(module.channelVoltageSet(0), 77.0f);
 }

@@ -1,11 +1,16 @@
 // The simulator and its control tool as programs: crate files, command
-// lines, and the socket they meet on.
+// lines, the socket they meet on, and the real back-ends reaching the crate
+// through the stand-in libraries.
 
 #include "simulatorfixture.h"
+#include "v1718.h"
+#include "vmemodule.h"
+#include "vmusb.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -13,7 +18,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <memory>
+
 namespace {
+
+std::unique_ptr<VmeController> makeController(const QString &kind)
+{
+    if (kind == QLatin1String("V1718"))
+        return std::make_unique<V1718>();
+    return std::make_unique<VmUsb>();
+}
 
 const char goodModule[] = R"({ "baseAddress": "0x4000", "deviceClass": 20, "channelMask": "0x000F",
     "serialNumber": 1, "voltageNominal": 1000, "currentNominal": 0.001, "load": 1e7 })";
@@ -35,6 +49,10 @@ private slots:
     void controlToolRefusesBadArguments_data();
     void controlToolRefusesBadArguments();
     void socketIsPrivateAndCleanedUp();
+    void detectsEveryModuleOfTheDefaultCrate_data();
+    void detectsEveryModuleOfTheDefaultCrate();
+    void pulledModuleIsNotConnected();
+    void injectedFaults();
 };
 
 void TestSimulatorProcess::refusesBadCrateFiles_data()
@@ -179,6 +197,93 @@ void TestSimulatorProcess::socketIsPrivateAndCleanedUp()
     QVERIFY(QFileInfo::exists(path));
     QVERIFY2(crate.restart(), qPrintable(crate.errorString()));
     QVERIFY(crate.control({ QStringLiteral("list") }));
+}
+
+void TestSimulatorProcess::detectsEveryModuleOfTheDefaultCrate_data()
+{
+    QTest::addColumn<QString>("bridge");
+    QTest::newRow("VM-USB") << QStringLiteral("VM-USB");
+    QTest::newRow("V1718") << QStringLiteral("V1718");
+}
+
+void TestSimulatorProcess::detectsEveryModuleOfTheDefaultCrate()
+{
+    QFETCH(QString, bridge);
+    SimulatedCrate crate;
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    auto controller = makeController(bridge);
+    QVERIFY(controller->connected());
+
+    // The scan of the main window: every base address, kept when class 20 or 29 answers.
+    QStringList found;
+    for (quint32 base = 0; base <= 0xFC00; base += 0x400) {
+        VmeModule module(controller.get(), quint16(base));
+        const int deviceClass = module.deviceClass();
+        if (deviceClass != 20 && deviceClass != 29)
+            continue;
+        QVERIFY(module.connected());
+        found << QStringLiteral("%1 %2 %3 %4 %5 %6")
+                         .arg(module.address()).arg(deviceClass).arg(module.channelNumber())
+                         .arg(module.serialNumber()).arg(module.firmwareRelease()).arg(module.decoderRelease(), 0, 16);
+    }
+    QCOMPARE(found, QStringList({ QStringLiteral("VME BA 0x4000 20 12 480112 12.05 0"),
+                                  QStringLiteral("VME BA 0x8000 20 8 480245 12.07 0"),
+                                  QStringLiteral("VME BA 0xc000 29 24 490031 20.103 1000004") }));
+}
+
+void TestSimulatorProcess::pulledModuleIsNotConnected()
+{
+    SimulatedCrate crate;
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    VmUsb controller;
+    VmeModule pulled(&controller, 0x8000);
+    VmeModule staying(&controller, 0x4000);
+    QVERIFY(pulled.connected());
+    QVERIFY(crate.control({ QStringLiteral("pull"), QStringLiteral("0x8000") }));
+    QVERIFY(!pulled.connected());
+    QVERIFY(staying.connected());
+    QCOMPARE(pulled.deviceClass(), 0);
+    QVERIFY(crate.control({ QStringLiteral("insert"), QStringLiteral("0x8000") }));
+    QVERIFY(pulled.connected());
+    QCOMPARE(pulled.deviceClass(), 20);
+}
+
+void TestSimulatorProcess::injectedFaults()
+{
+    SimulatedCrate crate;
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    VmUsb controller;
+    int status = 0;
+
+    QVERIFY(crate.control({ QStringLiteral("fail"), QStringLiteral("2") }));
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        QCOMPARE(controller.read16(0x405C, VME_AM_A16_USER, &status), quint16(0));
+        QVERIFY(status != 0);
+    }
+    QCOMPARE(controller.read16(0x405C, VME_AM_A16_USER, &status), quint16(0x6F72));
+    QCOMPARE(status, 0);
+
+    QVERIFY(crate.control({ QStringLiteral("latency"), QStringLiteral("3000") }));
+    QElapsedTimer timer;
+    timer.start();
+    for (int cycle = 0; cycle < 10; ++cycle)
+        controller.read16(0x405C, VME_AM_A16_USER, nullptr);
+    QVERIFY(timer.elapsed() >= 30);
+    QVERIFY(crate.control({ QStringLiteral("latency"), QStringLiteral("0") }));
+
+    // A channel refusing its control word keeps the old one: what a read-back check must catch.
+    VmeModule module(&controller, 0x4000);
+    module.deviceClass();
+    QVERIFY(crate.control({ QStringLiteral("refuse-control"), QStringLiteral("0x4000"), QStringLiteral("6"),
+                            QStringLiteral("on") }));
+    module.setChannelControl(6, 0x0800);
+    QCOMPARE(module.channelControl(6), 0u);
+    module.setChannelControl(7, 0x0800);
+    QCOMPARE(module.channelControl(7), 0x0800u);
+    QString dump;
+    QVERIFY(crate.control({ QStringLiteral("dump"), QStringLiteral("0x4000") }, &dump));
+    QVERIFY2(dump.contains(QLatin1String("refusing-control")), qPrintable(dump));
+    QVERIFY(dump.contains(QLatin1String("serial number 480112")));
 }
 
 QTEST_GUILESS_MAIN(TestSimulatorProcess)

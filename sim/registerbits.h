@@ -1,0 +1,112 @@
+#ifndef ORVO_SIM_REGISTERBITS_H
+#define ORVO_SIM_REGISTERBITS_H
+
+#include <QtGlobal>
+
+// The bits of the simulated module's status, control and event registers, as
+// the module's firmware defines them. The simulator keeps its own definitions:
+// it is the hardware, not a client of the program's headers.
+namespace ModuleBits {
+
+// Module control register.
+constexpr quint32 ControlSpecialRequest = 0x0001;
+constexpr quint32 ControlStopRequest = 0x0004;
+constexpr quint32 ControlDoClear = 0x0040;
+constexpr quint32 ControlAlwaysOne = 0x0800;
+constexpr quint32 ControlSetAdjust = 0x1000;
+constexpr quint32 ControlKillEnable = 0x4000;
+constexpr quint32 ControlSaveSetValues = 0x8000;
+
+// Module status register.
+constexpr quint32 StatusAdjusting = 0x0001;
+constexpr quint32 StatusStop = 0x0004;
+constexpr quint32 StatusSpecialMode = 0x0040;
+constexpr quint32 StatusNoSumError = 0x0100;
+constexpr quint32 StatusNoRamp = 0x0200;
+constexpr quint32 StatusSafetyLoopGood = 0x0400;
+constexpr quint32 StatusEventActive = 0x0800;
+constexpr quint32 StatusModuleGood = 0x1000;
+constexpr quint32 StatusSupplyGood = 0x2000;
+constexpr quint32 StatusTemperatureGood = 0x4000;
+constexpr quint32 StatusKillEnable = 0x8000;
+
+// Channel control register.
+constexpr quint32 ChannelSetOn = 0x0008;
+constexpr quint32 ChannelSetEmergency = 0x0020;
+constexpr quint32 ChannelAsymmetricCurrentBounds = 0x0400;
+constexpr quint32 ChannelAsymmetricVoltageBounds = 0x0800;
+
+// Channel status register; the channel event register has the same layout.
+constexpr quint32 IsPositive = 0x0001;
+constexpr quint32 IsInputError = 0x0004;
+constexpr quint32 IsOn = 0x0008;
+constexpr quint32 IsRamping = 0x0010;
+constexpr quint32 IsEmergency = 0x0020;
+constexpr quint32 IsConstantCurrent = 0x0040;
+constexpr quint32 IsConstantVoltage = 0x0080;
+constexpr quint32 IsCurrentBounds = 0x0400;
+constexpr quint32 IsVoltageBounds = 0x0800;
+constexpr quint32 IsExternalInhibit = 0x1000;
+constexpr quint32 IsTrip = 0x2000;
+constexpr quint32 IsCurrentLimit = 0x4000;
+constexpr quint32 IsVoltageLimit = 0x8000;
+
+constexpr quint32 EventInputError = IsInputError;
+constexpr quint32 EventTrip = IsTrip;
+// Events raised when a status bit comes on, and those raised when it goes off
+// (on-to-off at bit 3, end of ramp at bit 4).
+constexpr quint32 RisingEvents = 0xFCE4;
+constexpr quint32 FallingEvents = 0x0018;
+constexpr quint32 SumErrorBits = IsInputError | IsEmergency | IsCurrentBounds | IsVoltageBounds
+        | IsExternalInhibit | IsTrip | IsCurrentLimit | IsVoltageLimit;
+
+// Interlock output (16-bit layout): control and status bits.
+constexpr quint32 InterlockEnable = 0x8000;
+constexpr quint32 InterlockClearRegisters = 0x4000;
+constexpr quint32 InterlockActive = 0x4000;
+constexpr quint32 InterlockStandby = 0x2000;
+constexpr quint32 InterlockOnCurrentBounds = 0x0200;
+constexpr quint32 InterlockOnVoltageLimit = 0x0100;
+constexpr quint32 InterlockOnVoltageBounds = 0x0080;
+constexpr quint32 InterlockOnCurrentLimit = 0x0040;
+constexpr quint32 InterlockOnConstantCurrentOrTrip = 0x0020;
+constexpr quint32 InterlockSources = InterlockOnCurrentBounds | InterlockOnVoltageLimit | InterlockOnVoltageBounds
+        | InterlockOnCurrentLimit | InterlockOnConstantCurrentOrTrip;
+constexpr quint32 InterlockTestLoops = 0x000F;
+
+// Flex-group type word: the kind in the top two bits; a timeout group holds
+// its action in bits 12-13 and its delay in milliseconds in bits 0-11.
+constexpr quint32 GroupKindMask = 0xC000;
+constexpr quint32 GroupKindTimeout = 0xC000;
+constexpr int GroupActionShift = 12;
+constexpr quint32 GroupActionMask = 0x3;
+constexpr quint32 GroupDelayMask = 0x0FFF;
+enum GroupAction : quint32 {
+    GroupActionNone = 0,
+    GroupActionRampDown = 1,
+    GroupActionSwitchOffChannel = 2,
+    GroupActionSwitchOffModule = 3
+};
+
+// Special-mode status codes.
+constexpr quint32 SpecialReady = 0x84;
+constexpr quint32 SpecialWaitingForLine = 0x81;
+constexpr quint32 SpecialChecksumError = 0x92;
+constexpr quint32 SpecialCompareError = 0x96;
+
+// Special-mode commands.
+enum SpecialCommand : quint32 {
+    SpecialReceiveLine = 1,
+    SpecialLineComplete = 2,    // 16-bit layout
+    SpecialStartWrite = 3,
+    SpecialCompareWithFlash = 4,
+    SpecialCompareWithWritten = 5,
+    SpecialPostFlash = 6,
+    SpecialRestart = 9
+};
+
+constexpr quint32 VendorCodeOrvo = 0x6F72766F;  // "orvo"
+
+} // namespace ModuleBits
+
+#endif // ORVO_SIM_REGISTERBITS_H
