@@ -11,6 +11,7 @@ namespace {
 constexpr int AddressModifierA16User = 0x29;
 constexpr int AddressModifierA16Supervisor = 0x2D;
 constexpr int MaximumLatency = 1000000;     // microseconds
+constexpr double MaximumStopDelay = 3600;   // seconds
 
 QString hex(quint32 value)
 {
@@ -221,8 +222,39 @@ bool SimCrate::control(const QStringList &arguments, double now, QString *reply)
         *reply = QStringLiteral("crate power %1\n").arg(on ? "on" : "off");
         return true;
     }
+    if (command == QLatin1String("save-fault")) {
+        const QStringList kinds = { QStringLiteral("none"), QStringLiteral("no-acknowledge"),
+                                    QStringLiteral("no-completion") };
+        if (count != 3 || !kinds.contains(arguments.at(2)))
+            return usage(QStringLiteral("save-fault BASE none|no-acknowledge|no-completion"));
+        QString why;
+        SimModule *module = moduleByBase(arguments.at(1), &why);
+        if (!module)
+            return refuse(why);
+        module->setSaveFault(SimModule::SaveFault(kinds.indexOf(arguments.at(2))), now);
+        *reply = QStringLiteral("save set values of the module at %1: %2\n")
+                .arg(hex(module->baseAddress()), arguments.at(2));
+        return true;
+    }
+    if (command == QLatin1String("stop-delay")) {
+        if (count != 3)
+            return usage(QStringLiteral("stop-delay BASE SECONDS"));
+        QString why;
+        SimModule *module = moduleByBase(arguments.at(1), &why);
+        if (!module)
+            return refuse(why);
+        bool ok = false;
+        const double seconds = arguments.at(2).toDouble(&ok);
+        if (!ok || !(seconds >= 0) || seconds > MaximumStopDelay)
+            return refuse(QStringLiteral("\"%1\" is not a time of 0 to %2 seconds")
+                                  .arg(arguments.at(2)).arg(MaximumStopDelay));
+        module->setStopDelay(seconds);
+        *reply = QStringLiteral("the module at %1 reaches Stop %2 s after the request\n")
+                .arg(hex(module->baseAddress())).arg(seconds);
+        return true;
+    }
     if (command == QLatin1String("trip") || command == QLatin1String("inhibit") || command == QLatin1String("load")
-            || command == QLatin1String("refuse-control")) {
+            || command == QLatin1String("refuse-control") || command == QLatin1String("refuse-set")) {
         const bool takesValue = command != QLatin1String("trip");
         const QString form = command == QLatin1String("trip") ? QStringLiteral("trip BASE CHANNEL")
                 : command == QLatin1String("load") ? QStringLiteral("load BASE CHANNEL OHMS")
@@ -249,8 +281,12 @@ bool SimCrate::control(const QStringList &arguments, double now, QString *reply)
             bool on = false;
             if (!parseSwitch(arguments.at(3), &on))
                 return usage(form);
-            done = command == QLatin1String("inhibit") ? module->setInhibit(int(channel), on, now, &why)
-                                                       : module->setRefuseControl(int(channel), on, &why);
+            if (command == QLatin1String("inhibit"))
+                done = module->setInhibit(int(channel), on, now, &why);
+            else if (command == QLatin1String("refuse-control"))
+                done = module->setRefuseControl(int(channel), on, &why);
+            else
+                done = module->setRefuseSetValues(int(channel), on, &why);
         }
         if (!done)
             return refuse(why);

@@ -29,6 +29,10 @@ const char usageText[] =
     "  inhibit BASE CHANNEL on|off          external inhibit of a channel\n"
     "  load BASE CHANNEL OHMS               load resistance at a channel's output\n"
     "  refuse-control BASE CHANNEL on|off   the channel ignores control-word writes\n"
+    "  refuse-set BASE CHANNEL on|off       the channel ignores writes of set, bound and nominal values\n"
+    "  save-fault BASE none|no-acknowledge|no-completion\n"
+    "                                       DoSaveSetValues as it should, never taken, or never done\n"
+    "  stop-delay BASE SECONDS              time from a Stop request to Stop (0.3 s; 0 to 3600)\n"
     "  fail N                               the next N bus cycles end in a bus error\n"
     "  latency MICROSECONDS                 added to every bus cycle (0 to 1000000)\n"
     "\n"
@@ -71,7 +75,8 @@ struct Form
 
 const Form forms[] = {
     { "list", 0 }, { "dump", 1 }, { "pull", 1 }, { "insert", 1 }, { "power", 1 }, { "trip", 2 },
-    { "inhibit", 3 }, { "load", 3 }, { "refuse-control", 3 }, { "fail", 1 }, { "latency", 1 },
+    { "inhibit", 3 }, { "load", 3 }, { "refuse-control", 3 }, { "refuse-set", 3 },
+    { "save-fault", 2 }, { "stop-delay", 2 }, { "fail", 1 }, { "latency", 1 },
     { "mpod-dump", 0 }, { "mpod-journal", 0 }, { "mpod-clear-journal", 0 }, { "mpod-main", 1 },
     { "mpod-unreachable", 1 }, { "mpod-describe", 2 }, { "mpod-sysdescr", 1 }, { "mpod-status", 3 },
     { "mpod-module-status", 2 }, { "mpod-module-events", 2 }, { "mpod-bulk-count", 1 }, { "mpod-trip", 2 },

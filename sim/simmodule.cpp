@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 using namespace ModuleBits;
 
@@ -27,6 +28,7 @@ SimModule::SimModule(const ModuleDescription &description, const QString &stateF
         m_loads.append(channel.load);
         m_inhibits.append(false);
         m_refusingControl.append(false);
+        m_refusingSetValues.append(false);
     }
     m_memory.load(m_description.baseAddress, m_map.windowSize(), factorySettings());
 }
@@ -283,8 +285,9 @@ void SimModule::writeRegister(Reg reg, int index, quint32 value)
     case Reg::Control: {
         if (value & ControlDoClear)
             clearAllEvents();
-        if ((value & ControlSaveSetValues) && m_savingUntil < 0)
-            m_savingUntil = m_now + SaveDuration;
+        if ((value & ControlSaveSetValues) && m_savingUntil < 0 && m_saveFault != SaveFault::NoAcknowledge)
+            m_savingUntil = m_saveFault == SaveFault::NoCompletion ? std::numeric_limits<double>::infinity()
+                                                                   : m_now + SaveDuration;
         const bool stopWasRequested = m_settings.control & ControlStopRequest;
         m_settings.control = value & mask & ~(ControlDoClear | ControlSaveSetValues | ControlAlwaysOne);
         if (!(m_settings.control & ControlStopRequest)) {
@@ -426,12 +429,16 @@ void SimModule::writeRegister(Reg reg, int index, quint32 value)
         return;
     case Reg::ChannelVoltageNominal:
         // Nominal values change only in Stop and only within the hardware's range.
+        if (m_refusingSetValues.at(index))
+            return;
         if (m_inStop && std::isfinite(number) && number > 0 && number <= hardwareVoltage) {
             channel.set.voltageNominal = number;
             channel.set.voltageSet = std::min(channel.set.voltageSet, number);
         }
         return;
     case Reg::ChannelCurrentNominal:
+        if (m_refusingSetValues.at(index))
+            return;
         if (m_inStop && std::isfinite(number) && number > 0 && number <= hardwareCurrent) {
             channel.set.currentNominal = number;
             channel.set.currentSet = std::min(channel.set.currentSet, number);
@@ -444,6 +451,8 @@ void SimModule::writeRegister(Reg reg, int index, quint32 value)
 
 void SimModule::writeSetValue(int channel, float *target, float value, float ceiling)
 {
+    if (m_refusingSetValues.at(channel))
+        return;
     // A value outside 0..ceiling is an input error; a value too high is cut to the ceiling.
     if (!std::isfinite(value) || value < 0) {
         m_channels[channel].inputError = true;
@@ -532,4 +541,22 @@ bool SimModule::setRefuseControl(int index, bool on, QString *why)
     }
     m_refusingControl[index] = on;
     return true;
+}
+
+bool SimModule::setRefuseSetValues(int index, bool on, QString *why)
+{
+    if (index < 0 || index >= m_refusingSetValues.size()) {
+        *why = noSuchChannel(index, m_refusingSetValues.size());
+        return false;
+    }
+    m_refusingSetValues[index] = on;
+    return true;
+}
+
+void SimModule::setSaveFault(SaveFault fault, double now)
+{
+    m_saveFault = fault;
+    // A store held up without end goes on once the fault is cleared.
+    if (fault != SaveFault::NoCompletion && std::isinf(m_savingUntil))
+        m_savingUntil = now + SaveDuration;
 }

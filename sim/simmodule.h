@@ -45,6 +45,16 @@ public:
     bool setInhibit(int channel, bool on, double now, QString *why);
     bool setLoad(int channel, double ohms, double now, QString *why);
     bool setRefuseControl(int channel, bool on, QString *why);
+    // The channel ignores writes of its set values, bounds and nominal values.
+    bool setRefuseSetValues(int channel, bool on, QString *why);
+    // How the module answers a DoSaveSetValues request: as it should; never
+    // (the request bit does not read back and nothing is stored); or without
+    // end (the bit stays set and nothing is stored until the fault is
+    // cleared, then the store completes).
+    enum class SaveFault { None, NoAcknowledge, NoCompletion };
+    void setSaveFault(SaveFault fault, double now);
+    // Seconds from a Stop request (with every channel off) to Stop.
+    void setStopDelay(double seconds) { m_stopDelay = seconds; }
 
     QString dump(double now);
 
@@ -114,6 +124,9 @@ private:
     QVector<double> m_loads;        // external wiring: survives a power cycle
     QVector<bool> m_inhibits;
     QVector<bool> m_refusingControl;
+    QVector<bool> m_refusingSetValues;
+    SaveFault m_saveFault = SaveFault::None;
+    double m_stopDelay = 0.3;      // a Stop request takes effect this long after the last channel went off
     QVector<Channel> m_channels;
     quint32 m_eventStatus = 0;
     quint32 m_eventGroupStatus = 0;

@@ -35,6 +35,11 @@ QString SimModule::dump(double now)
     text += QStringLiteral("  in Stop: %1, special mode: %2, saving set values: %3, saved values: %4\n")
             .arg(m_inStop ? "yes" : "no", m_special ? "yes" : "no", m_savingUntil >= 0 ? "yes" : "no",
                  m_memory.hasSettings() ? "yes" : "no");
+    if (m_saveFault != SaveFault::None || m_stopDelay != 0.3)
+        text += QStringLiteral("  faults: save set values %1, Stop after %2 s\n")
+                .arg(m_saveFault == SaveFault::NoAcknowledge ? "never acknowledged"
+                     : m_saveFault == SaveFault::NoCompletion ? "never completed" : "as it should")
+                .arg(m_stopDelay);
     text += QStringLiteral("  status %1  control %2  event status %3  event mask %4\n")
             .arg(hex(moduleStatus(), 4), hex(readRegister(Reg::Control, -1), 4), hex(m_eventStatus, 4),
                  hex(m_settings.eventMask, 4));
@@ -77,6 +82,8 @@ QString SimModule::dump(double now)
             state << QStringLiteral("inhibit");
         if (m_refusingControl.at(n))
             state << QStringLiteral("refusing-control");
+        if (m_refusingSetValues.at(n))
+            state << QStringLiteral("refusing-set");
         text += QStringLiteral("  %1 %2  %3 %4 %5 %6 %7 %8 %9 %10 %11 %12\n")
                 .arg(n, 2).arg(hex(c.set.control, 4), hex(channelStatus(n), 4), hex(c.events, 4))
                 .arg(double(c.set.voltageSet), 9, 'f', 2).arg(c.voltage, 9, 'f', 2)

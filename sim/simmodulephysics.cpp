@@ -10,13 +10,6 @@
 
 using namespace ModuleBits;
 
-namespace {
-
-// A Stop request takes effect this long after the last channel went off, seconds.
-constexpr double StopDelay = 0.3;
-
-} // namespace
-
 float SimModule::noise(double amplitude)
 {
     if (amplitude <= 0)
@@ -149,7 +142,7 @@ void SimModule::advance(double now)
         } else if (!m_inStop) {
             if (m_stopRequestedSince < 0)
                 m_stopRequestedSince = from;
-            if (now - m_stopRequestedSince >= StopDelay)
+            if (now - m_stopRequestedSince >= m_stopDelay)
                 m_inStop = true;
         }
     }
