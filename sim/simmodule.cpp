@@ -78,6 +78,13 @@ void SimModule::powerOn(double now)
     m_interlockActualActive = 0;
     m_interlockEverTriggered = 0;
     m_interlockActive = false;
+    m_settings.interlockControl &= ~InterlockTestLoops;
+    m_testLoops = 0;
+    m_testLoopsStart = -1;
+    m_testLoopsFired = 0;
+    m_testPulse = false;
+    // A condition that is bad at power-on raises its event at once.
+    m_lastConditionsNotGood = 0;
     m_specialMode.reset();
     m_decoder.reset();
     m_lastAdvance = now;
@@ -96,6 +103,7 @@ void SimModule::completeSave()
     // act only while the power stays (stop, special mode, channels on).
     ModuleSettings saved = m_settings;
     saved.control &= ~(ControlSpecialRequest | ControlStopRequest);
+    saved.interlockControl &= ~InterlockTestLoops;
     for (int n = 0; n < m_channels.size(); ++n) {
         saved.channels[n] = m_channels.at(n).set;
         saved.channels[n].control &= ~(ChannelSetOn | ChannelSetEmergency);
@@ -172,13 +180,13 @@ quint32 SimModule::readRegister(Reg reg, int index)
     case Reg::CurrentLimit:
         return floatToBits(float(m_description.currentLimit));
     case Reg::SupplyP5:
-        return floatToBits(5.02f + noise(0.01));
+        return floatToBits(float(m_supplyP5 + noise(0.01)));
     case Reg::SupplyP12:
-        return floatToBits(12.05f + noise(0.02));
+        return floatToBits(float(m_supplyP12 + noise(0.02)));
     case Reg::SupplyN12:
-        return floatToBits(-11.97f + noise(0.02));
+        return floatToBits(float(m_supplyN12 + noise(0.02)));
     case Reg::Temperature:
-        return floatToBits(31.5f + noise(0.2));
+        return floatToBits(float(m_temperature + noise(0.2)));
     case Reg::SerialNumber:
         return m_description.serialNumber;
     case Reg::FirmwareRelease:

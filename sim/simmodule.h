@@ -56,6 +56,16 @@ public:
     // Seconds from a Stop request (with every channel off) to Stop.
     void setStopDelay(double seconds) { m_stopDelay = seconds; }
 
+    // Module events the program cannot cause (simmoduleevents.cpp). The
+    // conditions are outside the module's memory and survive a power cycle.
+    enum class Supply { P5, P12, N12 };
+    bool setTemperature(double celsius, double now, QString *why);
+    bool setSupply(Supply supply, double volts, double now, QString *why);
+    void setSafetyLoopOpen(bool open, double now);
+    void setServiceNeeded(bool needed, double now);
+    // Measurement noise; off, a measured value is exactly the physical one.
+    void setNoise(bool on) { m_noise = on; }
+
     QString dump(double now);
 
     // Last error of the non-volatile memory (empty when fine).
@@ -101,11 +111,13 @@ private:
     float noise(double amplitude);
 
     // Events and the interlock output (simmoduleevents.cpp).
+    quint32 moduleConditionsNotGood() const;
+    void noteModuleEvents();
     void noteEvents(int channel);
     quint32 eventChannelStatus() const;
     void clearChannelEvents(int channel);
     void clearAllEvents();
-    void updateInterlock();
+    void updateInterlock(double now);
     quint32 interlockStatus() const;
     void writeInterlockControl(quint32 value);
 
@@ -149,6 +161,22 @@ private:
     quint32 m_interlockEverTriggered = 0;
     bool m_interlockActive = false;
 
+    // The module's surroundings, set by the control tool.
+    double m_temperature = 31.5;
+    double m_supplyP5 = 5.02;
+    double m_supplyP12 = 12.05;
+    double m_supplyN12 = -11.97;
+    bool m_safetyLoopOpen = false;
+    bool m_serviceNeeded = false;
+    quint32 m_lastConditionsNotGood = 0;    // module event bits of the conditions seen bad last
+
+    // The interlock output's test loops: the loops asked for and when they began.
+    quint32 m_testLoops = 0;
+    double m_testLoopsStart = -1;
+    quint32 m_testLoopsFired = 0;
+    bool m_testPulse = false;
+
+    bool m_noise = true;
     std::minstd_rand m_random;
 };
 
