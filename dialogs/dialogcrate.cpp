@@ -1,8 +1,8 @@
 #include "dialogcrate.h"
 #include "ui_dialogcrate.h"
 
-#include "operatorprompts.h"
-
+#include <QInputDialog>
+#include <QMessageBox>
 #include <QPalette>
 
 namespace {
@@ -18,16 +18,18 @@ constexpr int FanSpeedLowestRunning = 1200;
 
 } // namespace
 
-DialogCrate::DialogCrate(QWidget *parent, OperatorPrompts *prompts)
+DialogCrate::DialogCrate(QWidget *parent)
     : QDialog(parent)
     , ui(new Ui::DialogCrate)
-    , m_prompts(prompts)
+    , m_askInteger([](QWidget *parent, const QString &title, const QString &label, int value, int minimum,
+                      int maximum, int step, bool *ok) {
+        return QInputDialog::getInt(parent, title, label, value, minimum, maximum, step, ok);
+    })
+    , m_warn([](QWidget *parent, const QString &title, const QString &text) {
+        QMessageBox::warning(parent, title, text);
+    })
 {
     ui->setupUi(this);
-    if (!m_prompts) {
-        m_ownPrompts = std::make_unique<WidgetPrompts>();
-        m_prompts = m_ownPrompts.get();
-    }
     ui->setFanSpeed->setEnabled(false);
     renewPowerText();
 }
@@ -35,6 +37,12 @@ DialogCrate::DialogCrate(QWidget *parent, OperatorPrompts *prompts)
 DialogCrate::~DialogCrate()
 {
     delete ui;
+}
+
+void DialogCrate::setPrompts(AskInteger askInteger, Warn warn)
+{
+    m_askInteger = std::move(askInteger);
+    m_warn = std::move(warn);
 }
 
 int DialogCrate::currentCrate() const
@@ -161,14 +169,14 @@ void DialogCrate::on_setFanSpeed_clicked()
     if (crate == 0)
         return;
     bool ok = false;
-    const int speed = m_prompts->getInt(this, tr("orvo VME Control"),
+    const int speed = m_askInteger(this, tr("orvo VME Control"),
                                         tr("Input a new fan rotation speed (0...3200 RPM):\n\n"
                                            "Note: the values 1...1199 are not allowed."),
                                         ui->txtFan1->text().toInt(), 0, FanSpeedMaximum, FanSpeedStep, &ok);
     if (!ok)
         return;
     if (speed > 0 && speed < FanSpeedLowestRunning) {
-        m_prompts->warning(this, tr("orvo VME Control"),
+        m_warn(this, tr("orvo VME Control"),
                            tr("The fan speed %1 RPM is not allowed: use 0 or 1200...3200 RPM.").arg(speed));
         return;
     }

@@ -3,9 +3,8 @@
 
 #include <QDialog>
 
-#include <memory>
+#include <functional>
 
-class OperatorPrompts;
 class QLineEdit;
 
 namespace Ui {
@@ -21,9 +20,15 @@ class DialogCrate : public QDialog
     Q_OBJECT
 
 public:
-    // The prompts are not owned; without them the toolkit's input boxes are used.
-    explicit DialogCrate(QWidget *parent = nullptr, OperatorPrompts *prompts = nullptr);
+    explicit DialogCrate(QWidget *parent = nullptr);
     ~DialogCrate() override;
+
+    // How the dialog asks for a number and warns; by default the toolkit's
+    // input and message boxes. The main window routes them through its prompts.
+    using AskInteger = std::function<int(QWidget *parent, const QString &title, const QString &label, int value,
+                                         int minimum, int maximum, int step, bool *ok)>;
+    using Warn = std::function<void(QWidget *parent, const QString &title, const QString &text)>;
+    void setPrompts(AskInteger askInteger, Warn warn);
 
     // The number of the current crate, 0 when the list is empty.
     int currentCrate() const;
@@ -55,8 +60,8 @@ private:
     static QString number(float value);
 
     Ui::DialogCrate *ui;
-    OperatorPrompts *m_prompts;
-    std::unique_ptr<OperatorPrompts> m_ownPrompts;
+    AskInteger m_askInteger;
+    Warn m_warn;
     bool m_powerOn = false;
 };
 

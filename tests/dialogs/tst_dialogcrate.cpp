@@ -22,6 +22,13 @@ private slots:
     void buttonsDoNothingWithoutCrate();
 };
 
+static void usePrompts(DialogCrate &dialog, ScriptedPrompts &prompts)
+{
+    using namespace std::placeholders;
+    dialog.setPrompts(std::bind(&ScriptedPrompts::getInt, &prompts, _1, _2, _3, _4, _5, _6, _7, _8),
+                      std::bind(&ScriptedPrompts::warning, &prompts, _1, _2, _3));
+}
+
 static QLineEdit *field(DialogCrate &dialog, const char *name)
 {
     return dialog.findChild<QLineEdit *>(QLatin1String(name));
@@ -144,7 +151,8 @@ void TestDialogCrate::fanSpeedPrompt()
         prompts.answerValue(answer);
     else
         prompts.answerCancel();
-    DialogCrate dialog(nullptr, &prompts);
+    DialogCrate dialog;
+    usePrompts(dialog, prompts);
     auto *button = dialog.findChild<QPushButton *>(QStringLiteral("setFanSpeed"));
     QVERIFY(!button->isEnabled());        // until the access code is given
     button->setEnabled(true);
@@ -172,7 +180,8 @@ void TestDialogCrate::fanSpeedPrompt()
 void TestDialogCrate::buttonsDoNothingWithoutCrate()
 {
     ScriptedPrompts prompts;
-    DialogCrate dialog(nullptr, &prompts);
+    DialogCrate dialog;
+    usePrompts(dialog, prompts);
     QSignalSpy power(&dialog, &DialogCrate::setPowerOn);
     QSignalSpy fan(&dialog, &DialogCrate::setFanSpeed);
     dialog.findChild<QPushButton *>(QStringLiteral("btnPowerOn"))->click();
