@@ -1,6 +1,7 @@
 #include "orvocontrol.h"
 #include "ui_orvocontrol.h"
 
+#include "controllerbackend.h"
 #include "accesscodes.h"
 #include "applicationsettings.h"
 #include "basemodule.h"
@@ -86,6 +87,12 @@ OrvoControl::OrvoControl(QWidget *parent, OperatorPrompts *prompts, const QStrin
     ui->actionCrates->setVisible(false);
     ui->actionSetCrateAddress->setVisible(false);
     ui->actionSetLiveInsertion->setVisible(false);
+    // The OPC server has crates and a live-insertion mode, and no VME bridge to choose.
+    if (ControllerBackendSetting::selected() == ControllerBackend::Opc) {
+        ui->actionCrates->setVisible(true);
+        ui->actionSetLiveInsertion->setVisible(true);
+        ui->actionController->setEnabled(false);
+    }
 
     // Until modules are found, nothing offers to command them.
     setModuleActionsEnabled(false);

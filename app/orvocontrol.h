@@ -170,6 +170,8 @@ private slots:
     void on_actionAbout_triggered();
     void on_actionAboutQt_triggered();
     void on_actionIndex_triggered();
+    void on_actionCrates_triggered();
+    void on_actionSetLiveInsertion_triggered();
 
     void on_actionSelectModule_triggered();
     void on_actionPreviousModule_triggered();

@@ -1,4 +1,8 @@
 #include "session.h"
+#include "controllerbackend.h"
+#include "opccontroller.h"
+#include "opccrate.h"
+#include "opcmodule.h"
 
 #include "applicationsettings.h"
 #include "basecontroller.h"
@@ -20,6 +24,9 @@
 #include <limits>
 
 namespace {
+
+// The update rate the OPC server is asked for: one refresh tick, ms.
+constexpr int OpcUpdateRate = 200;
 
 // Bus scan: the 64 A16 base addresses a module can be jumpered to.
 constexpr quint32 ScanFirstAddress = 0x0000;
@@ -154,6 +161,9 @@ bool Session::open()
     m_controller = nullptr;
     m_currentModule = 0;
 
+    if (ControllerBackendSetting::selected() == ControllerBackend::Opc)
+        return openOpcServer();
+
     VmeController *controller = nullptr;
     if (ApplicationSettings::open()
                 .value(QLatin1String(ApplicationSettings::VmeController),
@@ -182,6 +192,33 @@ bool Session::open()
         m_modules.append(module);
     }
     return true;
+}
+
+// The OPC server publishes its modules and crates by name; there is no bus to
+// scan and no connect step: every module it lists gets an object.
+bool Session::openOpcServer()
+{
+    auto *controller = new OpcController(OpcUpdateRate);
+    m_controller = controller;
+    for (const QString &address : controller->moduleList()) {
+        if (!address.isEmpty())
+            m_modules.append(new OpcModule(controller, address));
+    }
+    const QString crates = QString::fromLatin1(controller->getString(QLatin1String(OpcCrate::CrateListItem)));
+    for (const QString &address : crates.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+        m_crates.append(new OpcCrate(controller, address));
+    return true;
+}
+
+bool Session::liveInsertionMode()
+{
+    return m_controller && m_controller->liveInsertionMode();
+}
+
+void Session::setLiveInsertionMode(bool on)
+{
+    if (m_controller)
+        m_controller->setLiveInsertionMode(on);
 }
 
 QString Session::controllerName() const

@@ -228,6 +228,9 @@ public:
     // connected controller the session keeps one module object at base 0, so
     // that the current module always designates an object.
     bool open();
+    // The controller's live-insertion mode (the OPC server has one).
+    bool liveInsertionMode();
+    void setLiveInsertionMode(bool on);
     QString controllerName() const;
     QString connectionInfo() const;
 
@@ -318,6 +321,7 @@ public:
 private:
     void deleteModules();
     void deleteCrates();
+    bool openOpcServer();
     BaseCrate *findCrate(int serialNumber) const;
 
     ModuleAccess m_access;

@@ -1,6 +1,7 @@
 #include "cratefile.h"
 
 #include "mpodfile.h"
+#include "opcsectionfile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -263,7 +264,8 @@ bool readCrate(const QJsonDocument &document, const QString &path, CrateDescript
     const QJsonObject top = document.object();
     for (auto it = top.begin(); it != top.end(); ++it) {
         if (it.key() != QLatin1String("name") && it.key() != QLatin1String("bridgeSerial")
-                && it.key() != QLatin1String("modules") && it.key() != QLatin1String("mpod")) {
+                && it.key() != QLatin1String("modules") && it.key() != QLatin1String("mpod")
+                && it.key() != QLatin1String("opc")) {
             *failure = { it.key(), QStringLiteral("unknown key") };
             return false;
         }
@@ -280,6 +282,14 @@ bool readCrate(const QJsonDocument &document, const QString &path, CrateDescript
     if (crate->bridgeSerial.isEmpty() || crate->bridgeSerial.size() > 32) {
         *failure = { QStringLiteral("bridgeSerial"), QStringLiteral("1 to 32 characters are expected") };
         return false;
+    }
+    if (top.contains(QStringLiteral("opc"))) {
+        QString place;
+        QString reason;
+        if (!OpcSectionFile::read(top.value(QStringLiteral("opc")), &crate->opc, &place, &reason)) {
+            *failure = { place.isEmpty() ? QStringLiteral("opc") : QStringLiteral("opc.") + place, reason };
+            return false;
+        }
     }
     if (!top.value(QStringLiteral("modules")).isArray()) {
         *failure = { QStringLiteral("modules"), QStringLiteral("a list of modules is expected") };

@@ -39,6 +39,7 @@ bool parseSwitch(const QString &text, bool *on)
 
 SimCrate::SimCrate(const CrateDescription &description, const QString &stateFolder, double now)
     : m_description(description)
+    , m_opcServer(description.opc, stateFolder, now)
 {
     for (const ModuleDescription &module : description.modules) {
         const QString file = QDir(stateFolder).filePath(QStringLiteral("module-%1.json").arg(module.serialNumber));
@@ -69,7 +70,7 @@ QStringList SimCrate::storageErrors() const
     for (const auto &module : m_modules)
         if (!module->storageError().isEmpty())
             errors << module->storageError();
-    return errors;
+    return errors + m_opcServer.storageErrors();
 }
 
 SimModule *SimCrate::moduleAt(quint32 address, quint32 *offset)
@@ -131,6 +132,7 @@ void SimCrate::advance(double now)
         module->advance(now);
     if (m_mpod)
         m_mpod->advance(now);
+    m_opcServer.advance(now);
 }
 
 SimModule *SimCrate::moduleByBase(const QString &text, QString *why)
@@ -151,6 +153,8 @@ bool SimCrate::control(const QStringList &arguments, double now, QString *reply)
 {
     const QString command = arguments.value(0);
     const int count = arguments.size();
+    if (command.startsWith(QLatin1String("opc-")))
+        return m_opcServer.control(arguments, now, reply);
     auto refuse = [reply](const QString &why) {
         *reply = why;
         return false;

@@ -4,6 +4,7 @@
 #include "cratedescription.h"
 #include "simmodule.h"
 #include "simmpod.h"
+#include "simopcserver.h"
 
 #include <QStringList>
 
@@ -36,6 +37,8 @@ public:
 
     // A call of the MPOD library: a protocol completion code, *reply the answer text.
     int snmpRequest(const QStringList &call, double now, QString *reply);
+    // The OPC server of the crate file's "opc" section (present() is false without one).
+    SimOpcServer &opcServer() { return m_opcServer; }
 
 private:
     SimModule *moduleAt(quint32 address, quint32 *offset);
@@ -51,6 +54,7 @@ private:
     qint64 m_failingCycles = 0;
     int m_latencyMicroseconds = 0;
     std::unique_ptr<SimMpod> m_mpod;
+    SimOpcServer m_opcServer;
 };
 
 #endif // ORVO_SIM_SIMCRATE_H

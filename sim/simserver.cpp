@@ -275,6 +275,11 @@ void SimServer::answer(Client *client, const char *raw, const std::string &text)
     case SimProtocol::OpSystemReset:
         m_crate->systemReset(t);
         break;
+    case SimProtocol::OpOpc: {
+        const QStringList words = QString::fromUtf8(text.data(), int(text.size())).split(QLatin1Char('\n'));
+        answer.code = m_crate->opcServer().request(words, t, &reply);
+        break;
+    }
     case SimProtocol::OpControl: {
         QStringList arguments = QString::fromUtf8(text.data(), int(text.size())).split(QLatin1Char('\n'));
         QString message;
