@@ -34,6 +34,7 @@ public:
     QStringList storageErrors() const;
 
 private:
+    void refuseCollidingBaseAddresses();
     SimModule *moduleAt(quint32 address, quint32 *offset);
     SimModule *moduleByBase(const QString &text, QString *why);
     bool takeFault();
