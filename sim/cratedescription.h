@@ -2,6 +2,7 @@
 #define ORVO_SIM_CRATEDESCRIPTION_H
 
 #include "moduledescription.h"
+#include "mpoddescription.h"
 
 #include <QString>
 #include <QVector>
@@ -12,6 +13,7 @@ struct CrateDescription
     QString name;           // names the default state folder
     QString bridgeSerial;   // serial string the simulated bridge reports
     QVector<ModuleDescription> modules;
+    MpodDescription mpod;   // an MPOD crate on the network, when the file has an "mpod" section
 };
 
 #endif // ORVO_SIM_CRATEDESCRIPTION_H

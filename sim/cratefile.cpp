@@ -1,5 +1,6 @@
 #include "cratefile.h"
 
+#include "mpodfile.h"
 #include "simfiles.h"
 
 #include <QFile>
@@ -285,7 +286,7 @@ bool readCrate(const QJsonDocument &document, const QString &path, CrateDescript
     const QJsonObject top = document.object();
     for (auto it = top.begin(); it != top.end(); ++it) {
         if (it.key() != QLatin1String("name") && it.key() != QLatin1String("bridgeSerial")
-                && it.key() != QLatin1String("modules")) {
+                && it.key() != QLatin1String("modules") && it.key() != QLatin1String("mpod")) {
             *failure = { keyName(it.key()), QStringLiteral("unknown key") };
             return false;
         }
@@ -343,6 +344,13 @@ bool readCrate(const QJsonDocument &document, const QString &path, CrateDescript
             }
         }
         crate->modules.append(module);
+    }
+    if (top.contains(QStringLiteral("mpod"))) {
+        QString place;
+        if (!MpodFile::read(top.value(QStringLiteral("mpod")), &crate->mpod, &place, &failure->reason)) {
+            failure->place = place.isEmpty() ? QStringLiteral("mpod") : QStringLiteral("mpod.") + place;
+            return false;
+        }
     }
     return true;
 }

@@ -18,8 +18,15 @@ enum Operation : uint8_t {
     OpWrite16 = 2,      // D16 write cycle: address, addressModifier, data
     OpHello = 3,        // which bridge is this? answer text: its serial string
     OpSystemReset = 4,  // VME SYSRESET: every module restarts
-    OpControl = 16      // text command of the control tool, arguments separated by '\n'
+    OpControl = 16,     // text command of the control tool, arguments separated by '\n'
+    OpSnmp = 17         // MPOD library call: crate address, function, arguments on lines; answer text
 };
+
+// Requests whose header is followed by text and whose answer carries text.
+inline bool carriesText(uint8_t operation)
+{
+    return operation == OpControl || operation == OpHello || operation == OpSystemReset || operation == OpSnmp;
+}
 
 struct Request
 {
@@ -39,7 +46,8 @@ struct Answer
 enum Completion : int32_t {
     Ok = 0,
     BusError = 1,       // no module answered (empty slot, pulled module, crate off, injected fault)
-    Refused = 2         // a control command that was not carried out; the text says why
+    Refused = 2,        // a control command that was not carried out; the text says why
+    NoAnswer = 3        // no MPOD crate answers at that address
 };
 
 constexpr uint32_t MaximumTextLength = 1u << 20;

@@ -129,9 +129,7 @@ bool SimClient::exchange(const SimProtocol::Request &request, const std::string 
         close();
         return false;
     }
-    const bool carriesText = request.operation == SimProtocol::OpControl
-            || request.operation == SimProtocol::OpHello || request.operation == SimProtocol::OpSystemReset;
-    if (carriesText) {
+    if (SimProtocol::carriesText(request.operation)) {
         if (answer->data > SimProtocol::MaximumTextLength) {
             close();
             return false;

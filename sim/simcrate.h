@@ -3,6 +3,7 @@
 
 #include "cratedescription.h"
 #include "simmodule.h"
+#include "simmpod.h"
 
 #include <QStringList>
 
@@ -33,11 +34,16 @@ public:
 
     QStringList storageErrors() const;
 
+    // A call of the MPOD library: a protocol completion code, *reply the answer text.
+    int snmpRequest(const QStringList &call, double now, QString *reply);
+
 private:
     void refuseCollidingBaseAddresses();
     SimModule *moduleAt(quint32 address, quint32 *offset);
     SimModule *moduleByBase(const QString &text, QString *why);
     bool takeFault();
+    bool secondBusMaster(const QStringList &arguments, double now, QString *reply);
+    bool moduleCondition(const QStringList &arguments, double now, QString *reply);
 
     CrateDescription m_description;
     std::vector<std::unique_ptr<SimModule>> m_modules;
@@ -45,6 +51,7 @@ private:
     bool m_powered = true;
     qint64 m_failingCycles = 0;
     int m_latencyMicroseconds = 0;
+    std::unique_ptr<SimMpod> m_mpod;
 };
 
 #endif // ORVO_SIM_SIMCRATE_H

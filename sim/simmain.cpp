@@ -103,6 +103,9 @@ int main(int argc, char *argv[])
     std::printf("orvo-crate-sim: serving %d modules of crate \"%s\" on %s (state in %s)\n",
                 int(description.modules.size()), qPrintable(description.name), path.c_str(),
                 qPrintable(QDir(stateFolder).absolutePath()));
+    if (description.mpod.present)
+        std::printf("orvo-crate-sim: MPOD crate at %s with %d modules\n", qPrintable(description.mpod.address),
+                    int(description.mpod.modules.size()));
     std::fflush(stdout);
     server.run();
     std::printf("orvo-crate-sim: stopped\n");

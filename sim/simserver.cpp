@@ -261,9 +261,7 @@ bool SimServer::hasRequest(const Client &client)
 
 size_t SimServer::textLength(const SimProtocol::Request &request)
 {
-    const bool carriesText = request.operation == SimProtocol::OpControl
-            || request.operation == SimProtocol::OpHello || request.operation == SimProtocol::OpSystemReset;
-    return carriesText ? request.data : 0;
+    return SimProtocol::carriesText(request.operation) ? request.data : 0;
 }
 
 bool SimServer::serve(Client *client)
@@ -342,6 +340,13 @@ void SimServer::answer(Client *client, const char *raw, const std::string &text)
         QString message;
         const bool done = m_crate->control(arguments, t, &message);
         answer.code = done ? SimProtocol::Ok : SimProtocol::Refused;
+        reply = message.toStdString();
+        break;
+    }
+    case SimProtocol::OpSnmp: {
+        QString message;
+        answer.code = m_crate->snmpRequest(QString::fromUtf8(text.data(), int(text.size())).split(QLatin1Char('\n')),
+                                           t, &message);
         reply = message.toStdString();
         break;
     }

@@ -1,0 +1,997 @@
+#include "snmpmodule.h"
+
+#include "resolution.h"
+#include "snmpcontroller.h"
+
+#include <QDebug>
+
+namespace {
+
+using IntQuantity = SnmpController::IntQuantity;
+using RealQuantity = SnmpController::RealQuantity;
+
+struct BitMove
+{
+    int mpodBit;
+    int moduleBit;
+};
+
+// MPOD module status bit -> module status bit.
+constexpr BitMove moduleStatusBits[] = {
+    { 7, 0 },  { 5, 2 },  { 3, 4 },  { 1, 5 },  { 15, 8 },  { 14, 9 },
+    { 13, 10 }, { 12, 11 }, { 11, 12 }, { 10, 13 }, { 9, 14 }, { 8, 15 },
+};
+
+// MPOD module event status bit -> module event status bit.
+constexpr BitMove moduleEventBits[] = {
+    { 5, 2 }, { 3, 4 }, { 1, 5 }, { 13, 10 }, { 10, 13 }, { 9, 14 },
+};
+
+// MPOD channel status bit -> channel status bit (ramping up and down both give isRAMP).
+constexpr BitMove channelStatusBits[] = {
+    { 7, 3 },   // isON
+    { 11, 4 },  // isRAMP (up)
+    { 12, 4 },  // isRAMP (down)
+    { 9, 5 },   // isEMCY
+    { 13, 6 },  // isCC
+    { 23, 7 },  // isCV
+    { 21, 10 }, // isCBNDs
+    { 22, 11 }, // isVBNDs
+    { 6, 12 },  // isEINH
+    { 2, 13 },  // isTRIP
+    { 20, 14 }, // isCLIM
+    { 3, 15 },  // isVLIM
+};
+
+template<size_t N>
+quint32 translate(quint32 word, const BitMove (&moves)[N])
+{
+    quint32 result = 0;
+    for (const BitMove &move : moves)
+        if (word & (1u << move.mpodBit))
+            result |= 1u << move.moduleBit;
+    return result;
+}
+
+// Channel event bits that the channel status word carries: EEMCY, ECC, ECV, EEINH, ECLIM, EVLIM.
+constexpr quint32 ChannelEventBitsFromStatus = 0xD0E0;
+
+// Module control bits acted on.
+constexpr quint32 ControlDoClear = 1u << 6;
+constexpr quint32 ControlSetAdjustment = 1u << 12;
+constexpr quint32 ControlSetKillEnable = 1u << 14;
+
+// Channel control bits.
+constexpr quint32 ChannelControlSetOn = 1u << 3;
+constexpr quint32 ChannelControlSetEmergency = 1u << 5;
+constexpr quint32 ChannelControlExternalMeasurement = 1u << 1;
+constexpr quint32 ChannelControlRippleMeasurement = 1u << 2;
+
+// Commands of the channel switch and of the crate's HV groups switch.
+enum SwitchCommand {
+    SwitchOff = 0,
+    SwitchOn = 1,
+    SwitchClearEmergency = 2,
+    SwitchEmergencyOff = 3,
+    SwitchKillDisable = 4,
+    SwitchKillEnable = 5,
+    SwitchFineAdjustmentOff = 6,
+    SwitchFineAdjustmentOn = 7,
+    SwitchClearEvents = 10,
+    SwitchMeasurementsOff = 20,
+    SwitchExternalMeasurementOn = 21,
+    SwitchRippleMeasurementOn = 22,
+    SwitchBothMeasurementsOn = 23,
+};
+
+// Supervision behaviour word: two bits per failure, the action to take.
+constexpr int TripActionShift = 6;
+constexpr int InhibitActionShift = 12;
+constexpr int KeepAllButTripAction = 0xFF3F;
+constexpr int KeepAllButInhibitAction = 0xCFFF;
+constexpr int TripActionMask = 0xC0;
+constexpr int TripActionRampDown = 0x40;
+
+} // namespace
+
+SnmpModule::SnmpModule(SnmpController *controller, int slot)
+    : m_controller(controller)
+    , m_firstIndex(slot * 100)
+    , m_slot(slot)
+{
+    // "vendor, type code, channels, serial number, release"; empty fields are kept.
+    const QStringList fields = m_controller->moduleDescription(slot).split(QLatin1String(", "));
+    if (fields.size() > 2) {
+        m_vendor = fields.at(0);
+        m_firmwareName = fields.at(1);
+        m_channelCount = fields.at(2).toInt();
+        if (fields.size() > 4) {
+            m_serialNumber = fields.at(3).toInt();
+            m_firmwareRelease = fields.at(4);
+        }
+    }
+    // A count outside what a module can have would size caches and bulk reads after a broken text.
+    if (m_channelCount < 0 || m_channelCount > MaximumChannels)
+        m_channelCount = 0;
+    setDeviceClass(m_firmwareName);
+
+    m_statusCache.fill(0, m_channelCount);
+    m_controlCache.fill(0, m_channelCount);
+    m_tripTimeCache.fill(0, m_channelCount);
+    m_behaviorCache.fill(0, m_channelCount);
+    for (QVector<float> *cache : { &m_voltageSetCache, &m_currentSetCache, &m_voltageMeasureCache,
+                                   &m_currentMeasureCache, &m_voltageNominalCache, &m_currentNominalCache })
+        cache->fill(0.0f, m_channelCount);
+
+    Resolution resolution;
+    resolution.setSerialNumber(m_serialNumber);
+    resolution.setFirmwareName(m_firmwareName);
+    setVoltageUnit(resolution.voltageUnit());
+    setVoltagePrecision(resolution.voltagePrecision());
+    setCurrentUnit(resolution.currentUnit());
+    setCurrentPrecision(resolution.currentPrecision());
+}
+
+SnmpModule::~SnmpModule() = default;
+
+quint32 SnmpModule::translateModuleStatus(quint32 mpodStatus)
+{
+    return translate(mpodStatus, moduleStatusBits);
+}
+
+quint32 SnmpModule::translateModuleEventStatus(quint32 mpodEventStatus)
+{
+    return translate(mpodEventStatus, moduleEventBits);
+}
+
+quint32 SnmpModule::translateChannelStatus(quint32 mpodChannelStatus)
+{
+    return translate(mpodChannelStatus, channelStatusBits);
+}
+
+bool SnmpModule::validChannel(int channel) const
+{
+    return channel >= 0 && channel < m_channelCount;
+}
+
+bool SnmpModule::measurementSwitch() const
+{
+    return m_deviceClass == DeviceClassMeasurementSwitch;
+}
+
+int SnmpModule::channelIndex(int channel) const
+{
+    return m_firstIndex + channel;
+}
+
+// ---- Units ---------------------------------------------------------------
+
+float SnmpModule::voltageIn(double volts) const
+{
+    return float(m_voltageUnit == UnitKilovolt ? volts * 0.001 : volts);
+}
+
+double SnmpModule::voltageOut(float value) const
+{
+    return m_voltageUnit == UnitKilovolt ? double(value) * 1000.0 : double(value);
+}
+
+float SnmpModule::currentIn(double amperes) const
+{
+    switch (m_currentUnit) {
+    case UnitNanoampere:
+        return float(amperes * 1e9);
+    case UnitMicroampere:
+        return float(amperes * 1e6);
+    case UnitMilliampere:
+        return float(amperes * 1e3);
+    default:
+        return float(amperes);
+    }
+}
+
+double SnmpModule::currentOut(float value) const
+{
+    switch (m_currentUnit) {
+    case UnitNanoampere:
+        return double(value) * 1e-9;
+    case UnitMicroampere:
+        return double(value) * 1e-6;
+    case UnitMilliampere:
+        return double(value) * 1e-3;
+    default:
+        return double(value);
+    }
+}
+
+// ---- Identity and connection ---------------------------------------------
+
+bool SnmpModule::connected()
+{
+    return m_channelCount > 0;
+}
+
+QString SnmpModule::alarmMessage()
+{
+    return QString();
+}
+
+bool SnmpModule::currentControl()
+{
+    return m_deviceClass != 21 && m_deviceClass != 28;
+}
+
+int SnmpModule::serialNumber()
+{
+    return m_serialNumber;
+}
+
+QString SnmpModule::firmwareRelease()
+{
+    return m_firmwareRelease;
+}
+
+quint32 SnmpModule::decoderRelease()
+{
+    return 0;
+}
+
+QString SnmpModule::address()
+{
+    return tr("Slot %1").arg(m_slot);
+}
+
+int SnmpModule::channelNumber()
+{
+    return m_channelCount;
+}
+
+// ---- Module values and settings ------------------------------------------
+
+float SnmpModule::temperature(int index)
+{
+    return float(m_controller->moduleAuxTemperature(m_slot, index));
+}
+
+float SnmpModule::temperature()
+{
+    return temperature(0);
+}
+
+float SnmpModule::supplyP5()
+{
+    return float(m_controller->moduleSupply5(m_slot));
+}
+
+float SnmpModule::supplyP12()
+{
+    return float(m_controller->moduleSupply24(m_slot));
+}
+
+float SnmpModule::supplyN12()
+{
+    return 0.0f;
+}
+
+quint32 SnmpModule::adcSamplesPerSecond()
+{
+    return 500;
+}
+
+void SnmpModule::setAdcSamplesPerSecond(quint32 sps)
+{
+    Q_UNUSED(sps);
+}
+
+quint32 SnmpModule::digitalFilter()
+{
+    return 16;
+}
+
+void SnmpModule::setDigitalFilter(quint32 filter)
+{
+    Q_UNUSED(filter);
+}
+
+float SnmpModule::voltageLimit()
+{
+    return float(m_controller->moduleHardwareLimitVoltage(m_slot));
+}
+
+float SnmpModule::currentLimit()
+{
+    return float(m_controller->moduleHardwareLimitCurrent(m_slot));
+}
+
+float SnmpModule::voltageRampSpeed()
+{
+    return float(m_controller->moduleRampSpeedVoltage(m_slot));
+}
+
+void SnmpModule::setVoltageRampSpeed(float vramp)
+{
+    if (!measurementSwitch())
+        m_controller->setModuleRampSpeedVoltage(m_slot, double(vramp));
+}
+
+float SnmpModule::currentRampSpeed()
+{
+    return float(m_controller->moduleRampSpeedCurrent(m_slot));
+}
+
+void SnmpModule::setCurrentRampSpeed(float iramp)
+{
+    if (!measurementSwitch())
+        m_controller->setModuleRampSpeedCurrent(m_slot, double(iramp));
+}
+
+quint32 SnmpModule::restartTime()
+{
+    return 0;
+}
+
+void SnmpModule::setRestartTime(quint32 restartTime)
+{
+    Q_UNUSED(restartTime);
+}
+
+void SnmpModule::setFineAdjustmentOn(bool on)
+{
+    m_controller->setHighVoltageGroupsSwitch(on ? SwitchFineAdjustmentOn : SwitchFineAdjustmentOff);
+}
+
+void SnmpModule::sendMeasurementSwitch(int channel, bool external, bool ripple)
+{
+    const int command = external && ripple ? SwitchBothMeasurementsOn
+            : external                     ? SwitchExternalMeasurementOn
+            : ripple                       ? SwitchRippleMeasurementOn
+                                           : SwitchMeasurementsOff;
+    m_controller->setChannelSwitch(channelIndex(channel), command);
+}
+
+void SnmpModule::setChannelExternalMeasurementEnabled(int channel, bool enabled)
+{
+    if (!measurementSwitch() || !validChannel(channel))
+        return;
+    // One switch value holds both measurements: keep the other one as the crate has it now.
+    const QVector<int> now = m_controller->multipleInts(IntQuantity::OutputSwitches, channelIndex(channel), 1);
+    if (now.isEmpty()) {
+        if (enabled)
+            m_controller->setChannelSwitch(channelIndex(channel), SwitchExternalMeasurementOn);
+        return;
+    }
+    const bool ripple = now.at(0) == SwitchRippleMeasurementOn || now.at(0) == SwitchBothMeasurementsOn;
+    sendMeasurementSwitch(channel, enabled, ripple);
+}
+
+void SnmpModule::setChannelRippleMeasurementEnabled(int channel, bool enabled)
+{
+    if (!measurementSwitch() || !validChannel(channel))
+        return;
+    const QVector<int> now = m_controller->multipleInts(IntQuantity::OutputSwitches, channelIndex(channel), 1);
+    if (now.isEmpty()) {
+        if (enabled)
+            m_controller->setChannelSwitch(channelIndex(channel), SwitchRippleMeasurementOn);
+        return;
+    }
+    const bool external = now.at(0) == SwitchExternalMeasurementOn || now.at(0) == SwitchBothMeasurementsOn;
+    sendMeasurementSwitch(channel, external, enabled);
+}
+
+void SnmpModule::setChannelBothMeasurementsEnabled(int channel, bool enabled)
+{
+    if (!measurementSwitch() || !validChannel(channel))
+        return;
+    sendMeasurementSwitch(channel, enabled, enabled);
+}
+
+// ---- Module status, events and control -----------------------------------
+
+quint32 SnmpModule::status()
+{
+    return translateModuleStatus(quint32(m_controller->moduleStatus(m_slot)));
+}
+
+quint32 SnmpModule::eventStatus()
+{
+    return translateModuleEventStatus(quint32(m_controller->moduleEventStatus(m_slot)));
+}
+
+void SnmpModule::setEventStatus(quint32 status)
+{
+    Q_UNUSED(status);
+}
+
+void SnmpModule::clearEventStatus()
+{
+}
+
+quint32 SnmpModule::eventChannelStatus()
+{
+    return 0;
+}
+
+void SnmpModule::clearEventChannelStatus()
+{
+}
+
+quint32 SnmpModule::eventChannelMask()
+{
+    return 0;
+}
+
+void SnmpModule::setEventChannelMask(quint32 mask)
+{
+    Q_UNUSED(mask);
+}
+
+quint32 SnmpModule::eventGroupStatus()
+{
+    return 0;
+}
+
+quint32 SnmpModule::eventGroupMask()
+{
+    return 0;
+}
+
+void SnmpModule::setEventGroupMask(quint32 mask)
+{
+    Q_UNUSED(mask);
+}
+
+void SnmpModule::clearEventGroupStatus()
+{
+}
+
+quint32 SnmpModule::eventMask()
+{
+    return 0;
+}
+
+void SnmpModule::setEventMask(quint32 mask)
+{
+    Q_UNUSED(mask);
+}
+
+quint32 SnmpModule::control()
+{
+    return 0;
+}
+
+void SnmpModule::setControl(quint32 control)
+{
+    // Only set bits act; a cleared bit switches nothing off.
+    if (control & ControlDoClear)
+        doClear();
+    if (control & ControlSetAdjustment)
+        setAdjustment(true);
+    if (control & ControlSetKillEnable)
+        setKillEnable(true);
+}
+
+void SnmpModule::doClear()
+{
+    m_controller->setHighVoltageGroupsSwitch(SwitchClearEvents);
+}
+
+bool SnmpModule::killEnable()
+{
+    return false;
+}
+
+void SnmpModule::setKillEnable(bool enable)
+{
+    m_controller->setHighVoltageGroupsSwitch(enable ? SwitchKillEnable : SwitchKillDisable);
+}
+
+// ---- Many channels at once -----------------------------------------------
+
+void SnmpModule::setSelectedChannels(quint32 mask, void (SnmpModule::*perChannel)(int))
+{
+    for (int channel = 0; channel < m_channelCount; ++channel)
+        if (mask & (1u << channel))
+            (this->*perChannel)(channel);
+}
+
+void SnmpModule::setSelectedChannelsOn(quint32 mask)
+{
+    setSelectedChannels(mask, &SnmpModule::setChannelOn);
+}
+
+void SnmpModule::setSelectedChannelsOff(quint32 mask)
+{
+    setSelectedChannels(mask, &SnmpModule::setChannelOff);
+}
+
+void SnmpModule::setSelectedChannelsEmergencyOff(quint32 mask)
+{
+    setSelectedChannels(mask, &SnmpModule::setChannelEmergencyOff);
+}
+
+void SnmpModule::clearSelectedChannelsEmergencyOff(quint32 mask)
+{
+    setSelectedChannels(mask, &SnmpModule::clearChannelEmergencyOff);
+}
+
+void SnmpModule::setAllChannelsVoltageSet(float vset)
+{
+    if (m_channelCount > 0)
+        m_controller->setMultipleReals(RealQuantity::OutputVoltages, m_firstIndex,
+                                       QVector<double>(m_channelCount, voltageOut(vset)));
+}
+
+void SnmpModule::setAllChannelsCurrentSet(float iset)
+{
+    if (m_channelCount > 0)
+        m_controller->setMultipleReals(RealQuantity::OutputCurrents, m_firstIndex,
+                                       QVector<double>(m_channelCount, currentOut(iset)));
+}
+
+void SnmpModule::setAllChannelsDelayedTripAction(OutputSupervisionAction action, int delay)
+{
+    if (m_channelCount < 1)
+        return;
+    // The behaviour words as the crate holds them now, so that the inhibit actions stay.
+    QVector<int> behaviors = m_controller->multipleInts(IntQuantity::SupervisionBehaviors, m_firstIndex,
+                                                        m_channelCount);
+    if (behaviors.size() != m_channelCount) {
+        qDebug() << "supervision behaviours of slot" << m_slot << "not read; trip action not sent";
+        return;
+    }
+    m_controller->setMultipleInts(IntQuantity::TripTimesMaxCurrent, m_firstIndex, QVector<int>(m_channelCount, delay));
+    for (int &behavior : behaviors)
+        behavior = (behavior & KeepAllButTripAction) | ((int(action) & 3) << TripActionShift);
+    m_controller->setMultipleInts(IntQuantity::SupervisionBehaviors, m_firstIndex, behaviors);
+    for (int channel = 0; channel < m_channelCount; ++channel)
+        m_behaviorCache[channel] = behaviors.at(channel);
+}
+
+void SnmpModule::setAllChannelsInhibitAction(OutputSupervisionAction action)
+{
+    if (m_channelCount < 1)
+        return;
+    QVector<int> behaviors = m_controller->multipleInts(IntQuantity::SupervisionBehaviors, m_firstIndex,
+                                                        m_channelCount);
+    if (behaviors.size() != m_channelCount) {
+        qDebug() << "supervision behaviours of slot" << m_slot << "not read; inhibit action not sent";
+        return;
+    }
+    for (int &behavior : behaviors)
+        behavior = (behavior & KeepAllButInhibitAction) | ((int(action) & 3) << InhibitActionShift);
+    m_controller->setMultipleInts(IntQuantity::SupervisionBehaviors, m_firstIndex, behaviors);
+    for (int channel = 0; channel < m_channelCount; ++channel)
+        m_behaviorCache[channel] = behaviors.at(channel);
+}
+
+// ---- Channel status and control ------------------------------------------
+
+quint32 SnmpModule::channelStatus(int channel)
+{
+    if (!validChannel(channel) || measurementSwitch())
+        return 0;
+    if (channel == 0) {
+        const QVector<int> words = m_controller->multipleInts(IntQuantity::ChannelStatuses, m_firstIndex,
+                                                              m_channelCount);
+        for (int n = 0; n < words.size(); ++n)
+            m_statusCache[n] = quint16(translateChannelStatus(quint32(words.at(n))));
+    }
+    return m_statusCache.at(channel);
+}
+
+quint32 SnmpModule::channelEventStatus(int channel)
+{
+    if (!validChannel(channel))
+        return 0;
+    return m_statusCache.at(channel) & ChannelEventBitsFromStatus;
+}
+
+void SnmpModule::setChannelEventStatus(int channel, quint32 status)
+{
+    Q_UNUSED(channel);
+    Q_UNUSED(status);
+}
+
+void SnmpModule::clearChannelEventStatus(int channel)
+{
+    if (validChannel(channel))
+        m_controller->setChannelSwitch(channelIndex(channel), SwitchClearEvents);
+}
+
+quint32 SnmpModule::channelEventMask(int channel)
+{
+    Q_UNUSED(channel);
+    return 0;
+}
+
+void SnmpModule::setChannelEventMask(int channel, quint32 mask)
+{
+    Q_UNUSED(channel);
+    Q_UNUSED(mask);
+}
+
+quint32 SnmpModule::channelControl(int channel)
+{
+    if (!validChannel(channel))
+        return 0;
+    if (channel == 0) {
+        const QVector<int> switches = m_controller->multipleInts(IntQuantity::OutputSwitches, m_firstIndex,
+                                                                 m_channelCount);
+        for (int n = 0; n < switches.size(); ++n) {
+            const int value = switches.at(n);
+            quint32 word = 0;
+            if (measurementSwitch()) {
+                if (value == SwitchBothMeasurementsOn || value == SwitchExternalMeasurementOn)
+                    word |= ChannelControlExternalMeasurement;
+                if (value == SwitchBothMeasurementsOn || value == SwitchRippleMeasurementOn)
+                    word |= ChannelControlRippleMeasurement;
+            } else {
+                if (value == SwitchOn)
+                    word |= ChannelControlSetOn;
+                if (value == SwitchEmergencyOff)
+                    word |= ChannelControlSetEmergency;
+            }
+            m_controlCache[n] = quint16(word);
+        }
+    }
+    return m_controlCache.at(channel);
+}
+
+void SnmpModule::setChannelControl(int channel, quint32 control)
+{
+    if (!validChannel(channel))
+        return;
+    int command = SwitchOff;
+    if (measurementSwitch()) {
+        sendMeasurementSwitch(channel, control & ChannelControlExternalMeasurement,
+                              control & ChannelControlRippleMeasurement);
+        return;
+    }
+    if (control & ChannelControlSetEmergency)
+        command = SwitchEmergencyOff;
+    else if (control & ChannelControlSetOn)
+        command = SwitchOn;
+    m_controller->setChannelSwitch(channelIndex(channel), command);
+}
+
+void SnmpModule::setChannelOn(int channel)
+{
+    if (validChannel(channel))
+        m_controller->setChannelSwitch(channelIndex(channel), SwitchOn);
+}
+
+void SnmpModule::setChannelOff(int channel)
+{
+    if (validChannel(channel))
+        m_controller->setChannelSwitch(channelIndex(channel), SwitchOff);
+}
+
+void SnmpModule::setChannelEmergencyOff(int channel)
+{
+    if (validChannel(channel))
+        m_controller->setChannelSwitch(channelIndex(channel), SwitchEmergencyOff);
+}
+
+void SnmpModule::clearChannelEmergencyOff(int channel)
+{
+    if (validChannel(channel))
+        m_controller->setChannelSwitch(channelIndex(channel), SwitchClearEmergency);
+}
+
+// ---- Channel values ------------------------------------------------------
+
+void SnmpModule::refreshReals(int quantity, QVector<float> *cache, float (SnmpModule::*scale)(double) const)
+{
+    const QVector<double> values = m_controller->multipleReals(RealQuantity(quantity), m_firstIndex, m_channelCount);
+    for (int n = 0; n < values.size(); ++n)
+        (*cache)[n] = (this->*scale)(values.at(n));
+}
+
+float SnmpModule::channelVoltageNominal(int channel)
+{
+    if (!validChannel(channel))
+        return 0.0f;
+    if (channel == 0)
+        refreshReals(int(RealQuantity::ConfigMaxTerminalVoltages), &m_voltageNominalCache, &SnmpModule::voltageIn);
+    return m_voltageNominalCache.at(channel);
+}
+
+float SnmpModule::channelCurrentNominal(int channel)
+{
+    if (!validChannel(channel))
+        return 0.0f;
+    if (channel == 0)
+        refreshReals(int(RealQuantity::ConfigMaxCurrents), &m_currentNominalCache, &SnmpModule::currentIn);
+    return m_currentNominalCache.at(channel);
+}
+
+float SnmpModule::channelVoltageSet(int channel)
+{
+    if (!validChannel(channel) || measurementSwitch())
+        return 0.0f;
+    if (channel == 0)
+        refreshReals(int(RealQuantity::OutputVoltages), &m_voltageSetCache, &SnmpModule::voltageIn);
+    return m_voltageSetCache.at(channel);
+}
+
+void SnmpModule::setChannelVoltageSet(int channel, float vset)
+{
+    if (validChannel(channel) && !measurementSwitch())
+        m_controller->setOutputVoltage(channelIndex(channel), voltageOut(vset));
+}
+
+float SnmpModule::channelVoltageMeasure(int channel)
+{
+    if (!validChannel(channel))
+        return 0.0f;
+    if (channel == 0)
+        refreshReals(int(RealQuantity::MeasurementTerminalVoltages), &m_voltageMeasureCache, &SnmpModule::voltageIn);
+    return m_voltageMeasureCache.at(channel);
+}
+
+float SnmpModule::channelCurrentSet(int channel)
+{
+    if (!validChannel(channel) || measurementSwitch())
+        return 0.0f;
+    if (channel == 0)
+        refreshReals(int(RealQuantity::OutputCurrents), &m_currentSetCache, &SnmpModule::currentIn);
+    return m_currentSetCache.at(channel);
+}
+
+void SnmpModule::setChannelCurrentSet(int channel, float iset)
+{
+    if (validChannel(channel) && !measurementSwitch())
+        m_controller->setOutputCurrent(channelIndex(channel), currentOut(iset));
+}
+
+float SnmpModule::channelCurrentMeasure(int channel)
+{
+    if (!validChannel(channel))
+        return 0.0f;
+    if (channel == 0)
+        refreshReals(int(RealQuantity::MeasurementCurrents), &m_currentMeasureCache, &SnmpModule::currentIn);
+    return m_currentMeasureCache.at(channel);
+}
+
+float SnmpModule::channelVoltageInterlockMaxSet(int channel)
+{
+    Q_UNUSED(channel);
+    return 0.0f;
+}
+
+void SnmpModule::setChannelVoltageInterlockMaxSet(int channel, float ilkmax)
+{
+    Q_UNUSED(channel);
+    Q_UNUSED(ilkmax);
+}
+
+float SnmpModule::channelVoltageInterlockMinSet(int channel)
+{
+    Q_UNUSED(channel);
+    return 0.0f;
+}
+
+void SnmpModule::setChannelVoltageInterlockMinSet(int channel, float ilkmin)
+{
+    Q_UNUSED(channel);
+    Q_UNUSED(ilkmin);
+}
+
+float SnmpModule::channelCurrentInterlockMaxSet(int channel)
+{
+    Q_UNUSED(channel);
+    return 0.0f;
+}
+
+void SnmpModule::setChannelCurrentInterlockMaxSet(int channel, float ilkmax)
+{
+    Q_UNUSED(channel);
+    Q_UNUSED(ilkmax);
+}
+
+float SnmpModule::channelCurrentInterlockMinSet(int channel)
+{
+    Q_UNUSED(channel);
+    return 0.0f;
+}
+
+void SnmpModule::setChannelCurrentInterlockMinSet(int channel, float ilkmin)
+{
+    Q_UNUSED(channel);
+    Q_UNUSED(ilkmin);
+}
+
+float SnmpModule::channelVoltageHardwareNominal(int channel)
+{
+    return channelVoltageNominal(channel);
+}
+
+void SnmpModule::setChannelVoltageNominal(int channel, float maxset)
+{
+    Q_UNUSED(channel);
+    Q_UNUSED(maxset);
+}
+
+float SnmpModule::channelCurrentHardwareNominal(int channel)
+{
+    return channelCurrentNominal(channel);
+}
+
+void SnmpModule::setChannelCurrentNominal(int channel, float maxset)
+{
+    Q_UNUSED(channel);
+    Q_UNUSED(maxset);
+}
+
+// ---- Trip and inhibit behaviour ------------------------------------------
+
+void SnmpModule::refreshBehaviors()
+{
+    const QVector<int> words = m_controller->multipleInts(IntQuantity::SupervisionBehaviors, m_firstIndex,
+                                                          m_channelCount);
+    for (int n = 0; n < words.size(); ++n)
+        m_behaviorCache[n] = words.at(n);
+}
+
+bool SnmpModule::readBehavior(int channel, int *behavior)
+{
+    const QVector<int> words = m_controller->multipleInts(IntQuantity::SupervisionBehaviors, channelIndex(channel), 1);
+    if (words.isEmpty())
+        return false;
+    *behavior = words.at(0);
+    m_behaviorCache[channel] = *behavior;
+    return true;
+}
+
+bool SnmpModule::channelDelayedTripEnabled(int channel)
+{
+    if (!validChannel(channel) || measurementSwitch())
+        return false;
+    if (channel == 0)
+        refreshBehaviors();
+    return (m_behaviorCache.at(channel) & TripActionMask) != 0;
+}
+
+bool SnmpModule::channelDelayedTripRampDown(int channel)
+{
+    if (!validChannel(channel) || measurementSwitch())
+        return false;
+    return (m_behaviorCache.at(channel) & TripActionMask) == TripActionRampDown;
+}
+
+int SnmpModule::channelDelayedTripTime(int channel)
+{
+    if (!validChannel(channel) || measurementSwitch())
+        return 0;
+    if (channel == 0) {
+        const QVector<int> delays = m_controller->multipleInts(IntQuantity::TripTimesMaxCurrent, m_firstIndex,
+                                                               m_channelCount);
+        for (int n = 0; n < delays.size(); ++n)
+            m_tripTimeCache[n] = delays.at(n);
+    }
+    return m_tripTimeCache.at(channel);
+}
+
+void SnmpModule::setChannelDelayedTripAction(int channel, OutputSupervisionAction action, int delay)
+{
+    if (!validChannel(channel))
+        return;
+    int behavior = 0;
+    if (!readBehavior(channel, &behavior)) {
+        qDebug() << "supervision behaviour of index" << channelIndex(channel) << "not read; trip action not sent";
+        return;
+    }
+    m_controller->setOutputTripTimeMaxCurrent(channelIndex(channel), delay);
+    behavior = (behavior & KeepAllButTripAction) | ((int(action) & 3) << TripActionShift);
+    m_controller->setOutputSupervisionBehavior(channelIndex(channel), behavior);
+    m_behaviorCache[channel] = behavior;
+}
+
+BaseModule::OutputSupervisionAction SnmpModule::channelInhibitAction(int channel)
+{
+    if (!validChannel(channel) || measurementSwitch())
+        return IgnoreFailure;
+    if (channel == 0)
+        refreshBehaviors();
+    return OutputSupervisionAction((m_behaviorCache.at(channel) >> InhibitActionShift) & 3);
+}
+
+void SnmpModule::setChannelInhibitAction(int channel, OutputSupervisionAction action)
+{
+    if (!validChannel(channel))
+        return;
+    int behavior = 0;
+    if (!readBehavior(channel, &behavior)) {
+        qDebug() << "supervision behaviour of index" << channelIndex(channel) << "not read; inhibit action not sent";
+        return;
+    }
+    behavior = (behavior & KeepAllButInhibitAction) | ((int(action) & 3) << InhibitActionShift);
+    m_controller->setOutputSupervisionBehavior(channelIndex(channel), behavior);
+    m_behaviorCache[channel] = behavior;
+}
+
+// ---- Interlock output, flex groups, maintenance: absent ------------------
+
+quint32 SnmpModule::GetModuleIlkOutStatus()
+{
+    return 0;
+}
+
+quint32 SnmpModule::GetModuleIlkOutControl()
+{
+    return 0;
+}
+
+void SnmpModule::SetModuleIlkOutControl(quint32 control)
+{
+    Q_UNUSED(control);
+}
+
+quint32 SnmpModule::GetModuleIlkOutCount()
+{
+    return 0;
+}
+
+quint32 SnmpModule::GetModuleIlkOutLastTrigger()
+{
+    return 0;
+}
+
+quint32 SnmpModule::GetModuleIlkOutChnActualActive()
+{
+    return 0;
+}
+
+quint32 SnmpModule::GetModuleIlkOutChnEverTriggered()
+{
+    return 0;
+}
+
+void SnmpModule::setFlexGroup(int group, quint32 member, quint32 type)
+{
+    Q_UNUSED(group);
+    Q_UNUSED(member);
+    Q_UNUSED(type);
+}
+
+quint32 SnmpModule::flexGroupMemberList(int group)
+{
+    Q_UNUSED(group);
+    return 0;
+}
+
+quint32 SnmpModule::flexGroupType(int group)
+{
+    Q_UNUSED(group);
+    return 0;
+}
+
+void SnmpModule::setSpecialControlCommand(quint32 command)
+{
+    Q_UNUSED(command);
+}
+
+quint32 SnmpModule::specialControlCommand()
+{
+    return 0;
+}
+
+quint32 SnmpModule::specialControlStatus()
+{
+    return 0;
+}
+
+void SnmpModule::sendHexLine(QByteArray record)
+{
+    Q_UNUSED(record);
+}
+
+void SnmpModule::programBaseAddress(quint16 address)
+{
+    Q_UNUSED(address);
+}
+
+quint16 SnmpModule::verifyBaseAddress()
+{
+    return 0;
+}

@@ -1,0 +1,209 @@
+#ifndef SNMPMODULE_H
+#define SNMPMODULE_H
+
+#include "basemodule.h"
+
+#include <QVector>
+
+class SnmpController;
+
+// A high-voltage module in a slot of a Wiener MPOD crate, reached over SNMP
+// through an SnmpController. Module values are single calls addressed by the
+// slot; channel values are read in bulk: a read of channel 0 fetches one
+// quantity of every channel in one call and fills a cache, reads of the other
+// channels answer from that cache. The refresh reads channels in ascending
+// order from 0, so one refresh costs one call per quantity.
+//
+// Channel c is index slot * 100 + c in the crate. MPOD status words are
+// translated into the module's own status bit layout.
+class SnmpModule : public BaseModule
+{
+    Q_OBJECT
+
+public:
+    SnmpModule(SnmpController *controller, int slot);
+    ~SnmpModule() override;
+
+    // A module description names at most this many channels; more means a broken description.
+    static constexpr int MaximumChannels = 32;
+    // Slots of an MPOD crate, counted from 0.
+    static constexpr int CrateSlots = 10;
+
+    // Device class of the modules whose output switch selects measurements.
+    static constexpr int DeviceClassMeasurementSwitch = 90;
+
+    QString vendor() const { return m_vendor; }
+    int slot() const { return m_slot; }
+
+    // MPOD status words in the module's bit layout.
+    static quint32 translateModuleStatus(quint32 mpodStatus);
+    static quint32 translateModuleEventStatus(quint32 mpodEventStatus);
+    static quint32 translateChannelStatus(quint32 mpodChannelStatus);
+
+public slots:
+    // Identity and connection
+    bool connected() override;
+    QString alarmMessage() override;
+    bool currentControl() override;
+    int serialNumber() override;
+    QString firmwareRelease() override;
+    quint32 decoderRelease() override;
+    QString address() override;
+    int channelNumber() override;
+
+    // Module values and settings
+    float temperature(int index) override;
+    float temperature() override;
+    float supplyP5() override;
+    float supplyP12() override;
+    float supplyN12() override;
+    quint32 adcSamplesPerSecond() override;
+    void setAdcSamplesPerSecond(quint32 sps) override;
+    quint32 digitalFilter() override;
+    void setDigitalFilter(quint32 filter) override;
+    float voltageLimit() override;
+    float currentLimit() override;
+    float voltageRampSpeed() override;
+    void setVoltageRampSpeed(float vramp) override;
+    float currentRampSpeed() override;
+    void setCurrentRampSpeed(float iramp) override;
+    quint32 restartTime() override;
+    void setRestartTime(quint32 restartTime) override;
+    void setFineAdjustmentOn(bool on) override;
+    void setChannelExternalMeasurementEnabled(int channel, bool enabled) override;
+    void setChannelRippleMeasurementEnabled(int channel, bool enabled) override;
+    void setChannelBothMeasurementsEnabled(int channel, bool enabled) override;
+
+    // Module status, events and control
+    quint32 status() override;
+    quint32 eventStatus() override;
+    void setEventStatus(quint32 status) override;
+    void clearEventStatus() override;
+    quint32 eventChannelStatus() override;
+    void clearEventChannelStatus() override;
+    quint32 eventChannelMask() override;
+    void setEventChannelMask(quint32 mask) override;
+    quint32 eventGroupStatus() override;
+    quint32 eventGroupMask() override;
+    void setEventGroupMask(quint32 mask) override;
+    void clearEventGroupStatus() override;
+    quint32 eventMask() override;
+    void setEventMask(quint32 mask) override;
+    quint32 control() override;
+    void setControl(quint32 control) override;
+    void doClear() override;
+    bool killEnable() override;
+    void setKillEnable(bool enable) override;
+
+    // Many channels at once
+    void setSelectedChannelsOn(quint32 mask) override;
+    void setSelectedChannelsOff(quint32 mask) override;
+    void setSelectedChannelsEmergencyOff(quint32 mask) override;
+    void clearSelectedChannelsEmergencyOff(quint32 mask) override;
+    void setAllChannelsVoltageSet(float vset) override;
+    void setAllChannelsCurrentSet(float iset) override;
+    void setAllChannelsDelayedTripAction(BaseModule::OutputSupervisionAction action, int delay) override;
+    void setAllChannelsInhibitAction(BaseModule::OutputSupervisionAction action) override;
+
+    // Channel status and control
+    quint32 channelStatus(int channel) override;
+    quint32 channelEventStatus(int channel) override;
+    void setChannelEventStatus(int channel, quint32 status) override;
+    void clearChannelEventStatus(int channel) override;
+    quint32 channelEventMask(int channel) override;
+    void setChannelEventMask(int channel, quint32 mask) override;
+    quint32 channelControl(int channel) override;
+    void setChannelControl(int channel, quint32 control) override;
+    void setChannelOn(int channel) override;
+    void setChannelOff(int channel) override;
+    void setChannelEmergencyOff(int channel) override;
+    void clearChannelEmergencyOff(int channel) override;
+
+    // Channel values
+    float channelVoltageNominal(int channel) override;
+    float channelCurrentNominal(int channel) override;
+    float channelVoltageSet(int channel) override;
+    void setChannelVoltageSet(int channel, float vset) override;
+    float channelVoltageMeasure(int channel) override;
+    float channelCurrentSet(int channel) override;
+    void setChannelCurrentSet(int channel, float iset) override;
+    float channelCurrentMeasure(int channel) override;
+    float channelVoltageInterlockMaxSet(int channel) override;
+    void setChannelVoltageInterlockMaxSet(int channel, float ilkmax) override;
+    float channelVoltageInterlockMinSet(int channel) override;
+    void setChannelVoltageInterlockMinSet(int channel, float ilkmin) override;
+    float channelCurrentInterlockMaxSet(int channel) override;
+    void setChannelCurrentInterlockMaxSet(int channel, float ilkmax) override;
+    float channelCurrentInterlockMinSet(int channel) override;
+    void setChannelCurrentInterlockMinSet(int channel, float ilkmin) override;
+    float channelVoltageHardwareNominal(int channel) override;
+    void setChannelVoltageNominal(int channel, float maxset) override;
+    float channelCurrentHardwareNominal(int channel) override;
+    void setChannelCurrentNominal(int channel, float maxset) override;
+
+    // Trip and inhibit behaviour, kept in the channel's supervision behaviour word
+    bool channelDelayedTripEnabled(int channel) override;
+    bool channelDelayedTripRampDown(int channel) override;
+    int channelDelayedTripTime(int channel) override;
+    void setChannelDelayedTripAction(int channel, BaseModule::OutputSupervisionAction action, int delay) override;
+    BaseModule::OutputSupervisionAction channelInhibitAction(int channel) override;
+    void setChannelInhibitAction(int channel, BaseModule::OutputSupervisionAction action) override;
+
+    // Interlock output and flex groups: not present on MPOD modules
+    quint32 GetModuleIlkOutStatus() override;
+    quint32 GetModuleIlkOutControl() override;
+    void SetModuleIlkOutControl(quint32 control) override;
+    quint32 GetModuleIlkOutCount() override;
+    quint32 GetModuleIlkOutLastTrigger() override;
+    quint32 GetModuleIlkOutChnActualActive() override;
+    quint32 GetModuleIlkOutChnEverTriggered() override;
+    void setFlexGroup(int group, quint32 member, quint32 type) override;
+    quint32 flexGroupMemberList(int group) override;
+    quint32 flexGroupType(int group) override;
+
+    // Maintenance: not reachable over SNMP
+    void setSpecialControlCommand(quint32 command) override;
+    quint32 specialControlCommand() override;
+    quint32 specialControlStatus() override;
+    void sendHexLine(QByteArray record) override;
+    void programBaseAddress(quint16 address) override;
+    quint16 verifyBaseAddress() override;
+
+private:
+    bool validChannel(int channel) const;
+    bool measurementSwitch() const;
+    int channelIndex(int channel) const;
+    // Fills the cache from one bulk read of every channel; a short or empty answer
+    // overwrites only the values that came.
+    void refreshReals(int quantity, QVector<float> *cache, float (SnmpModule::*scale)(double) const);
+    void refreshBehaviors();
+    void setSelectedChannels(quint32 mask, void (SnmpModule::*perChannel)(int));
+    // The channel's supervision behaviour word as the crate holds it now; false when it did not answer.
+    bool readBehavior(int channel, int *behavior);
+    void sendMeasurementSwitch(int channel, bool external, bool ripple);
+
+    float voltageIn(double volts) const;
+    float currentIn(double amperes) const;
+    double voltageOut(float value) const;
+    double currentOut(float value) const;
+
+    SnmpController *m_controller;
+    QString m_vendor;
+    QString m_firmwareRelease;
+    int m_serialNumber = 0;
+    int m_channelCount = 0;
+    int m_firstIndex;
+    int m_slot;
+    QVector<quint16> m_statusCache;
+    QVector<quint16> m_controlCache;
+    QVector<int> m_tripTimeCache;
+    QVector<int> m_behaviorCache;
+    QVector<float> m_voltageSetCache;
+    QVector<float> m_currentSetCache;
+    QVector<float> m_voltageMeasureCache;
+    QVector<float> m_currentMeasureCache;
+    QVector<float> m_voltageNominalCache;
+    QVector<float> m_currentNominalCache;
+};
+
+#endif // SNMPMODULE_H
