@@ -41,6 +41,7 @@ public:
     SimOpcServer &opcServer() { return m_opcServer; }
 
 private:
+    void refuseCollidingBaseAddresses();
     SimModule *moduleAt(quint32 address, quint32 *offset);
     SimModule *moduleByBase(const QString &text, QString *why);
     bool takeFault();

@@ -30,7 +30,17 @@ SimModule::SimModule(const ModuleDescription &description, const QString &stateF
         m_refusingControl.append(false);
         m_refusingSetValues.append(false);
     }
-    m_memory.load(m_description.baseAddress, m_map.windowSize(), factorySettings());
+    NonVolatileMemory::Limits limits;
+    limits.windowSize = m_map.windowSize();
+    limits.wordMask = wordMask();
+    limits.factory = factorySettings();
+    m_memory.load(m_description.baseAddress, limits);
+}
+
+void SimModule::refuseStoredBaseAddress(const QString &why)
+{
+    m_memory.noteProblem(why);
+    m_memory.useFactoryBaseAddress(m_description.baseAddress);
 }
 
 ModuleSettings SimModule::factorySettings() const
@@ -98,7 +108,7 @@ void SimModule::powerOff()
     m_savingUntil = -1;
 }
 
-void SimModule::completeSave()
+bool SimModule::completeSave()
 {
     // What a power cycle brings back: the settings without the requests that
     // act only while the power stays (stop, special mode, channels on).
@@ -109,8 +119,7 @@ void SimModule::completeSave()
         saved.channels[n] = m_channels.at(n).set;
         saved.channels[n].control &= ~(ChannelSetOn | ChannelSetEmergency);
     }
-    m_memory.setSettings(saved);
-    m_memory.save();
+    return m_memory.storeSettings(saved);
 }
 
 // ---- bus cycles ----------------------------------------------------------
@@ -360,11 +369,10 @@ void SimModule::storeRegister(Reg reg, int index, quint32 value)
         m_newBaseAddressComplement = quint16(value);
         // The EEPROM takes the address only when the complement matches and the
         // address fits the module's decoder; it is used from the next restart.
-        if (quint16(~m_newBaseAddress) == m_newBaseAddressComplement && m_newBaseAddress % windowSize() == 0) {
+        // A failed EEPROM write leaves the old address in use.
+        if (quint16(~m_newBaseAddress) == m_newBaseAddressComplement && m_newBaseAddress % windowSize() == 0
+                && m_memory.storeBaseAddress(m_newBaseAddress))
             m_baseAddressInUse = m_newBaseAddress;
-            m_memory.setBaseAddress(m_newBaseAddress);
-            m_memory.save();
-        }
         return;
     case Reg::SpecialCommand:
         if (m_specialMode.writeCommand(value & mask, m_special) == SpecialMode::Outcome::Restart)

@@ -83,11 +83,10 @@ SpecialMode::Outcome SpecialMode::writeCommand(quint32 command, bool active)
         m_status = SpecialReady;
         break;
     case SpecialPostFlash:
-        if (!m_newImage.isEmpty()) {
-            m_memory->setFirmware(m_newImage);
+        // When the flash cannot be written the old image stays, and a compare
+        // with the flash shows it; the new image stays for another try.
+        if (!m_newImage.isEmpty() && m_memory->storeFirmware(m_newImage))
             m_newImage.clear();
-            m_memory->save();
-        }
         m_pass = Pass::None;
         m_status = SpecialReady;
         break;
