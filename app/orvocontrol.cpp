@@ -6,6 +6,10 @@
 #include "basemodule.h"
 #include "brixmodulestatusbits.h"
 #include "controllerfatalerror.h"
+#include "dialogchannelbounds.h"
+#include "dialogchannelcontrol.h"
+#include "dialoginterlockout.h"
+#include "dialogmodulecontrol.h"
 #include "operatorprompts.h"
 #include "vmecontroller.h"
 #include "vmemodule.h"
@@ -180,13 +184,13 @@ OrvoControl::~OrvoControl()
     delete m_controller;
     m_controller = nullptr;
 
-    const QList<QPointer<QWidget>> dialogs = {
+    const QList<QWidget *> dialogs = {
         m_suppliesDialog, m_channelControlDialog, m_moduleControlDialog, m_boundsDialog,
         m_variableGroupsDialog, m_factoryDialog, m_specialModeDialog, m_interlockOutDialog,
         m_writeProfileLogDialog, m_statisticDialog
     };
-    for (const QPointer<QWidget> &dialog : dialogs)
-        delete dialog.data();
+    for (QWidget *dialog : dialogs)
+        delete dialog;
 
     delete ui;
 }

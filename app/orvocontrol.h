@@ -14,6 +14,10 @@
 class BaseController;
 class BaseCrate;
 class BaseModule;
+class DialogChannelBounds;
+class DialogChannelControl;
+class DialogInterlockOut;
+class DialogModuleControl;
 class OperatorPrompts;
 class QThread;
 class QTimer;
@@ -237,6 +241,14 @@ private slots:
     void on_actionSetChannelNominalValues_triggered();
     // (end of the private command slots block)
 
+    // Status and control dialogs: see orvocontroldialogs.cpp
+    void on_actionChannelStatusControl_triggered();
+    void on_actionModuleStatusControl_triggered();
+    void on_actionBounds_triggered();
+    void on_actionInterlockOut_triggered();
+    void prepareBoundsDialog(int serialNumber, int channel);
+    void setChannelBoundsModes(int serialNumber, int channel, quint32 control);
+
 private:
     void setModuleActionsEnabled(bool enabled);
     void deleteModules();
@@ -255,13 +267,13 @@ private:
     // Tool dialogs, created on first use and kept. They get their own types
     // as the dialogs are added; the refresh only asks whether they are shown.
     QPointer<QWidget> m_suppliesDialog;
-    QPointer<QWidget> m_channelControlDialog;
-    QPointer<QWidget> m_moduleControlDialog;
-    QPointer<QWidget> m_boundsDialog;
+    QPointer<DialogChannelControl> m_channelControlDialog;
+    QPointer<DialogModuleControl> m_moduleControlDialog;
+    QPointer<DialogChannelBounds> m_boundsDialog;
     QPointer<QWidget> m_variableGroupsDialog;
     QPointer<QWidget> m_factoryDialog;
     QPointer<QWidget> m_specialModeDialog;
-    QPointer<QWidget> m_interlockOutDialog;
+    QPointer<DialogInterlockOut> m_interlockOutDialog;
     QPointer<QWidget> m_writeProfileLogDialog;
     QPointer<QWidget> m_statisticDialog;
     QPointer<QWidget> m_overviewDialog;
