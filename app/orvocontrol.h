@@ -300,6 +300,7 @@ private:
     // Channel and module commands: state, see orvocontrolcommands.cpp
     // (begin of the command state block)
     int commandRow() const;
+    BaseModule *moduleWithChannel(int channel) const;
     QList<int> commandRows() const;
     quint32 commandRowsMask() const;
     void runCurrentTripDialog(int channel);

@@ -403,21 +403,29 @@ void OrvoControl::setInterlockOutControl(int, quint32 control)
         module->SetModuleIlkOutControl(control);
 }
 
+// The current module when it has this channel: a request for a channel that
+// is not chosen (-1) or not there reaches no register.
+BaseModule *OrvoControl::moduleWithChannel(int channel) const
+{
+    BaseModule *module = currentModule();
+    return module && channel >= 0 && channel < module->channelNumber() ? module : nullptr;
+}
+
 void OrvoControl::setChannelControl(int, int channel, quint32 control)
 {
-    if (BaseModule *module = currentModule())
+    if (BaseModule *module = moduleWithChannel(channel))
         module->setChannelControl(channel, control);
 }
 
 void OrvoControl::setChannelEventMask(int, int channel, quint32 eventMask)
 {
-    if (BaseModule *module = currentModule())
+    if (BaseModule *module = moduleWithChannel(channel))
         module->setChannelEventMask(channel, eventMask);
 }
 
 void OrvoControl::clearChannelEvents(int, int channel)
 {
-    if (BaseModule *module = currentModule())
+    if (BaseModule *module = moduleWithChannel(channel))
         module->clearChannelEventStatus(channel);
 }
 
@@ -459,7 +467,7 @@ void OrvoControl::setChannelBounds(int channel, bool asymmetricVoltageBounds, fl
                                    float voltageInterlockMinSet, bool asymmetricCurrentBounds,
                                    float currentInterlockMaxSet, float currentInterlockMinSet)
 {
-    QPointer<BaseModule> module = currentModule();
+    QPointer<BaseModule> module = moduleWithChannel(channel);
     if (!module)
         return;
 

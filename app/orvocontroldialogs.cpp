@@ -142,8 +142,8 @@ void OrvoControl::prepareBoundsDialog(int serialNumber, int channel)
 void OrvoControl::setChannelBoundsModes(int serialNumber, int channel, quint32 control)
 {
     Q_UNUSED(serialNumber)
-    BaseModule *module = currentModule();
-    if (!module || channel < 0 || channel >= module->channelNumber())
+    BaseModule *module = moduleWithChannel(channel);
+    if (!module)
         return;
     const quint32 current = module->channelControl(channel);
     module->setChannelControl(channel, (current & ~ChannelControlBoundsModes) | (control & ChannelControlBoundsModes));
