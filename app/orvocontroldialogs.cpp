@@ -1,21 +1,25 @@
-// The status and control dialogs of the main window: created on first use,
-// kept while the window lives, fed by the signals of the refresh cycle.
+// The openers of the main window's supplies, overview and variable-groups
+// dialogs, and the display-settings command. Each tool dialog is made at its
+// first use, connected once and kept; every use hands it the current
+// module's data and brings it to the front.
 
 #include "orvocontrol.h"
 #include "ui_orvocontrol.h"
 
 #include "basemodule.h"
-#include "channeltable.h"
-#include "dialogchannelbounds.h"
-#include "dialogchannelcontrol.h"
-#include "dialoginterlockout.h"
-#include "dialogmodulecontrol.h"
+#include "dialogflexgroups.h"
+#include "dialogoverview.h"
+#include "dialogsettings.h"
+#include "dialogsuppliestemplimits.h"
+#include "operatorprompts.h"
+
+#include <QPointer>
 
 namespace {
 
-constexpr quint32 ChannelControlBoundsModes = 0x0C00;   // setAVBND, setACBND
+const char *const messageTitle = QT_TRANSLATE_NOOP("OrvoControl", "orvo VME Control");
 
-void showDialog(QDialog *dialog)
+void bringToFront(QWidget *dialog)
 {
     dialog->show();
     dialog->raise();
@@ -24,149 +28,104 @@ void showDialog(QDialog *dialog)
 
 } // namespace
 
-void OrvoControl::on_actionChannelStatusControl_triggered()
+void OrvoControl::on_actionSuppliesAndTemperature_triggered()
 {
-    if (!m_channelControlDialog) {
-        auto *dialog = new DialogChannelControl(this);
-        using D = DialogChannelControl;
-        connect(this, &OrvoControl::updateModuleControl, dialog, &D::updateModuleControl);
-        connect(this, &OrvoControl::updateModuleStatus, dialog, &D::updateModuleStatus);
-        connect(this, &OrvoControl::updateChannelControl, dialog, &D::updateChannelControl);
-        connect(this, &OrvoControl::updateChannelStatus, dialog, &D::updateChannelStatus);
-        connect(this, &OrvoControl::updateChannelEventStatus, dialog, &D::updateChannelEventStatus);
-        connect(this, &OrvoControl::updateChannelEventMask, dialog, &D::updateChannelEventMask);
-        connect(this, &OrvoControl::updateChannelVoltageNominal, dialog, &D::updateChannelVoltageNominal);
-        connect(this, &OrvoControl::updateChannelCurrentNominal, dialog, &D::updateChannelCurrentNominal);
-        connect(this, &OrvoControl::updateModuleFirmwareName, dialog, &D::updateModuleFirmwareName);
-        connect(this, &OrvoControl::updateChannelVoltageHardwareNominal, dialog,
-                &D::updateChannelVoltageHardwareNominal);
-        connect(this, &OrvoControl::updateChannelCurrentHardwareNominal, dialog,
-                &D::updateChannelCurrentHardwareNominal);
-        connect(this, &OrvoControl::currentChannelChanged, dialog, &D::currentChannelChanged);
-        connect(dialog, &D::clearChannelEvents, this, &OrvoControl::clearChannelEvents);
-        connect(dialog, &D::setChannelControl, this, &OrvoControl::setChannelControl);
-        connect(dialog, &D::setChannelEventMask, this, &OrvoControl::setChannelEventMask);
-        m_channelControlDialog = dialog;
-    }
-    BaseModule *module = currentModule();
-    const int serial = module ? module->serialNumber() : 0;
-    m_channelControlDialog->updateModuleFirmwareName(serial, module ? module->firmwareName() : QString());
-    m_channelControlDialog->currentChannelChanged(serial, module ? ui->table->currentRow() : -1);
-    showDialog(m_channelControlDialog);
-}
-
-void OrvoControl::on_actionModuleStatusControl_triggered()
-{
-    if (!m_moduleControlDialog) {
-        auto *dialog = new DialogModuleControl(this);
-        using D = DialogModuleControl;
-        connect(this, &OrvoControl::updateModuleControl, dialog, &D::updateModuleControl);
-        connect(this, &OrvoControl::updateModuleStatus, dialog, &D::updateModuleStatus);
-        connect(this, &OrvoControl::updateModuleEventStatus, dialog, &D::updateModuleEventStatus);
-        connect(this, &OrvoControl::updateModuleEventMask, dialog, &D::updateModuleEventMask);
-        connect(this, &OrvoControl::updateModuleRestartTime, dialog, &D::updateModuleRestartTime);
-        connect(this, &OrvoControl::updateModuleEventChannelStatus, dialog, &D::updateModuleEventChannelStatus);
-        connect(this, &OrvoControl::updateModuleEventChannelMask, dialog, &D::updateModuleEventChannelMask);
-        connect(this, &OrvoControl::updateModuleEventGroupStatus, dialog, &D::updateModuleEventGroupStatus);
-        connect(this, &OrvoControl::updateModuleEventGroupMask, dialog, &D::updateModuleEventGroupMask);
-        // Another module: its words and its channel count replace the previous module's.
-        connect(this, &OrvoControl::currentModuleChanged, dialog, [this, dialog](int serialNumber) {
-            dialog->currentModuleChanged(serialNumber);
-            if (BaseModule *module = currentModule())
-                dialog->setChannelNumber(module->channelNumber());
-        });
-        connect(dialog, &D::clearModuleEvents, this, &OrvoControl::clearModuleEvents);
-        connect(dialog, &D::setModuleControl, this, &OrvoControl::setModuleControl);
-        connect(dialog, &D::setModuleEventMask, this, &OrvoControl::setModuleEventMask);
-        connect(dialog, &D::clearModuleEventChannelStatus, this, &OrvoControl::clearModuleEventChannelStatus);
-        connect(dialog, &D::setModuleEventChannelMask, this, &OrvoControl::setModuleEventChannelMask);
-        connect(dialog, &D::clearModuleEventGroupStatus, this, &OrvoControl::clearModuleEventGroupStatus);
-        connect(dialog, &D::setModuleEventGroupMask, this, &OrvoControl::setModuleEventGroupMask);
-        connect(dialog, &D::setRestartTime, this, &OrvoControl::setRestartTime);
-        m_moduleControlDialog = dialog;
+    auto *dialog = qobject_cast<DialogSuppliesTempLimits *>(m_suppliesDialog.data());
+    if (!dialog) {
+        dialog = new DialogSuppliesTempLimits(this);
+        m_suppliesDialog = dialog;
+        connect(this, &OrvoControl::updateModuleSupplyP5, dialog, &DialogSuppliesTempLimits::updateModuleSupplyP5);
+        connect(this, &OrvoControl::updateModuleSupplyP12, dialog, &DialogSuppliesTempLimits::updateModuleSupplyP12);
+        connect(this, &OrvoControl::updateModuleSupplyN12, dialog, &DialogSuppliesTempLimits::updateModuleSupplyN12);
+        connect(this, &OrvoControl::updateModuleTemperature,
+                dialog, &DialogSuppliesTempLimits::updateModuleTemperature);
+        connect(this, &OrvoControl::updateModuleVoltageHardwareLimit,
+                dialog, &DialogSuppliesTempLimits::updateModuleVoltageHardwareLimit);
+        connect(this, &OrvoControl::updateModuleCurrentHardwareLimit,
+                dialog, &DialogSuppliesTempLimits::updateModuleCurrentHardwareLimit);
+        // The dialog shows the current module's values only.
+        connect(this, &OrvoControl::currentModuleChanged, dialog, &DialogSuppliesTempLimits::setSerialNumber);
     }
     if (BaseModule *module = currentModule())
-        m_moduleControlDialog->setChannelNumber(module->channelNumber());
-    // The dialog is filled by the next tick instead of up to 2.2 s later.
-    m_moduleRefreshDue = 1;
-    showDialog(m_moduleControlDialog);
+        dialog->setSerialNumber(module->serialNumber());
+    m_session->requestModuleRefresh();
+    bringToFront(dialog);
 }
 
-void OrvoControl::on_actionBounds_triggered()
+void OrvoControl::on_actionModuleOverview_triggered()
 {
-    if (!m_boundsDialog) {
-        auto *dialog = new DialogChannelBounds(this);
-        using D = DialogChannelBounds;
-        connect(this, &OrvoControl::updateChannelVoltageNominal, dialog, &D::updateChannelVoltageNominal);
-        connect(this, &OrvoControl::updateChannelCurrentNominal, dialog, &D::updateChannelCurrentNominal);
-        connect(this, &OrvoControl::updateChannelControl, dialog, &D::updateChannelControl);
-        connect(this, &OrvoControl::updateChannelVoltageInterlockMinSet, dialog,
-                &D::updateChannelVoltageInterlockMinSet);
-        connect(this, &OrvoControl::updateChannelVoltageInterlockMaxSet, dialog,
-                &D::updateChannelVoltageInterlockMaxSet);
-        connect(this, &OrvoControl::updateChannelCurrentInterlockMinSet, dialog,
-                &D::updateChannelCurrentInterlockMinSet);
-        connect(this, &OrvoControl::updateChannelCurrentInterlockMaxSet, dialog,
-                &D::updateChannelCurrentInterlockMaxSet);
-        connect(this, &OrvoControl::currentChannelChanged, dialog, &D::currentChannelChanged);
-        // After the dialog took the new channel: its units and nominal values, which set the field maxima.
-        connect(this, &OrvoControl::currentChannelChanged, this, &OrvoControl::prepareBoundsDialog);
-        connect(dialog, &D::setChannelBounds, this, &OrvoControl::setChannelBounds);
-        connect(dialog, &D::setChannelControl, this, &OrvoControl::setChannelBoundsModes);
-        m_boundsDialog = dialog;
+    auto *dialog = qobject_cast<DialogOverview *>(m_overviewDialog.data());
+    if (!dialog) {
+        dialog = new DialogOverview(this);
+        m_overviewDialog = dialog;
+        connect(this, &OrvoControl::updateChannelVoltageMeasure, dialog, &DialogOverview::updateChannelVoltageMeasure);
+        connect(this, &OrvoControl::updateChannelCurrentMeasure, dialog, &DialogOverview::updateChannelCurrentMeasure);
+        connect(this, &OrvoControl::updateChannelVoltage, dialog, &DialogOverview::updateChannelVoltage);
+        connect(this, &OrvoControl::updateChannelVoltageUnit, dialog, &DialogOverview::updateChannelVoltageUnit);
+        connect(this, &OrvoControl::updateChannelCurrentUnit, dialog, &DialogOverview::updateChannelCurrentUnit);
+        connect(this, &OrvoControl::updateModuleRunningState, dialog, &DialogOverview::updateModuleRunningState);
     }
-    BaseModule *module = currentModule();
-    const int serial = module ? module->serialNumber() : 0;
-    const int channel = module ? ui->table->currentRow() : -1;
-    m_boundsDialog->currentChannelChanged(serial, channel);
-    prepareBoundsDialog(serial, channel);
-    m_moduleRefreshDue = 1;
-    showDialog(m_boundsDialog);
+    // The module list may have been rebuilt since the last use.
+    dialog->clearModules();
+    for (BaseModule *module : std::as_const(m_modules))
+        dialog->setModule(module->serialNumber(), module->address(), module->firmwareName(),
+                          module->firmwareRelease());
+    bringToFront(dialog);
 }
 
-void OrvoControl::prepareBoundsDialog(int serialNumber, int channel)
+void OrvoControl::on_actionVariableGroups_triggered()
 {
-    BaseModule *module = currentModule();
-    if (!m_boundsDialog || !module || channel < 0)
-        return;
-    m_boundsDialog->setVoltageUnit(module->voltageUnit(channel), module->voltagePrecision());
-    m_boundsDialog->setCurrentUnit(module->currentUnit(channel), module->currentPrecision());
-    m_boundsDialog->updateChannelVoltageNominal(serialNumber, channel, module->channelVoltageNominal(channel),
-                                                module->voltageUnit(channel));
-    m_boundsDialog->updateChannelCurrentNominal(serialNumber, channel, module->channelCurrentNominal(channel),
-                                                module->currentUnit(channel));
+    auto *dialog = qobject_cast<DialogFlexGroups *>(m_variableGroupsDialog.data());
+    if (!dialog) {
+        dialog = new DialogFlexGroups(this);
+        m_variableGroupsDialog = dialog;
+        connect(this, &OrvoControl::updateModuleFlexGroups, dialog, &DialogFlexGroups::updateModuleFlexGroups);
+        connect(dialog, &DialogFlexGroups::getFlexGroupData, this, &OrvoControl::getFlexGroupData);
+        connect(dialog, &DialogFlexGroups::setFlexGroup, this, &OrvoControl::setFlexGroup);
+        // The groups are the current module's: its layout and channels follow it.
+        connect(this, &OrvoControl::currentModuleChanged, dialog, [this, dialog] {
+            if (BaseModule *module = currentModule())
+                dialog->setModule(module->deviceClass(), module->channelNumber());
+        });
+    }
+    if (BaseModule *module = currentModule())
+        dialog->setModule(module->deviceClass(), module->channelNumber());
+    bringToFront(dialog);
 }
 
-// A click on a bounds box changes that mode of the channel and nothing else:
-// the other bits are those the channel holds now, not those the dialog saw.
-void OrvoControl::setChannelBoundsModes(int serialNumber, int channel, quint32 control)
+void OrvoControl::on_actionSettings_triggered()
 {
-    Q_UNUSED(serialNumber)
-    BaseModule *module = moduleWithChannel(channel);
+    QPointer<BaseModule> module = currentModule();
     if (!module)
         return;
-    const quint32 current = module->channelControl(channel);
-    module->setChannelControl(channel, (current & ~ChannelControlBoundsModes) | (control & ChannelControlBoundsModes));
-}
+    const QString firmwareName = module->firmwareName();
 
-void OrvoControl::on_actionInterlockOut_triggered()
-{
-    if (!m_interlockOutDialog) {
-        auto *dialog = new DialogInterlockOut(this);
-        using D = DialogInterlockOut;
-        connect(this, &OrvoControl::updateInterlockStatus, dialog, &D::updateInterlockStatus);
-        connect(this, &OrvoControl::updateInterlockControl, dialog, &D::updateInterlockControl);
-        connect(this, &OrvoControl::updateInterlockCount, dialog, &D::updateInterlockCount);
-        connect(this, &OrvoControl::updateInterlockLastTrigger, dialog, &D::updateInterlockLastTrigger);
-        connect(this, &OrvoControl::updateInterlockChannelActualActive, dialog,
-                &D::updateInterlockChannelActualActive);
-        connect(this, &OrvoControl::updateInterlockChannelEverTriggered, dialog,
-                &D::updateInterlockChannelEverTriggered);
-        connect(this, &OrvoControl::currentModuleChanged, dialog, &D::currentModuleChanged);
-        connect(dialog, &D::setInterlockControl, this, &OrvoControl::setInterlockOutControl);
-        m_interlockOutDialog = dialog;
+    DialogSettings dialog(this);
+    dialog.setFirmwareName(firmwareName);
+    dialog.setSerialNumber(module->serialNumber());
+    dialog.setUseControllerUnits(module->useControllerUnits());
+    dialog.setVoltageUnit(module->voltageUnit(0));
+    dialog.setVoltagePrecision(module->voltagePrecision());
+    dialog.setCurrentUnit(module->currentUnit(0));
+    dialog.setCurrentPrecision(module->currentPrecision());
+    if (m_prompts->exec(&dialog) != QDialog::Accepted || !module)
+        return;
+
+    // Every module the chosen scope covers takes the new units at once.
+    for (BaseModule *target : std::as_const(m_modules)) {
+        const bool inScope = dialog.scope() == 0
+                || (dialog.scope() == 1 && target->firmwareName() == firmwareName)
+                || target == module;
+        if (!inScope)
+            continue;
+        target->setUseControllerUnits(dialog.useControllerUnits());
+        target->setVoltageUnit(dialog.voltageUnit());
+        target->setVoltagePrecision(dialog.voltagePrecision());
+        target->setCurrentUnit(dialog.currentUnit());
+        target->setCurrentPrecision(dialog.currentPrecision());
     }
-    // The interlock registers are read only while the dialog is shown: read them at the next tick.
-    m_moduleRefreshDue = 1;
-    showDialog(m_interlockOutDialog);
+    module->setConnectionState(BaseModule::ConnectionUnknown);
+    if (!dialog.saved())
+        m_prompts->warning(this, tr(messageTitle),
+                           tr("The display settings could not be stored. They apply until the program ends."));
 }
