@@ -249,6 +249,14 @@ private slots:
     void on_actionSaveProfile_triggered();
     void on_actionLoadProfile_triggered();
 
+    // Status and control dialogs: see orvocontrolstatusdialogs.cpp
+    void on_actionChannelStatusControl_triggered();
+    void on_actionModuleStatusControl_triggered();
+    void on_actionBounds_triggered();
+    void on_actionInterlockOut_triggered();
+    void prepareBoundsDialog(int serialNumber, int channel);
+    void setChannelBoundsModes(int serialNumber, int channel, quint32 control);
+
 private:
     void setModuleActionsEnabled(bool enabled);
     void setModuleStatusLine(int index, const QString &address, const QString &statusLine);
@@ -291,6 +299,7 @@ private:
     // Channel and module commands: helpers, see orvocontrolcommands.cpp
     // (begin of the command helpers block)
     int commandRow() const;
+    bool hasChannel(int channel) const;
     QList<int> commandRows() const;
     quint32 commandRowsMask() const;
     void runCurrentTripDialog(int channel);
