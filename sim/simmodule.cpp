@@ -21,7 +21,7 @@ SimModule::SimModule(const ModuleDescription &description, const QString &stateF
             description.channelCount)
     , m_decoder(&m_map)
     , m_memory(stateFile, description.serialNumber)
-    , m_specialMode(&m_memory, m_map.recordWindowSize(), description.deviceClass == 29)
+    , m_firmwareLoader(&m_memory, m_map.recordWindowSize(), description.deviceClass == 29)
     , m_random(description.serialNumber + 1)
 {
     for (const ChannelDescription &channel : m_description.channels) {
@@ -96,7 +96,7 @@ void SimModule::powerOn(double now)
     m_testPulse = false;
     // A condition that is bad at power-on raises its event at once.
     m_lastConditionsNotGood = 0;
-    m_specialMode.reset();
+    m_firmwareLoader.reset();
     m_decoder.reset();
     m_lastAdvance = now;
 }
@@ -137,7 +137,7 @@ bool SimModule::read16(quint32 offset, quint16 *datum, double now)
     advance(now);
     m_now = now;
     if (inRecordWindow(offset)) {
-        *datum = m_specialMode.readWindow(offset - m_map.recordWindowOffset());
+        *datum = m_firmwareLoader.readWindow(offset - m_map.recordWindowOffset());
         return true;
     }
     *datum = m_decoder.read(offset, this);
@@ -152,7 +152,7 @@ bool SimModule::write16(quint32 offset, quint16 datum, double now)
     m_now = now;
     if (inRecordWindow(offset)) {
         m_decoder.forgetReadLatch();
-        m_specialMode.writeWindow(offset - m_map.recordWindowOffset(), datum);
+        m_firmwareLoader.writeWindow(offset - m_map.recordWindowOffset(), datum);
         return true;
     }
     if (m_decoder.write(offset, datum, this))
@@ -233,9 +233,9 @@ quint32 SimModule::readRegister(Reg reg, int index)
     case Reg::BaseAddressInUse:
         return m_baseAddressInUse;
     case Reg::SpecialStatus:
-        return m_specialMode.status();
+        return m_firmwareLoader.status();
     case Reg::SpecialCommand:
-        return m_specialMode.command();
+        return m_firmwareLoader.command();
     case Reg::VoltageSetAll:
         return floatToBits(m_voltageSetAll);
     case Reg::CurrentSetAll:
@@ -375,7 +375,7 @@ void SimModule::storeRegister(Reg reg, int index, quint32 value)
             m_baseAddressInUse = m_newBaseAddress;
         return;
     case Reg::SpecialCommand:
-        if (m_specialMode.writeCommand(value & mask, m_special) == SpecialMode::Outcome::Restart)
+        if (m_firmwareLoader.writeCommand(value & mask, m_special) == FirmwareLoader::Outcome::Restart)
             powerOn(m_now);
         return;
     case Reg::VoltageSetAll:

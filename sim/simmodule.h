@@ -6,7 +6,7 @@
 #include "nonvolatilememory.h"
 #include "registerdecoder.h"
 #include "registermap.h"
-#include "specialmode.h"
+#include "firmwareloader.h"
 
 #include <QString>
 #include <QVector>
@@ -144,7 +144,7 @@ private:
     RegisterMap m_map;
     RegisterDecoder m_decoder;
     NonVolatileMemory m_memory;
-    SpecialMode m_specialMode;
+    FirmwareLoader m_firmwareLoader;
 
     bool m_powered = false;
     quint16 m_baseAddress = 0;

@@ -141,7 +141,7 @@ void SimModule::advance(double now)
     }
     const bool special = m_inStop && (m_settings.control & ControlSpecialRequest);
     if (special && !m_special)
-        m_specialMode.enter();
+        m_firmwareLoader.enter();
     m_special = special;
 
     for (int n = 0; n < m_channels.size(); ++n) {
