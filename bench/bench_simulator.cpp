@@ -53,6 +53,25 @@ int main(int argc, char *argv[])
     std::printf("VME D16 cycles through the stand-in library: %.0f per second (%lld cycles, %d failed)\n",
                 cycles / seconds, cycles, failures);
 
+    // One cycle as the program sees it, with the latency the simulator adds.
+    for (const int latency : { 0, 250, 1000 }) {
+        if (!crate.control({ QStringLiteral("latency"), QString::number(latency) })) {
+            std::fprintf(stderr, "bench_simulator: the simulator refused the latency\n");
+            return 1;
+        }
+        const int count = latency == 0 ? 20000 : 2000000 / (latency + 50);
+        QElapsedTimer cycleClock;
+        cycleClock.start();
+        for (int i = 0; i < count; ++i) {
+            int status = 0;
+            controller.read16(0xC05C, VME_AM_A16_USER, &status);
+            failures += status != 0;
+        }
+        std::printf("One D16 cycle at %4d µs added latency: %.1f µs (%d cycles)\n", latency,
+                    cycleClock.nsecsElapsed() / 1e3 / count, count);
+    }
+    crate.control({ QStringLiteral("latency"), QStringLiteral("0") });
+
     VmeModule module(&controller, 0xC000);
     const int channels = module.deviceClass() == 29 ? module.channelNumber() : 0;
     const int passes = 50;
