@@ -11,6 +11,7 @@
 #include "operatorprompts.h"
 #include "vmemodule.h"
 
+#include <QBrush>
 #include <QCloseEvent>
 #include <QDebug>
 #include <QDesktopServices>
@@ -19,9 +20,12 @@
 #include <QLocale>
 #include <QMenu>
 #include <QSettings>
+#include <QStyle>
 #include <QTimer>
 #include <QUrl>
 #include <QtMath>
+
+#include <memory>
 
 namespace {
 
@@ -76,6 +80,12 @@ OrvoControl::OrvoControl(QWidget *parent, OperatorPrompts *prompts, const QStrin
     m_refreshTimer = new QTimer(this);
     m_refreshTimer->setInterval(Session::RefreshInterval);
     connect(m_refreshTimer, &QTimer::timeout, this, &OrvoControl::refreshChannelTable);
+    // Reads that were under way when the modules were replaced are dropped.
+    connect(m_session->refreshThread(), &RefreshThread::discarded, this, [this]() {
+        m_tickPending = false;
+        m_moduleReadingPending = false;
+        m_overviewPending = false;
+    });
     // The automatic voltage stepping connects to this timer's timeout.
     m_autoTimer = new QTimer(this);
     m_autoTimer->setInterval(AutoTimerInterval);
@@ -139,6 +149,12 @@ OrvoControl::~OrvoControl()
 bool OrvoControl::refreshTimerActive() const
 {
     return m_refreshTimer && m_refreshTimer->isActive();
+}
+
+bool OrvoControl::refreshPending() const
+{
+    return m_tickPending || m_moduleReadingPending || m_overviewPending
+            || m_session->refreshThread()->outstanding() > 0;
 }
 
 bool OrvoControl::autoTimerActive() const
@@ -233,6 +249,8 @@ void OrvoControl::initModuleAccess()
         ui->lstModules->setCurrentRow(0);
         setModuleActionsEnabled(!modules.isEmpty());
         m_refreshTimer->start();
+        // The first tick does not wait for the timer.
+        refreshChannelTable();
     } else {
         const QString controllerName = m_session->controllerName();
         m_prompts->warning(this, programName(),
@@ -343,10 +361,31 @@ void OrvoControl::on_actionNextModule_triggered()
 // ---------------------------------------------------------------------------
 // Refresh cycle: the session reads, the window shows and broadcasts.
 
+// A tick reads on the refresh thread and is shown when its values are back.
+// It never overlaps the tick before: while the bus is slower than the
+// period, ticks are skipped, not queued.
 void OrvoControl::refreshChannelTable()
 {
-    refreshCrateData();
-    const Session::Tick tick = m_session->tick(ui->table->rowCount());
+    if (m_tickPending)
+        return;
+    m_tickPending = true;
+    const Session::RefreshPlan plan = m_session->planTick(ui->table->rowCount(), dialogVisible(m_cratesDialog));
+    Session *session = m_session;
+    session->refreshThread()->post([this, session, plan]() -> RefreshThread::Delivery {
+        auto check = std::make_shared<Session::BusCheck>(session->readBus(plan));
+        auto tick = std::make_shared<Session::Tick>(session->readTick(plan));
+        return [this, plan, check, tick]() {
+            m_tickPending = false;
+            showBusCheck(*check);
+            m_session->settleTick(*tick, plan);
+            showTick(*tick);
+        };
+    });
+}
+
+// The current module's tick: the table and the channel signals.
+void OrvoControl::showTick(const Session::Tick &tick)
+{
     if (!tick.hasModule)
         return;
 
@@ -368,9 +407,11 @@ void OrvoControl::refreshChannelTable()
     if (tick.moduleRefreshDue)
         QTimer::singleShot(DeferredCallDelay, this, &OrvoControl::refreshModule);
 
+    // Values read before a command reached the module are not shown: after
+    // "set 500 V" the old set value never comes back. The next tick reads afresh.
     const int serial = tick.serialNumber;
     const bool loadModule = tick.firmwareName == QLatin1String(LoadModuleType);
-    const int rows = qMin(int(tick.channels.size()), table->rowCount());
+    const int rows = tick.stale ? 0 : qMin(int(tick.channels.size()), table->rowCount());
     for (int ch = 0; ch < rows; ++ch) {
         const Session::ChannelReading &channel = tick.channels.at(ch);
         table->setCellText(ch, ChannelTable::ColumnVoltageSet, channel.voltageSetText);
@@ -451,10 +492,22 @@ void OrvoControl::showIdentity(const Session::Tick &tick)
 }
 
 // Once a second (every fifth call): the bridge, whether each module answers,
-// and the crates while their dialog is shown.
+// and the crates while their dialog is shown. A tick plans this look itself;
+// called on its own, it reads on the refresh thread too.
 void OrvoControl::refreshCrateData()
 {
-    const Session::BusCheck check = m_session->checkBus();
+    const Session::RefreshPlan plan = m_session->planBusCheck(dialogVisible(m_cratesDialog));
+    if (!plan.busCheck)
+        return;
+    Session *session = m_session;
+    session->refreshThread()->post([this, session, plan]() -> RefreshThread::Delivery {
+        auto check = std::make_shared<Session::BusCheck>(session->readBus(plan));
+        return [this, check]() { showBusCheck(*check); };
+    });
+}
+
+void OrvoControl::showBusCheck(const Session::BusCheck &check)
+{
     if (!check.done)
         return;
 
@@ -480,9 +533,11 @@ void OrvoControl::refreshCrateData()
         }
     }
 
+    for (const Session::ModuleFaults &faults : check.faults)
+        showModuleFaults(faults);
+
     if (dialogVisible(m_cratesDialog)) {
-        const QList<Session::CrateReading> crates = m_session->readCrates();
-        for (const Session::CrateReading &crate : crates) {
+        for (const Session::CrateReading &crate : check.crates) {
             const int serial = crate.serialNumber;
             emit updateCrateFirmwareRelease(serial, crate.firmwareRelease);
             emit updateCrateSupply5V(serial, crate.supply5V);
@@ -497,10 +552,71 @@ void OrvoControl::refreshCrateData()
     }
 }
 
+// A module's list entry is marked while the module has a fault, with a tool
+// tip that names it; the mark goes when the fault does.
+void OrvoControl::showModuleFaults(const Session::ModuleFaults &faults)
+{
+    QListWidgetItem *item = ui->lstModules->item(faults.index);
+    if (!item)
+        return;
+    QStringList lines;
+    for (const Session::FaultReport &report : faults.faults)
+        lines.append(faultText(report));
+    const QString toolTip = lines.join(QLatin1Char('\n'));
+    if (item->toolTip() == toolTip)
+        return;
+    item->setToolTip(toolTip);
+    if (lines.isEmpty()) {
+        item->setIcon(QIcon());
+        item->setForeground(QBrush());
+    } else {
+        item->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
+        item->setForeground(QColor(Qt::red));
+    }
+}
+
+QString OrvoControl::faultText(const Session::FaultReport &report)
+{
+    QStringList channels;
+    for (int channel : report.channels)
+        channels.append(QString::number(channel));
+    const QString where = report.channels.size() == 1 ? tr("channel %1").arg(channels.first())
+                                                      : tr("channels %1").arg(channels.join(QStringLiteral(", ")));
+    switch (report.fault) {
+    case Session::Fault::NotConnected:
+        return tr("Not connected");
+    case Session::Fault::Trip:
+        return tr("Current trip: %1").arg(where);
+    case Session::Fault::VoltageLimit:
+        return tr("Voltage limit: %1").arg(where);
+    case Session::Fault::CurrentLimit:
+        return tr("Current limit: %1").arg(where);
+    case Session::Fault::ExternalInhibit:
+        return tr("External inhibit: %1").arg(where);
+    case Session::Fault::EmergencyOff:
+        return tr("Emergency off: %1").arg(where);
+    case Session::Fault::SafetyLoop:
+        return tr("Safety loop event");
+    case Session::Fault::Supply:
+        return tr("Supply event");
+    case Session::Fault::Temperature:
+        return tr("Temperature event");
+    }
+    return QString();
+}
+
+// The module panel and the dialogs' module values, read on the refresh
+// thread. One reading at a time: a request meanwhile is kept for the next tick.
 void OrvoControl::refreshModule()
 {
-    if (!m_session->currentModule())
+    BaseModule *module = m_session->currentModule();
+    if (!module)
         return;
+    if (m_moduleReadingPending) {
+        m_session->requestModuleRefresh();
+        return;
+    }
+    m_moduleReadingPending = true;
 
     Session::ModuleReadRequest request;
     const bool suppliesVisible = dialogVisible(m_suppliesDialog);
@@ -508,7 +624,26 @@ void OrvoControl::refreshModule()
     request.temperatures = suppliesVisible || dialogVisible(m_statisticDialog);
     request.interlock = dialogVisible(m_interlockOutDialog);
     request.channels = ui->table->rowCount();
-    const Session::ModuleReading reading = m_session->readModule(request);
+    const quint64 commands = m_session->commandCount();
+    Session *session = m_session;
+    session->refreshThread()->post([this, session, module, request, commands]() -> RefreshThread::Delivery {
+        auto reading = std::make_shared<Session::ModuleReading>(session->readModule(module, request));
+        return [this, module, reading, commands]() {
+            m_moduleReadingPending = false;
+            if (m_session->currentModule() != module)
+                return;
+            // Read before a command reached the module: read again instead.
+            if (m_session->commandCount() != commands) {
+                m_session->requestModuleRefresh();
+                return;
+            }
+            showModuleReading(*reading);
+        };
+    });
+}
+
+void OrvoControl::showModuleReading(const Session::ModuleReading &reading)
+{
     const int serial = reading.serialNumber;
 
     ui->lblVRampSpeed->setText(rampSpeedText(reading.voltageRampSpeed));
@@ -573,14 +708,34 @@ void OrvoControl::refreshModule()
     }
 }
 
+// All modules, read on the refresh thread; one pass at a time.
 void OrvoControl::refreshOverview()
+{
+    if (m_overviewPending)
+        return;
+    m_overviewPending = true;
+    const quint64 commands = m_session->commandCount();
+    const QList<BaseModule *> modules = m_session->modules();
+    Session *session = m_session;
+    session->refreshThread()->post([this, session, modules, commands]() -> RefreshThread::Delivery {
+        auto overview = std::make_shared<QList<Session::OverviewModule>>(session->readOverview(modules));
+        return [this, overview, commands]() {
+            m_overviewPending = false;
+            // A pass read before a command reached a module is left out.
+            if (m_session->commandCount() != commands)
+                return;
+            showOverview(*overview);
+        };
+    });
+}
+
+void OrvoControl::showOverview(const QList<Session::OverviewModule> &overview)
 {
     static const char *const runningStates[] = {
         QT_TR_NOOP("HV Off"), QT_TR_NOOP("HV On"), QT_TR_NOOP("Ramping"), QT_TR_NOOP("Error")
     };
 
     emit updateAllModulesStarted();
-    const QList<Session::OverviewModule> overview = m_session->readOverview();
     for (const Session::OverviewModule &module : overview) {
         const int serial = module.serialNumber;
         emit updateModuleStarted(serial);

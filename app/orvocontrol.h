@@ -48,6 +48,9 @@ public:
     bool autoTimerActive() const;
     // True while a profile is being written into a module.
     bool profileWriteRunning() const { return m_profileWriteRunning; }
+    // True while a read of the refresh (tick, module values, overview, bus
+    // check) is under way on the refresh thread or its values are not yet shown.
+    bool refreshPending() const;
 
 signals:
     void currentModuleChanged(int serialNumber);
@@ -261,7 +264,12 @@ private:
     void setModuleActionsEnabled(bool enabled);
     void setModuleStatusLine(int index, const QString &address, const QString &statusLine);
     void showBusCheck(const Session::BusCheck &check);
+    void showModuleFaults(const Session::ModuleFaults &faults);
+    static QString faultText(const Session::FaultReport &report);
+    void showTick(const Session::Tick &tick);
     void showIdentity(const Session::Tick &tick);
+    void showModuleReading(const Session::ModuleReading &reading);
+    void showOverview(const QList<Session::OverviewModule> &overview);
     void applyAccessWord(const QStringList &arguments);
     void retranslate();
     static bool dialogVisible(const QWidget *dialog);
@@ -270,6 +278,10 @@ private:
     Session *m_session = nullptr;
     QTimer *m_refreshTimer = nullptr;
     QTimer *m_autoTimer = nullptr;
+    // Reads under way on the refresh thread, one of each kind at a time.
+    bool m_tickPending = false;
+    bool m_moduleReadingPending = false;
+    bool m_overviewPending = false;
 
     // Tool dialogs, created on first use and kept. They get their own types
     // as the dialogs are added; the refresh only asks whether they are shown.

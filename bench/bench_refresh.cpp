@@ -1,5 +1,7 @@
 // One refresh tick of the main window on a 24-channel TXJ02 module held in
-// memory: the program's own time per tick and the VME cycles per tick.
+// memory: the program's own time per tick and the VME cycles per tick. The
+// tick reads on the refresh thread; a tick's time runs from the timer's call
+// to the moment its values are shown.
 //
 // The window is built as in production; its VM-USB back-end finds no bridge
 // (the stand-in library with no simulator behind it), so discovery takes the
@@ -14,9 +16,11 @@
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <unistd.h>
 
 namespace {
@@ -25,6 +29,7 @@ constexpr int Channels = 24;
 constexpr int Ticks = 5500;            // a multiple of 5 (slow check) and 11 (module refresh)
 
 // Class 29 register map, the part a tick touches.
+constexpr quint32 ModuleStatus = 0x00;
 constexpr quint32 SerialNumber = 0x30;
 constexpr quint32 ChannelWordAndClass = 0x3C;
 constexpr quint32 VendorCode = 0x5C;
@@ -89,6 +94,8 @@ int main(int argc, char **argv)
     bus.preset32(VendorCode, 0x6F72766F);
     bus.preset32(ChannelWordAndClass, (quint32(Channels) << 16) | 29);
     bus.preset32(SerialNumber, 4711);
+    // A healthy module: no channel error (isnoSERR), good module, supply and temperature.
+    bus.preset32(ModuleStatus, 0x7500);
     for (int ch = 0; ch < Channels; ++ch) {
         const quint32 block = FirstChannel + ChannelBlock * quint32(ch);
         bus.presetFloat(block + ChannelVoltageNominal, 3000.0f);
@@ -107,44 +114,69 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    const auto settle = [&window]() {
+        while (window.refreshPending())
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    };
     // The first tick promotes the module and builds the table.
     window.refreshChannelTable();
+    settle();
     if (window.currentModule()->connectionState() != BaseModule::ConnectionActive) {
         std::fprintf(stderr, "the module did not become active\n");
         return 1;
     }
-    QCoreApplication::processEvents();
 
+    // One module refresh on its own, to know its cycles.
+    QTest::qWait(50);
+    settle();
     bus.setLogEnabled(false);
+    qint64 before = bus.readCount() + bus.writeCount();
+    window.refreshModule();
+    settle();
+    const qint64 moduleRefreshCycles = bus.readCount() + bus.writeCount() - before;
+
+    int moduleRefreshes = 0;
+    QObject::connect(&window, &OrvoControl::updateModuleStatus, &window, [&]() { ++moduleRefreshes; });
     bus.clearLog();
-    qint64 minimumCycles = -1;
-    qint64 maximumCycles = 0;
+    const qint64 readsBefore = bus.readCount();
+    const qint64 writesBefore = bus.writeCount();
     QElapsedTimer clock;
     qint64 nanoseconds = 0;
+    timespec cpuStart;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuStart);
     for (int tick = 0; tick < Ticks; ++tick) {
-        const qint64 before = bus.readCount() + bus.writeCount();
         clock.start();
         window.refreshChannelTable();
+        settle();
         nanoseconds += clock.nsecsElapsed();
-        const qint64 cycles = bus.readCount() + bus.writeCount() - before;
-        minimumCycles = minimumCycles < 0 ? cycles : qMin(minimumCycles, cycles);
-        maximumCycles = qMax(maximumCycles, cycles);
     }
-    const qint64 reads = bus.readCount();
-    const qint64 writes = bus.writeCount();
+    // The module refresh of the last eleven ticks.
+    QTest::qWait(50);
+    settle();
+    timespec cpuEnd;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuEnd);
+    const double cpuMilliseconds = (cpuEnd.tv_sec - cpuStart.tv_sec) * 1e3 + (cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e6;
+    const qint64 reads = bus.readCount() - readsBefore;
+    const qint64 writes = bus.writeCount() - writesBefore;
 
     std::printf("refresh tick, 24-channel TXJ02 module, in-memory bus, %d ticks\n", Ticks);
-    std::printf("  time per tick:          %.3f ms (target < 2 ms)\n", nanoseconds / 1e6 / Ticks);
-    std::printf("  VME cycles per tick:    %.2f on average, %lld .. %lld (reads %lld, writes %lld in all)\n",
-                double(reads + writes) / Ticks, minimumCycles, maximumCycles, reads, writes);
+    std::printf("  time per tick:          %.3f ms, call to values shown (target < 2 ms)\n", nanoseconds / 1e6 / Ticks);
+    std::printf("  CPU per tick:           %.3f ms, both threads\n", cpuMilliseconds / Ticks);
     // Per tick: serial number (2 reads) and, per channel, voltage set, current set,
     // voltage measure, current measure, control, status, event status, event mask
-    // (8 registers of 2 reads); once a second also the vendor code (2 reads).
+    // (8 registers of 2 reads). Once a second also the vendor code (2 reads) and
+    // the supervision of the module: status and event status (2 registers of 2 reads).
     const qint64 expectedTick = 2 + Channels * 8 * 2;
-    std::printf("  expected:               %lld per tick, %lld on the once-a-second tick\n",
-                expectedTick, expectedTick + 2);
-    const bool asExpected = writes == 0 && minimumCycles == expectedTick && maximumCycles == expectedTick + 2
-            && reads == qint64(Ticks) * expectedTick + 2 * (Ticks / 5);
+    const qint64 expectedSecond = 2 + 2 * 2;
+    const qint64 seconds = Ticks / 5;
+    const qint64 expected = Ticks * expectedTick + seconds * expectedSecond + moduleRefreshes * moduleRefreshCycles;
+    std::printf("  VME cycles:             %lld reads, %lld writes in all\n", reads, writes);
+    // Module refreshes are due every 11th tick, 20 ms later; one that comes
+    // while another is under way waits for the next tick, so fewer run here.
+    std::printf("  expected:               %lld per tick, %lld more once a second (bus check %d, supervision %d),\n"
+                "                          %lld per module refresh (%d of them)\n",
+                expectedTick, expectedSecond, 2, 4, moduleRefreshCycles, moduleRefreshes);
+    const bool asExpected = writes == 0 && reads == expected && moduleRefreshes > 0;
     std::printf("  cycles as expected:     %s\n", asExpected ? "yes" : "NO");
     return asExpected ? 0 : 1;
 }

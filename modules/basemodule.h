@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+
 // The one interface through which the program and its scripts see a
 // high-voltage module. Every operation is a public slot, so scripts reach it
 // by name; the parameter names are part of that interface.
@@ -209,7 +211,8 @@ protected:
 
     QString m_firmwareName;
     int m_deviceClass = 0;
-    ModuleConnectionState m_connectionState = ConnectionUnknown;
+    // Looked at by the window while the refresh thread moves it.
+    std::atomic<ModuleConnectionState> m_connectionState { ConnectionUnknown };
     int m_voltageUnit = UnitVolt;
     int m_voltagePrecision = 1;
     int m_currentUnit = UnitMilliampere;

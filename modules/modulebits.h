@@ -58,6 +58,16 @@ enum class ModuleStatusBit : quint32 {
 Q_DECLARE_FLAGS(ModuleStatusFlags, ModuleStatusBit)
 Q_DECLARE_OPERATORS_FOR_FLAGS(ModuleStatusFlags)
 
+// Module event status word: latched module events (a 1 written clears one).
+enum class ModuleEventBit : quint32 {
+    ServiceNeeded = 0x0008,        // ESrvc
+    SafetyLoopNotGood = 0x0400,    // ESFLPngd
+    SupplyNotGood = 0x2000,        // ESPLYngd
+    TemperatureNotGood = 0x4000    // ETMPngd
+};
+Q_DECLARE_FLAGS(ModuleEventFlags, ModuleEventBit)
+Q_DECLARE_OPERATORS_FOR_FLAGS(ModuleEventFlags)
+
 // Module control word.
 enum class ModuleControlBit : quint32 {
     SpecialRequest = 0x0001,   // requests the special (service) mode, with StopRequest

@@ -2,8 +2,9 @@
 # Installs what is missing, builds and runs every test twice: a normal build
 # and a build with AddressSanitizer and UndefinedBehaviorSanitizer (the
 # presets "normal" and "sanitize" of CMakePresets.json, in build/normal and
-# build/sanitize); then builds the Debian packages and runs the installed
-# program (scripts/package.sh).
+# build/sanitize); the tests with more than one thread once more under
+# ThreadSanitizer (preset "threads", build/threads); then builds the Debian
+# packages and runs the installed program (scripts/package.sh).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -19,6 +20,14 @@ for kind in normal sanitize; do
         status=1
     fi
 done
+
+# The tests in which threads share the modules, under ThreadSanitizer.
+echo "== threads build"
+"$top/scripts/build.sh" "$top/build/threads" threads
+echo "== threads tests"
+if ! (cd "$top" && ctest --preset threads -j"$(nproc)"); then
+    status=1
+fi
 
 # The Debian packages, installed into a scratch root and run there.
 echo "== packages"

@@ -104,6 +104,7 @@ void Session::waitWithEvents(int milliseconds)
 
 Session::Session(QObject *parent)
     : QObject(parent)
+    , m_refreshThread(new RefreshThread(this))
     , m_moduleFactory([](VmeController *controller, quint16 baseAddress) -> BaseModule * {
         return new VmeModule(controller, baseAddress);
     })
@@ -112,6 +113,9 @@ Session::Session(QObject *parent)
 
 Session::~Session()
 {
+    // No read of the refresh thread outlives the modules.
+    delete m_refreshThread;
+    m_refreshThread = nullptr;
     deleteModules();
     deleteCrates();
     delete m_controller;
@@ -131,6 +135,10 @@ BaseModule *Session::currentModule() const
 
 void Session::deleteModules()
 {
+    // A read on the refresh thread ends before its module goes, and nothing
+    // read before is shown afterwards.
+    if (m_refreshThread)
+        m_refreshThread->discard();
     qDeleteAll(m_modules);
     m_modules.clear();
 }
@@ -253,61 +261,73 @@ Session::SelectResult Session::selectModule(int index)
 // ---------------------------------------------------------------------------
 // Refresh
 
-Session::Tick Session::tick(int tableRows)
+Session::RefreshPlan Session::planBusCheck(bool crates)
 {
-    Tick tick;
+    RefreshPlan plan;
+    plan.commandCount = m_access.commandCount();
+    if (++m_busCheckCounter >= 1000 / RefreshInterval) {
+        m_busCheckCounter = 0;
+        plan.busCheck = true;
+        plan.crates = crates;
+        plan.modules = m_modules;
+    }
+    return plan;
+}
+
+Session::RefreshPlan Session::planTick(int tableRows, bool crates)
+{
+    RefreshPlan plan = planBusCheck(crates);
     if (++m_tickCounter > ModuleRefreshTicks) {
         m_tickCounter = 0;
         m_moduleRefreshDue = true;
     }
+    plan.tick = true;
+    plan.module = currentModule();
+    plan.tableRows = tableRows;
+    return plan;
+}
 
-    BaseModule *current = currentModule();
-    if (!current)
+Session::Tick Session::readTick(const RefreshPlan &plan)
+{
+    Tick tick;
+    if (!plan.tick || !plan.module)
         return tick;
     tick.hasModule = true;
 
-    m_access.run(*current, [&](BaseModule &module) {
+    int rows = plan.tableRows;
+    m_access.run(*plan.module, [&](BaseModule &module) {
         tick.firmwareName = module.firmwareName();
         tick.serialNumber = module.serialNumber();
         tick.state = module.connectionState();
-
-        int rows = tableRows;
-        switch (tick.state) {
-        case BaseModule::ConnectionUnknown:
-        case BaseModule::ConnectionActive:
-            tick.moduleRefreshDue = m_moduleRefreshDue;
-            m_moduleRefreshDue = false;
-            break;
-
-        case BaseModule::ConnectionFailed:
+        if (tick.state != BaseModule::ConnectionEstablished)
             return;
 
-        case BaseModule::ConnectionEstablished: {
-            module.setConnectionState(BaseModule::ConnectionActive);
-            tick.identified = true;
-            ModuleIdentity &identity = tick.identity;
-            identity.firmwareRelease = module.firmwareRelease();
-            identity.hasDecoder = tick.firmwareName == QLatin1String(DecoderModuleType);
-            if (identity.hasDecoder)
-                identity.decoderRelease = module.decoderRelease();
-            identity.address = module.address();
-            identity.channels = qMax(0, module.channelNumber());
-            for (int row = 0; row < identity.channels; ++row) {
-                identity.currentNominalTexts.append(module.formatCurrent(module.channelCurrentNominal(row)));
-                identity.voltageNominalTexts.append(module.formatVoltage(module.channelVoltageNominal(row)));
-            }
-            identity.voltageUnit = module.voltageUnit(0);
-            identity.currentUnit = module.currentUnit(0);
-            rows = identity.channels;
-            tick.moduleRefreshDue = true;
-            m_moduleRefreshDue = false;
-            break;
+        module.setConnectionState(BaseModule::ConnectionActive);
+        tick.identified = true;
+        ModuleIdentity &identity = tick.identity;
+        identity.firmwareRelease = module.firmwareRelease();
+        identity.hasDecoder = tick.firmwareName == QLatin1String(DecoderModuleType);
+        if (identity.hasDecoder)
+            identity.decoderRelease = module.decoderRelease();
+        identity.address = module.address();
+        identity.channels = qMax(0, module.channelNumber());
+        for (int row = 0; row < identity.channels; ++row) {
+            identity.currentNominalTexts.append(module.formatCurrent(module.channelCurrentNominal(row)));
+            identity.voltageNominalTexts.append(module.formatVoltage(module.channelVoltageNominal(row)));
         }
-        }
+        identity.voltageUnit = module.voltageUnit(0);
+        identity.currentUnit = module.currentUnit(0);
+        rows = identity.channels;
+    });
+    if (tick.state == BaseModule::ConnectionFailed)
+        return tick;
 
-        tick.channels.reserve(rows);
-        for (int ch = 0; ch < rows; ++ch) {
-            ChannelReading reading;
+    // One channel per module call: a command waits for one channel's
+    // reading at most, never for the whole table.
+    tick.channels.reserve(rows);
+    for (int ch = 0; ch < rows && !m_refreshThread->cancelled(); ++ch) {
+        ChannelReading reading;
+        m_access.run(*plan.module, [&](BaseModule &module) {
             reading.voltageUnit = module.voltageUnit(ch);
             reading.currentUnit = module.currentUnit(ch);
             reading.voltageSet = module.channelVoltageSet(ch);
@@ -320,20 +340,44 @@ Session::Tick Session::tick(int tableRows)
             reading.status = module.channelStatus(ch);
             reading.eventStatus = module.channelEventStatus(ch);
             reading.eventMask = module.channelEventMask(ch);
-            tick.channels.append(reading);
-        }
-    });
+        });
+        tick.channels.append(reading);
+    }
     return tick;
 }
 
+void Session::settleTick(Tick &tick, const RefreshPlan &plan)
+{
+    // Another module was chosen meanwhile: this one is shown afresh when it
+    // is chosen again (its identity is read again then).
+    if (plan.module != currentModule())
+        tick = Tick();
+    if (!tick.hasModule)
+        return;
+    switch (tick.state) {
+    case BaseModule::ConnectionUnknown:
+    case BaseModule::ConnectionActive:
+        tick.moduleRefreshDue = m_moduleRefreshDue;
+        m_moduleRefreshDue = false;
+        break;
+    case BaseModule::ConnectionEstablished:
+        tick.moduleRefreshDue = true;
+        m_moduleRefreshDue = false;
+        break;
+    case BaseModule::ConnectionFailed:
+        break;
+    }
+    tick.stale = overtaken(plan);
+}
+
 // Once a second: the bridge's state and whether each module answers. A
-// module that answers again is read afresh; one that stops is marked.
-Session::BusCheck Session::checkBus()
+// module that answers again is read afresh; one that stops is marked. Every
+// module is supervised: its status and event status name what is wrong.
+Session::BusCheck Session::readBus(const RefreshPlan &plan)
 {
     BusCheck check;
-    if (++m_busCheckCounter < 1000 / RefreshInterval)
+    if (!plan.busCheck)
         return check;
-    m_busCheckCounter = 0;
     check.done = true;
 
     if (m_controller) {
@@ -342,8 +386,10 @@ Session::BusCheck Session::checkBus()
         check.liveInsertion = m_controller->liveInsertionMode();
     }
 
-    for (int i = 0; i < m_modules.size(); ++i) {
-        m_access.run(*m_modules.at(i), [&](BaseModule &module) {
+    for (int i = 0; i < plan.modules.size() && !m_refreshThread->cancelled(); ++i) {
+        ModuleFaults faults;
+        faults.index = i;
+        m_access.run(*plan.modules.at(i), [&](BaseModule &module) {
             ModuleLine line;
             line.index = i;
             const auto report = [&](ModuleAnswer answer) {
@@ -362,8 +408,10 @@ Session::BusCheck Session::checkBus()
                     module.setConnectionState(BaseModule::ConnectionEstablished);
                     module.channelVoltageNominal(0);
                     module.channelCurrentNominal(0);
-                } else if (state == BaseModule::ConnectionUnknown) {
-                    report(ModuleAnswer::Connecting);
+                } else {
+                    if (state == BaseModule::ConnectionUnknown)
+                        report(ModuleAnswer::Connecting);
+                    faults.faults.append({ Fault::NotConnected, {} });
                 }
                 break;
             case BaseModule::ConnectionEstablished:
@@ -371,119 +419,204 @@ Session::BusCheck Session::checkBus()
                 if (!module.connected()) {
                     report(ModuleAnswer::NotConnected);
                     module.setConnectionState(BaseModule::ConnectionFailed);
+                    faults.faults.append({ Fault::NotConnected, {} });
                 }
                 break;
             }
         });
+        if (faults.faults.isEmpty())
+            faults.faults = superviseModule(*plan.modules.at(i));
+        check.faults.append(faults);
     }
+    if (plan.crates)
+        check.crates = readCrates();
     return check;
 }
 
-Session::ModuleReading Session::readModule(const ModuleReadRequest &request)
+// A module that answers: its status word says whether any channel shows an
+// error (no "no sum error") and its event status which module events are
+// latched. Only a module with a channel error has its channels read, to name
+// the error and the channels.
+QList<Session::FaultReport> Session::superviseModule(BaseModule &module)
+{
+    QList<FaultReport> faults;
+    quint32 status = 0;
+    quint32 eventStatus = 0;
+    int channels = 0;
+    m_access.run(module, [&](BaseModule &target) {
+        status = target.status();
+        eventStatus = target.eventStatus();
+        channels = target.channelNumber();
+    });
+
+    if (!ModuleStatusFlags::fromInt(status).testFlag(ModuleStatusBit::NoSumError)) {
+        static const struct {
+            Fault fault;
+            ChannelStatusBit bit;
+        } channelFaults[] = {
+            { Fault::Trip, ChannelStatusBit::Trip },
+            { Fault::VoltageLimit, ChannelStatusBit::VoltageLimit },
+            { Fault::CurrentLimit, ChannelStatusBit::CurrentLimit },
+            { Fault::ExternalInhibit, ChannelStatusBit::ExternalInhibit },
+            { Fault::EmergencyOff, ChannelStatusBit::EmergencyOff },
+        };
+        QList<FaultReport> found;
+        for (const auto &entry : channelFaults)
+            found.append({ entry.fault, {} });
+        for (int ch = 0; ch < channels && !m_refreshThread->cancelled(); ++ch) {
+            quint32 channelStatus = 0;
+            m_access.run(module, [&](BaseModule &target) { channelStatus = target.channelStatus(ch); });
+            for (int k = 0; k < found.size(); ++k) {
+                if (channelStatus & quint32(channelFaults[k].bit))
+                    found[k].channels.append(ch);
+            }
+        }
+        for (const FaultReport &report : std::as_const(found)) {
+            if (!report.channels.isEmpty())
+                faults.append(report);
+        }
+    }
+
+    const ModuleEventFlags events = ModuleEventFlags::fromInt(eventStatus);
+    if (events.testFlag(ModuleEventBit::SafetyLoopNotGood))
+        faults.append({ Fault::SafetyLoop, {} });
+    if (events.testFlag(ModuleEventBit::SupplyNotGood))
+        faults.append({ Fault::Supply, {} });
+    if (events.testFlag(ModuleEventBit::TemperatureNotGood))
+        faults.append({ Fault::Temperature, {} });
+    return faults;
+}
+
+Session::ModuleReading Session::readModule(BaseModule *module, const ModuleReadRequest &request)
 {
     ModuleReading reading;
-    BaseModule *current = currentModule();
-    if (!current)
+    if (!module)
         return reading;
 
     QElapsedTimer stopwatch;
     stopwatch.start();
-    m_access.run(*current, [&](BaseModule &module) {
-        reading.serialNumber = module.serialNumber();
-        reading.voltageRampSpeed = module.voltageRampSpeed();
-        reading.currentControl = module.currentControl();
+    // A few module calls, each a group of values read together.
+    m_access.run(*module, [&](BaseModule &target) {
+        reading.serialNumber = target.serialNumber();
+        reading.voltageRampSpeed = target.voltageRampSpeed();
+        reading.currentControl = target.currentControl();
         if (reading.currentControl)
-            reading.currentRampSpeed = module.currentRampSpeed();
+            reading.currentRampSpeed = target.currentRampSpeed();
+    });
 
-        if (request.temperatures) {
+    if (request.temperatures) {
+        m_access.run(*module, [&](BaseModule &target) {
             reading.temperaturesRead = true;
             for (int index = 0; index < 4; ++index)
-                reading.temperatures[index] = module.temperature(index);
-        }
-        if (request.supplies) {
+                reading.temperatures[index] = target.temperature(index);
+        });
+    }
+    if (request.supplies) {
+        m_access.run(*module, [&](BaseModule &target) {
             reading.suppliesRead = true;
-            reading.supplyP5 = module.supplyP5();
-            reading.supplyP12 = module.supplyP12();
-            reading.supplyN12 = module.supplyN12();
-            reading.voltageLimit = module.voltageLimit();
-            reading.currentLimit = module.currentLimit();
-        }
+            reading.supplyP5 = target.supplyP5();
+            reading.supplyP12 = target.supplyP12();
+            reading.supplyN12 = target.supplyN12();
+            reading.voltageLimit = target.voltageLimit();
+            reading.currentLimit = target.currentLimit();
+        });
+    }
 
-        reading.status = module.status();
-        reading.eventStatus = module.eventStatus();
-        reading.control = module.control();
-        reading.eventMask = module.eventMask();
-        reading.restartTime = module.restartTime();
-        reading.eventChannelStatus = module.eventChannelStatus();
-        reading.eventChannelMask = module.eventChannelMask();
-        reading.eventGroupStatus = module.eventGroupStatus();
-        reading.eventGroupMask = module.eventGroupMask();
-
-        for (int ch = 0; ch < request.channels; ++ch) {
-            ChannelBounds bounds;
-            bounds.voltageUnit = module.voltageUnit(ch);
-            bounds.currentUnit = module.currentUnit(ch);
-            bounds.voltageMaxSet = module.channelVoltageInterlockMaxSet(ch);
-            bounds.voltageMinSet = module.channelVoltageInterlockMinSet(ch);
-            bounds.currentMaxSet = module.channelCurrentInterlockMaxSet(ch);
-            bounds.currentMinSet = module.channelCurrentInterlockMinSet(ch);
-            reading.bounds.append(bounds);
-        }
-
-        if (request.interlock) {
-            reading.interlockRead = true;
-            reading.interlockStatus = module.GetModuleIlkOutStatus();
-            reading.interlockControl = module.GetModuleIlkOutControl();
-            reading.interlockCount = module.GetModuleIlkOutCount();
-            reading.interlockLastTrigger = module.GetModuleIlkOutLastTrigger();
-            reading.interlockChannelActualActive = module.GetModuleIlkOutChnActualActive();
-            reading.interlockChannelEverTriggered = module.GetModuleIlkOutChnEverTriggered();
-        }
-
-        const ModuleStatusFlags status = ModuleStatusFlags::fromInt(reading.status);
-        if (status.testFlag(ModuleStatusBit::SpecialMode)) {
-            reading.specialMode = true;
-            reading.specialControlCommand = module.specialControlCommand();
-            reading.specialControlStatus = module.specialControlStatus();
-            qDebug("%d: SpecialControlCommand = %08X, SpecialControlStatus = %08X",
-                   int(stopwatch.elapsed()), reading.specialControlCommand, reading.specialControlStatus);
-        }
-
-        if (status.testFlag(ModuleStatusBit::Stopped)) {
-            for (int ch = 0; ch < request.channels; ++ch) {
-                HardwareNominal nominal;
-                nominal.voltage = module.channelVoltageHardwareNominal(ch);
-                nominal.voltageUnit = module.voltageUnit(ch);
-                nominal.current = module.channelCurrentHardwareNominal(ch);
-                nominal.currentUnit = module.currentUnit(ch);
-                reading.hardwareNominals.append(nominal);
-            }
-        }
+    m_access.run(*module, [&](BaseModule &target) {
+        reading.status = target.status();
+        reading.eventStatus = target.eventStatus();
+        reading.control = target.control();
+        reading.eventMask = target.eventMask();
+        reading.restartTime = target.restartTime();
     });
+    m_access.run(*module, [&](BaseModule &target) {
+        reading.eventChannelStatus = target.eventChannelStatus();
+        reading.eventChannelMask = target.eventChannelMask();
+        reading.eventGroupStatus = target.eventGroupStatus();
+        reading.eventGroupMask = target.eventGroupMask();
+    });
+
+    for (int ch = 0; ch < request.channels && !m_refreshThread->cancelled(); ++ch) {
+        ChannelBounds bounds;
+        m_access.run(*module, [&](BaseModule &target) {
+            bounds.voltageUnit = target.voltageUnit(ch);
+            bounds.currentUnit = target.currentUnit(ch);
+            bounds.voltageMaxSet = target.channelVoltageInterlockMaxSet(ch);
+            bounds.voltageMinSet = target.channelVoltageInterlockMinSet(ch);
+            bounds.currentMaxSet = target.channelCurrentInterlockMaxSet(ch);
+            bounds.currentMinSet = target.channelCurrentInterlockMinSet(ch);
+        });
+        reading.bounds.append(bounds);
+    }
+
+    if (request.interlock) {
+        m_access.run(*module, [&](BaseModule &target) {
+            reading.interlockRead = true;
+            reading.interlockStatus = target.GetModuleIlkOutStatus();
+            reading.interlockControl = target.GetModuleIlkOutControl();
+            reading.interlockCount = target.GetModuleIlkOutCount();
+            reading.interlockLastTrigger = target.GetModuleIlkOutLastTrigger();
+            reading.interlockChannelActualActive = target.GetModuleIlkOutChnActualActive();
+            reading.interlockChannelEverTriggered = target.GetModuleIlkOutChnEverTriggered();
+        });
+    }
+
+    const ModuleStatusFlags status = ModuleStatusFlags::fromInt(reading.status);
+    if (status.testFlag(ModuleStatusBit::SpecialMode)) {
+        m_access.run(*module, [&](BaseModule &target) {
+            reading.specialMode = true;
+            reading.specialControlCommand = target.specialControlCommand();
+            reading.specialControlStatus = target.specialControlStatus();
+        });
+        qDebug("%d: SpecialControlCommand = %08X, SpecialControlStatus = %08X",
+               int(stopwatch.elapsed()), reading.specialControlCommand, reading.specialControlStatus);
+    }
+
+    if (status.testFlag(ModuleStatusBit::Stopped)) {
+        for (int ch = 0; ch < request.channels && !m_refreshThread->cancelled(); ++ch) {
+            HardwareNominal nominal;
+            m_access.run(*module, [&](BaseModule &target) {
+                nominal.voltage = target.channelVoltageHardwareNominal(ch);
+                nominal.voltageUnit = target.voltageUnit(ch);
+                nominal.current = target.channelCurrentHardwareNominal(ch);
+                nominal.currentUnit = target.currentUnit(ch);
+            });
+            reading.hardwareNominals.append(nominal);
+        }
+    }
     return reading;
 }
 
-QList<Session::OverviewModule> Session::readOverview()
+QList<Session::OverviewModule> Session::readOverview(const QList<BaseModule *> &modules)
 {
     QList<OverviewModule> overview;
-    onEveryModule([&](BaseModule &module) {
+    for (BaseModule *module : modules) {
+        if (m_refreshThread->cancelled())
+            break;
         OverviewModule entry;
-        entry.serialNumber = module.serialNumber();
-        const int channels = module.channelNumber();
-        entry.voltageUnit = module.voltageUnit(0);
-        entry.currentUnit = module.currentUnit(0);
-        entry.temperature = module.temperature(0);
+        int channels = 0;
+        m_access.run(*module, [&](BaseModule &target) {
+            entry.serialNumber = target.serialNumber();
+            channels = target.channelNumber();
+            entry.voltageUnit = target.voltageUnit(0);
+            entry.currentUnit = target.currentUnit(0);
+            entry.temperature = target.temperature(0);
+        });
 
         int rating = HighVoltageOff;
         for (int ch = 0; ch < channels; ++ch) {
             OverviewChannel channel;
-            channel.voltageMeasureText = module.formatVoltage(module.channelVoltageMeasure(ch));
-            channel.currentMeasureText = module.formatCurrent(module.channelCurrentMeasure(ch));
-            channel.voltageSet = module.channelVoltageSet(ch);
-            channel.voltageUnit = module.voltageUnit(ch);
+            quint32 channelStatus = 0;
+            m_access.run(*module, [&](BaseModule &target) {
+                channel.voltageMeasureText = target.formatVoltage(target.channelVoltageMeasure(ch));
+                channel.currentMeasureText = target.formatCurrent(target.channelCurrentMeasure(ch));
+                channel.voltageSet = target.channelVoltageSet(ch);
+                channel.voltageUnit = target.voltageUnit(ch);
+                channelStatus = target.channelStatus(ch);
+            });
             entry.channels.append(channel);
 
-            const ChannelStatusFlags status = ChannelStatusFlags::fromInt(module.channelStatus(ch));
+            const ChannelStatusFlags status = ChannelStatusFlags::fromInt(channelStatus);
             int channelRating = HighVoltageOff;
             if (status.testAnyFlags(ChannelStatusBit::EmergencyOff | ChannelStatusBit::ExternalInhibit
                                     | ChannelStatusBit::Trip))
@@ -496,7 +629,7 @@ QList<Session::OverviewModule> Session::readOverview()
         }
         entry.runningState = RunningState(rating);
         overview.append(entry);
-    });
+    }
     return overview;
 }
 

@@ -3,6 +3,7 @@
 
 #include "basemodule.h"
 #include "moduleaccess.h"
+#include "refreshthread.h"
 
 #include <QList>
 #include <QObject>
@@ -78,6 +79,34 @@ public:
         QString name;   // serial number, or the type of a module without one
     };
 
+    // What the once-a-second supervision found wrong with a module.
+    enum class Fault { NotConnected, Trip, VoltageLimit, CurrentLimit, ExternalInhibit, EmergencyOff,
+                       SafetyLoop, Supply, Temperature };
+    struct FaultReport
+    {
+        Fault fault = Fault::NotConnected;
+        QList<int> channels;   // the channels that show it (channel faults only)
+    };
+    struct ModuleFaults
+    {
+        int index = 0;
+        QList<FaultReport> faults;   // empty: the module is well
+    };
+
+    struct CrateReading
+    {
+        int serialNumber = 0;
+        QString firmwareRelease;
+        float supply5V = 0;
+        float supply24V = 0;
+        float battery24V = 0;
+        float temperatureBackPlane = 0;
+        float temperaturePowerSupply = 0;
+        int fanSpeed = 0;
+        int status = 0;
+        bool powerOn = false;
+    };
+
     // The once-a-second look at the bridge and every module.
     struct BusCheck
     {
@@ -86,6 +115,8 @@ public:
         QString connectionInfo;
         bool liveInsertion = false;
         QList<ModuleLine> changedLines;
+        QList<ModuleFaults> faults;   // every module, in list order
+        QList<CrateReading> crates;   // read when planned (their dialog is shown)
     };
 
     // One refresh tick of the current module.
@@ -99,6 +130,22 @@ public:
         ModuleIdentity identity;
         bool moduleRefreshDue = false;
         QList<ChannelReading> channels;
+        // A command reached the module while the channels were read: their
+        // values may be from before it and are not shown.
+        bool stale = false;
+    };
+
+    // What one refresh pass reads on the refresh thread, fixed on the GUI
+    // thread from the schedule when the pass is started.
+    struct RefreshPlan
+    {
+        quint64 commandCount = 0;    // of the session's module access, when planned
+        bool busCheck = false;       // the once-a-second look is due
+        bool crates = false;         // ... and the crates are read with it
+        QList<BaseModule *> modules;
+        bool tick = false;           // the current module's channels are read
+        BaseModule *module = nullptr;
+        int tableRows = 0;
     };
 
     // Which of the slower module values the window shows at the moment.
@@ -184,20 +231,6 @@ public:
         RunningState runningState = HighVoltageOff;
     };
 
-    struct CrateReading
-    {
-        int serialNumber = 0;
-        QString firmwareRelease;
-        float supply5V = 0;
-        float supply24V = 0;
-        float battery24V = 0;
-        float temperatureBackPlane = 0;
-        float temperaturePowerSupply = 0;
-        int fanSpeed = 0;
-        int status = 0;
-        bool powerOn = false;
-    };
-
     // The range and start of a set value the operator is asked for.
     struct SetValueLimits
     {
@@ -248,13 +281,25 @@ public:
     // Returns after the time and meanwhile lets the event loop run, at most
     // 100 ms per pass: the wait of every polling loop of the procedures.
     static void waitWithEvents(int milliseconds);
-    BusCheck checkBus();
-    Tick tick(int tableRows);
     // The module values are read again on the next tick.
     void requestModuleRefresh() { m_moduleRefreshDue = true; }
-    ModuleReading readModule(const ModuleReadRequest &request);
-    QList<OverviewModule> readOverview();
+
+    // The refresh runs in three steps: plan a pass (GUI thread: advances the
+    // schedule), read it (refresh thread: bus cycles and connection states
+    // only), settle it (GUI thread: the schedule's flags, and whether a
+    // command overtook the reading). The window shows what was read.
+    RefreshThread *refreshThread() const { return m_refreshThread; }
+    RefreshPlan planBusCheck(bool crates);
+    RefreshPlan planTick(int tableRows, bool crates);
+    BusCheck readBus(const RefreshPlan &plan);   // with the crates when planned
+    Tick readTick(const RefreshPlan &plan);
+    void settleTick(Tick &tick, const RefreshPlan &plan);
+    ModuleReading readModule(BaseModule *module, const ModuleReadRequest &request);
+    QList<OverviewModule> readOverview(const QList<BaseModule *> &modules);
     QList<CrateReading> readCrates();
+    // True when a command reached a module since the plan was made.
+    bool overtaken(const RefreshPlan &plan) const { return m_access.commandCount() != plan.commandCount; }
+    quint64 commandCount() const { return m_access.commandCount(); }
 
     // Crates (the VME configuration has none).
     bool setCratePowerOn(int serialNumber, bool on);
@@ -320,11 +365,13 @@ public:
 
 private:
     void deleteModules();
+    QList<FaultReport> superviseModule(BaseModule &module);
     void deleteCrates();
     bool openOpcServer();
     BaseCrate *findCrate(int serialNumber) const;
 
     ModuleAccess m_access;
+    RefreshThread *m_refreshThread = nullptr;
     ModuleFactory m_moduleFactory;
     BaseController *m_controller = nullptr;
     QList<BaseModule *> m_modules;

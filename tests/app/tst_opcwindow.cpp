@@ -36,11 +36,13 @@ bool opcLibraryLoaded()
     return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("liborvoOpcClientLibrary");
 }
 
-// The once-per-second part of the refresh runs on every fifth tick.
-void secondOfTicks(OrvoControl &window)
+// The once-per-second part of the refresh runs on every fifth tick; it reads
+// on the refresh thread and is shown when its values are back.
+bool secondOfTicks(OrvoControl &window)
 {
     for (int i = 0; i < 5; ++i)
         window.refreshCrateData();
+    return QTest::qWaitFor([&window]() { return !window.refreshPending(); }, 10000);
 }
 
 // Prompts of a child process: a critical message is printed before the program ends.
@@ -146,7 +148,7 @@ void OpcWindowTest::crateDialogSwitchesCratePower()
     auto *dialog = window.findChild<DialogCrate *>();
     QVERIFY(dialog);
     QVERIFY(dialog->isVisible());
-    secondOfTicks(window);
+    QVERIFY(secondOfTicks(window));
     auto *crates = dialog->findChild<QListWidget *>(QStringLiteral("crateList"));
     QCOMPARE(crates->count(), 3);
     QCOMPARE(crates->item(0)->text(), QStringLiteral("3"));
@@ -176,7 +178,7 @@ void OpcWindowTest::crateDialogSwitchesCratePower()
     // Reopening empties the list; the next second fills it again.
     action(&window, "actionCrates")->trigger();
     QCOMPARE(crates->count(), 0);
-    secondOfTicks(window);
+    QVERIFY(secondOfTicks(window));
     QCOMPARE(crates->count(), 3);
 }
 
@@ -191,7 +193,7 @@ void OpcWindowTest::liveInsertion()
     action(&window, "actionSetLiveInsertion")->trigger();
     QCOMPARE(prompts->last().text, QStringLiteral("Begin the Live Insertion mode for the whole system?\n\n"
                                                   "Note: to plug out a module, turn off all channels in this module first!"));
-    secondOfTicks(window);
+    QVERIFY(secondOfTicks(window));
     QCOMPARE(window.findChild<QLabel *>(QStringLiteral("liveInsertionLabel"))->text(),
              QStringLiteral("<font color=\"green\">Live Insertion active."));
     prompts->answerButton(QMessageBox::No);

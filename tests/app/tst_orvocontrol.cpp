@@ -58,6 +58,12 @@ TestModule *makeModule(const QString &type, int serial, int channels = 4)
     return module;
 }
 
+// The refresh reads on a thread of its own; waits until what it read is shown.
+bool refreshed(const OrvoControl &window)
+{
+    return QTest::qWaitFor([&window]() { return !window.refreshPending(); }, 10000);
+}
+
 QString hashOf(const QString &text)
 {
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
@@ -394,6 +400,7 @@ void OrvoControlTest::firstTickInitialisesTheModule()
 
     // The once-per-second check runs on the first tick and finds the module answering.
     window.refreshChannelTable();
+    QVERIFY(refreshed(window));
     QCOMPARE(module->connectionState(), BaseModule::ConnectionActive);
     QCOMPARE(firmware.size(), 1);
     QCOMPARE(firmware.first().at(1).toString(), QStringLiteral("TXJ01"));
@@ -422,6 +429,7 @@ void OrvoControlTest::firstTickInitialisesTheModule()
     voltages.clear();
     module->channels[0].voltageSet = 123.0f;
     window.refreshChannelTable();
+    QVERIFY(refreshed(window));
     QCOMPARE(firmware.size(), 0);
     QCOMPARE(voltages.size(), 4);
     QCOMPARE(table->item(0, ChannelTable::ColumnVoltageSet)->text(), module->formatVoltage(123.0));
@@ -432,6 +440,7 @@ void OrvoControlTest::serialZeroAndDecoderLabels()
     auto *prompts = new ScriptedPrompts;
     TestWindow window(prompts, {}, [](quint16) { return makeModule(QStringLiteral("TXJ02"), 0); });
     window.refreshChannelTable();
+    QVERIFY(refreshed(window));
     QCOMPARE(child<QLabel>(&window, "lblConnect")->text(), QStringLiteral("Connected to TXJ02 at test 0"));
     QCOMPARE(child<QLabel>(&window, "vmeDecoderDescription")->text(), QStringLiteral("VME Decoder:"));
     // TestModule reports decoder release 0.
@@ -449,7 +458,11 @@ void OrvoControlTest::moduleRefresh()
     module->voltageRamp = 0.1234567f;   // seven digits: shown in full
     module->hasCurrentControl = false;
     module->channels[1].voltageInterlockMax = 2900.0f;
+    QSignalSpy deferred(&window, &OrvoControl::updateModuleStatus);
     window.refreshChannelTable();   // builds the two table rows
+    QVERIFY(refreshed(window));
+    QTRY_COMPARE(deferred.size(), 1);   // the module refresh that follows the first tick
+    QVERIFY(refreshed(window));
 
     QSignalSpy status(&window, &OrvoControl::updateModuleStatus);
     QSignalSpy control(&window, &OrvoControl::updateModuleControl);
@@ -458,6 +471,7 @@ void OrvoControlTest::moduleRefresh()
     QSignalSpy special(&window, &OrvoControl::updateModuleSpecialControlStatus);
     QSignalSpy hardware(&window, &OrvoControl::updateChannelVoltageHardwareNominal);
     window.refreshModule();
+    QVERIFY(refreshed(window));
 
     QCOMPARE(status.size(), 1);
     QCOMPARE(status.first().at(1).value<quint32>(), quint32(0x8400));
@@ -478,6 +492,7 @@ void OrvoControlTest::moduleRefresh()
     module->moduleStatus = 0x0044;
     module->hasCurrentControl = true;
     window.refreshModule();
+    QVERIFY(refreshed(window));
     QCOMPARE(special.size(), 1);
     QCOMPARE(hardware.size(), 2);
     QCOMPARE(child<QLabel>(&window, "lblIRampSpeed")->text(), QStringLiteral("50 %/s"));
@@ -505,6 +520,7 @@ void OrvoControlTest::overviewRatings()
             module->channels[ch].status = entry.first.at(ch);
         state.clear();
         window.refreshOverview();
+        QVERIFY(refreshed(window));
         QCOMPARE(state.size(), 1);
         QCOMPARE(state.first().at(1).toString(), entry.second);
         QCOMPARE(state.first().at(2).value<QColor>(), QColor(Qt::black));
@@ -548,6 +564,7 @@ void OrvoControlTest::channelSelection()
     auto *prompts = new ScriptedPrompts;
     TestWindow window(prompts, {}, [](quint16) { return makeModule(QStringLiteral("TXH01"), 9, 3); });
     window.refreshChannelTable();
+    QVERIFY(refreshed(window));
     auto *table = child<ChannelTable>(&window, "table");
     TestModule *module = window.testModule();
     QSignalSpy channel(&window, &OrvoControl::currentChannelChanged);

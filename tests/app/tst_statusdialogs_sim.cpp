@@ -122,8 +122,13 @@ bool StatusDialogsSimulatorTest::openWindow(int moduleIndex)
 
 void StatusDialogsSimulatorTest::refreshNow()
 {
+    // Both read on the refresh thread, and a tick under way (perhaps read
+    // before the last command) would make this one skip: let it end first.
+    const auto idle = [this]() { return !m_window->refreshPending(); };
+    QVERIFY(QTest::qWaitFor(idle, 10000));
     m_window->refreshChannelTable();
     m_window->refreshModule();
+    QVERIFY(QTest::qWaitFor(idle, 10000));
 }
 
 void StatusDialogsSimulatorTest::selectRow(int row)
