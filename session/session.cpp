@@ -109,6 +109,10 @@ Session::Session(QObject *parent)
         return new VmeModule(controller, baseAddress);
     })
 {
+    // Before the modules go, a read on the refresh thread ends (without the
+    // lock held here, which it may be waiting for) and nothing it read before
+    // is shown afterwards.
+    connect(this, &Session::modulesAboutToChange, m_refreshThread, &RefreshThread::discard);
 }
 
 Session::~Session()
@@ -116,9 +120,12 @@ Session::~Session()
     // No read of the refresh thread outlives the modules.
     delete m_refreshThread;
     m_refreshThread = nullptr;
-    deleteModules();
-    deleteCrates();
-    delete m_controller;
+    m_access.runOnController([this] {
+        deleteModules();
+        deleteCrates();
+        delete m_controller;
+        m_controller = nullptr;
+    });
 }
 
 void Session::setModuleFactory(ModuleFactory factory)
@@ -135,10 +142,6 @@ BaseModule *Session::currentModule() const
 
 void Session::deleteModules()
 {
-    // A read on the refresh thread ends before its module goes, and nothing
-    // read before is shown afterwards.
-    if (m_refreshThread)
-        m_refreshThread->discard();
     qDeleteAll(m_modules);
     m_modules.clear();
 }
@@ -162,6 +165,12 @@ BaseCrate *Session::findCrate(int serialNumber) const
 // Discovery
 
 bool Session::open()
+{
+    emit modulesAboutToChange();
+    return m_access.runOnController([this] { return openController(); });
+}
+
+bool Session::openController()
 {
     deleteModules();
     deleteCrates();
@@ -220,23 +229,25 @@ bool Session::openOpcServer()
 
 bool Session::liveInsertionMode()
 {
-    return m_controller && m_controller->liveInsertionMode();
+    return m_access.runOnController([this] { return m_controller && m_controller->liveInsertionMode(); });
 }
 
 void Session::setLiveInsertionMode(bool on)
 {
-    if (m_controller)
-        m_controller->setLiveInsertionMode(on);
+    m_access.runOnController([this, on] {
+        if (m_controller)
+            m_controller->setLiveInsertionMode(on);
+    });
 }
 
-QString Session::controllerName() const
+QString Session::controllerName()
 {
-    return m_controller ? m_controller->name() : QString();
+    return m_access.runOnController([this] { return m_controller ? m_controller->name() : QString(); });
 }
 
-QString Session::connectionInfo() const
+QString Session::connectionInfo()
 {
-    return m_controller ? m_controller->connectionInfo() : QString();
+    return m_access.runOnController([this] { return m_controller ? m_controller->connectionInfo() : QString(); });
 }
 
 Session::SelectResult Session::selectModule(int index)
@@ -380,11 +391,13 @@ Session::BusCheck Session::readBus(const RefreshPlan &plan)
         return check;
     check.done = true;
 
-    if (m_controller) {
-        check.controllerPresent = true;
-        check.connectionInfo = m_controller->connectionInfo();
-        check.liveInsertion = m_controller->liveInsertionMode();
-    }
+    m_access.runOnController([&] {
+        if (m_controller) {
+            check.controllerPresent = true;
+            check.connectionInfo = m_controller->connectionInfo();
+            check.liveInsertion = m_controller->liveInsertionMode();
+        }
+    });
 
     for (int i = 0; i < plan.modules.size() && !m_refreshThread->cancelled(); ++i) {
         ModuleFaults faults;
@@ -636,39 +649,47 @@ QList<Session::OverviewModule> Session::readOverview(const QList<BaseModule *> &
 QList<Session::CrateReading> Session::readCrates()
 {
     QList<CrateReading> readings;
-    for (BaseCrate *crate : std::as_const(m_crates)) {
-        CrateReading reading;
-        reading.serialNumber = crate->serialNumber();
-        reading.firmwareRelease = crate->firmwareRelease();
-        reading.supply5V = crate->supply5V();
-        reading.supply24V = crate->supply24V();
-        reading.battery24V = crate->battery24V();
-        reading.temperatureBackPlane = crate->temperatureBackPlane();
-        reading.temperaturePowerSupply = crate->temperaturePowerSupply();
-        reading.fanSpeed = crate->fanSpeed();
-        reading.status = crate->status();
-        reading.powerOn = crate->powerOn();
-        readings.append(reading);
-    }
+    m_access.runOnController([&] {
+        for (BaseCrate *crate : std::as_const(m_crates)) {
+            CrateReading reading;
+            reading.serialNumber = crate->serialNumber();
+            reading.firmwareRelease = crate->firmwareRelease();
+            reading.supply5V = crate->supply5V();
+            reading.supply24V = crate->supply24V();
+            reading.battery24V = crate->battery24V();
+            reading.temperatureBackPlane = crate->temperatureBackPlane();
+            reading.temperaturePowerSupply = crate->temperaturePowerSupply();
+            reading.fanSpeed = crate->fanSpeed();
+            reading.status = crate->status();
+            reading.powerOn = crate->powerOn();
+            readings.append(reading);
+        }
+    });
     return readings;
 }
 
 bool Session::setCratePowerOn(int serialNumber, bool on)
 {
-    BaseCrate *crate = findCrate(serialNumber);
-    if (!crate)
+    if (!m_access.runOnController([this, serialNumber] { return findCrate(serialNumber) != nullptr; }))
         return false;
-    crate->setPowerOn(on);
     // The modules of a crate without power are gone; discovery finds them again.
     if (!on)
-        deleteModules();
+        emit modulesAboutToChange();
+    m_access.runOnController([&] {
+        if (BaseCrate *crate = findCrate(serialNumber))
+            crate->setPowerOn(on);
+        if (!on)
+            deleteModules();
+    });
     return true;
 }
 
 void Session::setCrateFanSpeed(int serialNumber, int fanSpeed)
 {
-    if (BaseCrate *crate = findCrate(serialNumber))
-        crate->setFanSpeed(fanSpeed);
+    m_access.runOnController([&] {
+        if (BaseCrate *crate = findCrate(serialNumber))
+            crate->setFanSpeed(fanSpeed);
+    });
 }
 
 // ---------------------------------------------------------------------------
