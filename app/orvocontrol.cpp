@@ -20,7 +20,6 @@
 #include <QLocale>
 #include <QMenu>
 #include <QSettings>
-#include <QStyle>
 #include <QTimer>
 #include <QUrl>
 #include <QtMath>
@@ -566,12 +565,14 @@ void OrvoControl::showModuleFaults(const Session::ModuleFaults &faults)
     if (item->toolTip() == toolTip)
         return;
     item->setToolTip(toolTip);
+    // Red on a pale red ground: the narrow list keeps the whole address and
+    // serial number readable.
     if (lines.isEmpty()) {
-        item->setIcon(QIcon());
         item->setForeground(QBrush());
+        item->setBackground(QBrush());
     } else {
-        item->setIcon(style()->standardIcon(QStyle::SP_MessageBoxWarning));
         item->setForeground(QColor(Qt::red));
+        item->setBackground(QColor(255, 224, 224));
     }
 }
 

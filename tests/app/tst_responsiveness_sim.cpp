@@ -79,22 +79,30 @@ void ResponsivenessTest::commandsAreNeverOvertakenByOlderReadings()
     const int serial = window.currentModule()->serialNumber();
     constexpr int Channel = 17;
 
+    // Set values as the tick and the overview show them, and the ticks shown.
     QList<float> shown;
+    int ticksShown = 0;
     connect(&window, &OrvoControl::updateChannelVoltage, this,
             [&](int serialNumber, int channel, float voltage, const QString &) {
                 if (serialNumber == serial && channel == Channel)
                     shown.append(voltage);
             });
+    connect(&window, &OrvoControl::updateChannelEventMask, this, [&](int serialNumber, int channel, quint32) {
+        if (serialNumber == serial && channel == Channel)
+            ++ticksShown;
+    });
     for (int step = 1; step <= 12; ++step) {
         const float value = 100.0f * step;
         emit table->cellDataChanged(Channel, ChannelTable::ColumnVoltageSet, QString::number(value));
         shown.clear();
+        ticksShown = 0;
         // Let ticks and overview passes run into the next command at varying points.
         QTest::qWait(40 + QRandomGenerator::global()->bounded(200));
         for (float voltage : std::as_const(shown))
             QCOMPARE(voltage, value);
+        // A tick shown since the command wrote the new value into the table.
         const QString cell = table->item(Channel, ChannelTable::ColumnVoltageSet)->text();
-        QVERIFY2(shown.isEmpty() || cell == window.currentModule()->formatVoltage(value), qPrintable(cell));
+        QVERIFY2(ticksShown == 0 || cell == window.currentModule()->formatVoltage(value), qPrintable(cell));
     }
     // And the refresh still shows the last value.
     shown.clear();
@@ -156,11 +164,10 @@ void ResponsivenessTest::everyModuleIsSupervised()
     QListWidget *list = moduleList(&window);
     QTRY_COMPARE(child<ChannelTable>(&window, "table")->rowCount(), 12);
     QCOMPARE(list->currentRow(), 0);
-    for (int row = 0; row < list->count(); ++row) {
+    for (int row = 0; row < list->count(); ++row)
         QVERIFY(list->item(row)->toolTip().isEmpty());
-        QVERIFY(list->item(row)->icon().isNull());
-    }
-    const QBrush normal = list->item(0)->foreground();
+    const QBrush normalText = list->item(0)->foreground();
+    const QBrush normalGround = list->item(0)->background();
 
     struct Step
     {
@@ -181,11 +188,13 @@ void ResponsivenessTest::everyModuleIsSupervised()
         QVERIFY2(crate.control(step.command), qPrintable(step.command.join(QLatin1Char(' '))));
         QListWidgetItem *item = list->item(step.row);
         QTRY_COMPARE_WITH_TIMEOUT(item->toolTip(), step.toolTip, 5000);
-        QCOMPARE(item->icon().isNull(), step.toolTip.isEmpty());
-        if (step.toolTip.isEmpty())
-            QCOMPARE(item->foreground(), normal);
-        else
+        if (step.toolTip.isEmpty()) {
+            QCOMPARE(item->foreground(), normalText);
+            QCOMPARE(item->background(), normalGround);
+        } else {
             QCOMPARE(item->foreground().color(), QColor(Qt::red));
+            QVERIFY(item->background() != normalGround);
+        }
     }
     // The list text stays what it was: address and serial number.
     QCOMPARE(list->item(2)->text(), QStringLiteral("VME BA 0xc000\n490031"));
