@@ -182,10 +182,7 @@ bool Session::openController()
         return openOpcServer();
 
     VmeController *controller = nullptr;
-    if (ApplicationSettings::open()
-                .value(QLatin1String(ApplicationSettings::VmeController),
-                       QLatin1String(ApplicationSettings::ControllerVmUsb)).toString()
-            == QLatin1String(ApplicationSettings::ControllerV1718))
+    if (ApplicationSettings::vmeController() == QLatin1String(ApplicationSettings::ControllerV1718))
         controller = new V1718;
     else
         controller = new VmUsb;
@@ -306,7 +303,9 @@ Session::Tick Session::readTick(const RefreshPlan &plan)
     tick.hasModule = true;
 
     int rows = plan.tableRows;
+    quint64 failedBefore = 0;
     m_access.run(*plan.module, [&](BaseModule &module) {
+        failedBefore = module.failedReads();
         tick.firmwareName = module.firmwareName();
         tick.serialNumber = module.serialNumber();
         tick.state = module.connectionState();
@@ -354,6 +353,15 @@ Session::Tick Session::readTick(const RefreshPlan &plan)
         });
         tick.channels.append(reading);
     }
+
+    m_access.run(*plan.module, [&](BaseModule &module) {
+        tick.readFailed = module.failedReads() != failedBefore;
+        if (tick.readFailed && tick.identified) {
+            // An identity read in failed cycles is none: take it again.
+            module.setConnectionState(BaseModule::ConnectionEstablished);
+            tick.identified = false;
+        }
+    });
     return tick;
 }
 
@@ -372,8 +380,11 @@ void Session::settleTick(Tick &tick, const RefreshPlan &plan)
         m_moduleRefreshDue = false;
         break;
     case BaseModule::ConnectionEstablished:
-        tick.moduleRefreshDue = true;
-        m_moduleRefreshDue = false;
+        // An identity that failed is read again; the module refresh waits for it.
+        if (tick.identified) {
+            tick.moduleRefreshDue = true;
+            m_moduleRefreshDue = false;
+        }
         break;
     case BaseModule::ConnectionFailed:
         break;
@@ -399,6 +410,7 @@ Session::BusCheck Session::readBus(const RefreshPlan &plan)
         }
     });
 
+    int answering = 0;
     for (int i = 0; i < plan.modules.size() && !m_refreshThread->cancelled(); ++i) {
         ModuleFaults faults;
         faults.index = i;
@@ -411,10 +423,13 @@ Session::BusCheck Session::readBus(const RefreshPlan &plan)
                 check.changedLines.append(line);
             };
             const BaseModule::ModuleConnectionState state = module.connectionState();
+            const bool answers = module.connected();
+            if (answers)
+                ++answering;
             switch (state) {
             case BaseModule::ConnectionUnknown:
             case BaseModule::ConnectionFailed:
-                if (module.connected()) {
+                if (answers) {
                     const int serial = module.serialNumber();
                     line.name = serial != 0 ? QString::number(serial) : module.firmwareName();
                     report(ModuleAnswer::Answers);
@@ -429,7 +444,7 @@ Session::BusCheck Session::readBus(const RefreshPlan &plan)
                 break;
             case BaseModule::ConnectionEstablished:
             case BaseModule::ConnectionActive:
-                if (!module.connected()) {
+                if (!answers) {
                     report(ModuleAnswer::NotConnected);
                     module.setConnectionState(BaseModule::ConnectionFailed);
                     faults.faults.append({ Fault::NotConnected, {} });
@@ -441,6 +456,7 @@ Session::BusCheck Session::readBus(const RefreshPlan &plan)
             faults.faults = superviseModule(*plan.modules.at(i));
         check.faults.append(faults);
     }
+    check.bridgeAnswers = plan.modules.isEmpty() || answering > 0;
     if (plan.crates)
         check.crates = readCrates();
     return check;
@@ -509,7 +525,9 @@ Session::ModuleReading Session::readModule(BaseModule *module, const ModuleReadR
     QElapsedTimer stopwatch;
     stopwatch.start();
     // A few module calls, each a group of values read together.
+    quint64 failedBefore = 0;
     m_access.run(*module, [&](BaseModule &target) {
+        failedBefore = target.failedReads();
         reading.serialNumber = target.serialNumber();
         reading.voltageRampSpeed = target.voltageRampSpeed();
         reading.currentControl = target.currentControl();
@@ -597,6 +615,8 @@ Session::ModuleReading Session::readModule(BaseModule *module, const ModuleReadR
             reading.hardwareNominals.append(nominal);
         }
     }
+    reading.readFailed = m_access.run(*module, [](BaseModule &target) { return target.failedReads(); })
+            != failedBefore;
     return reading;
 }
 
@@ -608,7 +628,9 @@ QList<Session::OverviewModule> Session::readOverview(const QList<BaseModule *> &
             break;
         OverviewModule entry;
         int channels = 0;
+        quint64 failedBefore = 0;
         m_access.run(*module, [&](BaseModule &target) {
+            failedBefore = target.failedReads();
             entry.serialNumber = target.serialNumber();
             channels = target.channelNumber();
             entry.voltageUnit = target.voltageUnit(0);
@@ -641,6 +663,8 @@ QList<Session::OverviewModule> Session::readOverview(const QList<BaseModule *> &
             rating = qMax(rating, channelRating);
         }
         entry.runningState = RunningState(rating);
+        entry.readFailed = m_access.run(*module, [](BaseModule &target) { return target.failedReads(); })
+                != failedBefore;
         overview.append(entry);
     }
     return overview;

@@ -114,6 +114,9 @@ public:
         bool controllerPresent = false;
         QString connectionInfo;
         bool liveInsertion = false;
+        // False when modules are known and not one of them answered: the
+        // bridge (or the crate behind it) does not answer.
+        bool bridgeAnswers = true;
         QList<ModuleLine> changedLines;
         QList<ModuleFaults> faults;   // every module, in list order
         QList<CrateReading> crates;   // read when planned (their dialog is shown)
@@ -129,6 +132,9 @@ public:
         bool identified = false;   // the connection was established on this tick
         ModuleIdentity identity;
         bool moduleRefreshDue = false;
+        // Some read of this tick failed: the readings are no measurement and
+        // the identity was not taken (it is read again on the next tick).
+        bool readFailed = false;
         QList<ChannelReading> channels;
         // A command reached the module while the channels were read: their
         // values may be from before it and are not shown.
@@ -178,6 +184,7 @@ public:
     // The module panel and the tool dialogs' module values.
     struct ModuleReading
     {
+        bool readFailed = false;   // some read failed: nothing here is a reading
         int serialNumber = 0;
         float voltageRampSpeed = 0;
         bool currentControl = false;
@@ -223,6 +230,7 @@ public:
 
     struct OverviewModule
     {
+        bool readFailed = false;   // some read failed: nothing here is a reading
         int serialNumber = 0;
         QString voltageUnit;
         QString currentUnit;
