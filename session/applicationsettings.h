@@ -13,6 +13,8 @@ inline constexpr char ApplicationName[] = "orvocontrol";
 
 inline constexpr char VmeController[] = "VmeController";
 inline constexpr char CloseBehavior[] = "CloseBehavior";
+// true shows the script console's menu entry (hidden without the key).
+inline constexpr char ScriptConsole[] = "ScriptConsole";
 
 // Values of VmeController; anything else means the VM-USB.
 inline constexpr char ControllerVmUsb[] = "VM-USB";
