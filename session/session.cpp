@@ -277,12 +277,13 @@ Session::Tick Session::tick(int tableRows)
         return tick;
     tick.hasModule = true;
 
+    int rows = tableRows;
+    bool failed = false;
     m_access.run(*current, [&](BaseModule &module) {
         tick.firmwareName = module.firmwareName();
         tick.serialNumber = module.serialNumber();
         tick.state = module.connectionState();
 
-        int rows = tableRows;
         switch (tick.state) {
         case BaseModule::ConnectionUnknown:
         case BaseModule::ConnectionActive:
@@ -291,6 +292,7 @@ Session::Tick Session::tick(int tableRows)
             break;
 
         case BaseModule::ConnectionFailed:
+            failed = true;
             return;
 
         case BaseModule::ConnectionEstablished: {
@@ -315,9 +317,15 @@ Session::Tick Session::tick(int tableRows)
             break;
         }
         }
+    });
+    if (failed)
+        return tick;
 
-        tick.channels.reserve(rows);
-        for (int ch = 0; ch < rows; ++ch) {
+    // One channel per call: another thread's call may come between two
+    // channels, never within one.
+    tick.channels.reserve(rows);
+    for (int ch = 0; ch < rows; ++ch) {
+        m_access.run(*current, [&](BaseModule &module) {
             ChannelReading reading;
             reading.voltageUnit = module.voltageUnit(ch);
             reading.currentUnit = module.currentUnit(ch);
@@ -332,8 +340,8 @@ Session::Tick Session::tick(int tableRows)
             reading.eventStatus = module.channelEventStatus(ch);
             reading.eventMask = module.channelEventMask(ch);
             tick.channels.append(reading);
-        }
-    });
+        });
+    }
     return tick;
 }
 
@@ -431,8 +439,11 @@ Session::ModuleReading Session::readModule(const ModuleReadRequest &request)
         reading.eventChannelMask = module.eventChannelMask();
         reading.eventGroupStatus = module.eventGroupStatus();
         reading.eventGroupMask = module.eventGroupMask();
+    });
 
-        for (int ch = 0; ch < request.channels; ++ch) {
+    // One channel per call, as on a tick.
+    for (int ch = 0; ch < request.channels; ++ch) {
+        m_access.run(*current, [&](BaseModule &module) {
             ChannelBounds bounds;
             bounds.voltageUnit = module.voltageUnit(ch);
             bounds.currentUnit = module.currentUnit(ch);
@@ -441,8 +452,10 @@ Session::ModuleReading Session::readModule(const ModuleReadRequest &request)
             bounds.currentMaxSet = module.channelCurrentInterlockMaxSet(ch);
             bounds.currentMinSet = module.channelCurrentInterlockMinSet(ch);
             reading.bounds.append(bounds);
-        }
+        });
+    }
 
+    m_access.run(*current, [&](BaseModule &module) {
         if (request.interlock) {
             reading.interlockRead = true;
             reading.interlockStatus = module.GetModuleIlkOutStatus();
@@ -461,42 +474,53 @@ Session::ModuleReading Session::readModule(const ModuleReadRequest &request)
             qDebug("%d: SpecialControlCommand = %08X, SpecialControlStatus = %08X",
                    int(stopwatch.elapsed()), reading.specialControlCommand, reading.specialControlStatus);
         }
+    });
 
-        if (status.testFlag(ModuleStatusBit::Stopped)) {
-            for (int ch = 0; ch < request.channels; ++ch) {
+    if (ModuleStatusFlags::fromInt(reading.status).testFlag(ModuleStatusBit::Stopped)) {
+        for (int ch = 0; ch < request.channels; ++ch) {
+            m_access.run(*current, [&](BaseModule &module) {
                 HardwareNominal nominal;
                 nominal.voltage = module.channelVoltageHardwareNominal(ch);
                 nominal.voltageUnit = module.voltageUnit(ch);
                 nominal.current = module.channelCurrentHardwareNominal(ch);
                 nominal.currentUnit = module.currentUnit(ch);
                 reading.hardwareNominals.append(nominal);
-            }
+            });
         }
-    });
+    }
     return reading;
 }
 
 QList<Session::OverviewModule> Session::readOverview()
 {
     QList<OverviewModule> overview;
-    onEveryModule([&](BaseModule &module) {
+    const QList<BaseModule *> modules = m_modules;
+    for (BaseModule *target : modules) {
         OverviewModule entry;
-        entry.serialNumber = module.serialNumber();
-        const int channels = module.channelNumber();
-        entry.voltageUnit = module.voltageUnit(0);
-        entry.currentUnit = module.currentUnit(0);
-        entry.temperature = module.temperature(0);
+        int channels = 0;
+        m_access.run(*target, [&](BaseModule &module) {
+            entry.serialNumber = module.serialNumber();
+            channels = module.channelNumber();
+            entry.voltageUnit = module.voltageUnit(0);
+            entry.currentUnit = module.currentUnit(0);
+            entry.temperature = module.temperature(0);
+        });
 
         int rating = HighVoltageOff;
         for (int ch = 0; ch < channels; ++ch) {
             OverviewChannel channel;
-            channel.voltageMeasureText = module.formatVoltage(module.channelVoltageMeasure(ch));
-            channel.currentMeasureText = module.formatCurrent(module.channelCurrentMeasure(ch));
-            channel.voltageSet = module.channelVoltageSet(ch);
-            channel.voltageUnit = module.voltageUnit(ch);
+            quint32 statusWord = 0;
+            // One channel per call, as on a tick.
+            m_access.run(*target, [&](BaseModule &module) {
+                channel.voltageMeasureText = module.formatVoltage(module.channelVoltageMeasure(ch));
+                channel.currentMeasureText = module.formatCurrent(module.channelCurrentMeasure(ch));
+                channel.voltageSet = module.channelVoltageSet(ch);
+                channel.voltageUnit = module.voltageUnit(ch);
+                statusWord = module.channelStatus(ch);
+            });
             entry.channels.append(channel);
 
-            const ChannelStatusFlags status = ChannelStatusFlags::fromInt(module.channelStatus(ch));
+            const ChannelStatusFlags status = ChannelStatusFlags::fromInt(statusWord);
             int channelRating = HighVoltageOff;
             if (status.testAnyFlags(ChannelStatusBit::EmergencyOff | ChannelStatusBit::ExternalInhibit
                                     | ChannelStatusBit::Trip))
@@ -509,7 +533,7 @@ QList<Session::OverviewModule> Session::readOverview()
         }
         entry.runningState = RunningState(rating);
         overview.append(entry);
-    });
+    }
     return overview;
 }
 
