@@ -174,10 +174,7 @@ bool Session::openController()
         return openOpcServer();
 
     VmeController *controller = nullptr;
-    if (ApplicationSettings::open()
-                .value(QLatin1String(ApplicationSettings::VmeController),
-                       QLatin1String(ApplicationSettings::ControllerVmUsb)).toString()
-            == QLatin1String(ApplicationSettings::ControllerV1718))
+    if (ApplicationSettings::vmeController() == QLatin1String(ApplicationSettings::ControllerV1718))
         controller = new V1718;
     else
         controller = new VmUsb;
@@ -279,7 +276,11 @@ Session::Tick Session::tick(int tableRows)
 
     int rows = tableRows;
     bool failed = false;
+    // Reads that failed in this tick's own calls (a script's calls between
+    // them are not the tick's).
+    quint64 failedReads = 0;
     m_access.run(*current, [&](BaseModule &module) {
+        const quint64 failedBefore = module.failedReads();
         tick.firmwareName = module.firmwareName();
         tick.serialNumber = module.serialNumber();
         tick.state = module.connectionState();
@@ -317,6 +318,7 @@ Session::Tick Session::tick(int tableRows)
             break;
         }
         }
+        failedReads += module.failedReads() - failedBefore;
     });
     if (failed)
         return tick;
@@ -326,6 +328,7 @@ Session::Tick Session::tick(int tableRows)
     tick.channels.reserve(rows);
     for (int ch = 0; ch < rows; ++ch) {
         m_access.run(*current, [&](BaseModule &module) {
+            const quint64 failedBefore = module.failedReads();
             ChannelReading reading;
             reading.voltageUnit = module.voltageUnit(ch);
             reading.currentUnit = module.currentUnit(ch);
@@ -340,7 +343,20 @@ Session::Tick Session::tick(int tableRows)
             reading.eventStatus = module.channelEventStatus(ch);
             reading.eventMask = module.channelEventMask(ch);
             tick.channels.append(reading);
+            failedReads += module.failedReads() - failedBefore;
         });
+    }
+
+    tick.readFailed = failedReads != 0;
+    if (tick.readFailed && tick.identified) {
+        // An identity read in failed cycles is none: take it again.
+        m_access.run(*current, [](BaseModule &module) {
+            module.setConnectionState(BaseModule::ConnectionEstablished);
+        });
+        tick.identified = false;
+        tick.state = BaseModule::ConnectionEstablished;
+        m_moduleRefreshDue = tick.moduleRefreshDue;
+        tick.moduleRefreshDue = false;
     }
     return tick;
 }
@@ -363,6 +379,7 @@ Session::BusCheck Session::checkBus()
         }
     });
 
+    int answering = 0;
     for (int i = 0; i < m_modules.size(); ++i) {
         m_access.run(*m_modules.at(i), [&](BaseModule &module) {
             ModuleLine line;
@@ -373,10 +390,13 @@ Session::BusCheck Session::checkBus()
                 check.changedLines.append(line);
             };
             const BaseModule::ModuleConnectionState state = module.connectionState();
+            const bool answers = module.connected();
+            if (answers)
+                ++answering;
             switch (state) {
             case BaseModule::ConnectionUnknown:
             case BaseModule::ConnectionFailed:
-                if (module.connected()) {
+                if (answers) {
                     const int serial = module.serialNumber();
                     line.name = serial != 0 ? QString::number(serial) : module.firmwareName();
                     report(ModuleAnswer::Answers);
@@ -389,7 +409,7 @@ Session::BusCheck Session::checkBus()
                 break;
             case BaseModule::ConnectionEstablished:
             case BaseModule::ConnectionActive:
-                if (!module.connected()) {
+                if (!answers) {
                     report(ModuleAnswer::NotConnected);
                     module.setConnectionState(BaseModule::ConnectionFailed);
                 }
@@ -397,6 +417,7 @@ Session::BusCheck Session::checkBus()
             }
         });
     }
+    check.bridgeAnswers = m_modules.isEmpty() || answering > 0;
     return check;
 }
 
@@ -409,7 +430,16 @@ Session::ModuleReading Session::readModule(const ModuleReadRequest &request)
 
     QElapsedTimer stopwatch;
     stopwatch.start();
-    m_access.run(*current, [&](BaseModule &module) {
+    // Reads that failed in these calls (not a script's between them).
+    quint64 failedReads = 0;
+    const auto counted = [&](const std::function<void(BaseModule &)> &call) {
+        m_access.run(*current, [&](BaseModule &module) {
+            const quint64 failedBefore = module.failedReads();
+            call(module);
+            failedReads += module.failedReads() - failedBefore;
+        });
+    };
+    counted([&](BaseModule &module) {
         reading.serialNumber = module.serialNumber();
         reading.voltageRampSpeed = module.voltageRampSpeed();
         reading.currentControl = module.currentControl();
@@ -443,7 +473,7 @@ Session::ModuleReading Session::readModule(const ModuleReadRequest &request)
 
     // One channel per call, as on a tick.
     for (int ch = 0; ch < request.channels; ++ch) {
-        m_access.run(*current, [&](BaseModule &module) {
+        counted([&](BaseModule &module) {
             ChannelBounds bounds;
             bounds.voltageUnit = module.voltageUnit(ch);
             bounds.currentUnit = module.currentUnit(ch);
@@ -455,7 +485,8 @@ Session::ModuleReading Session::readModule(const ModuleReadRequest &request)
         });
     }
 
-    m_access.run(*current, [&](BaseModule &module) {
+    const ModuleStatusFlags status = ModuleStatusFlags::fromInt(reading.status);
+    counted([&](BaseModule &module) {
         if (request.interlock) {
             reading.interlockRead = true;
             reading.interlockStatus = module.GetModuleIlkOutStatus();
@@ -466,7 +497,6 @@ Session::ModuleReading Session::readModule(const ModuleReadRequest &request)
             reading.interlockChannelEverTriggered = module.GetModuleIlkOutChnEverTriggered();
         }
 
-        const ModuleStatusFlags status = ModuleStatusFlags::fromInt(reading.status);
         if (status.testFlag(ModuleStatusBit::SpecialMode)) {
             reading.specialMode = true;
             reading.specialControlCommand = module.specialControlCommand();
@@ -476,9 +506,9 @@ Session::ModuleReading Session::readModule(const ModuleReadRequest &request)
         }
     });
 
-    if (ModuleStatusFlags::fromInt(reading.status).testFlag(ModuleStatusBit::Stopped)) {
+    if (status.testFlag(ModuleStatusBit::Stopped)) {
         for (int ch = 0; ch < request.channels; ++ch) {
-            m_access.run(*current, [&](BaseModule &module) {
+            counted([&](BaseModule &module) {
                 HardwareNominal nominal;
                 nominal.voltage = module.channelVoltageHardwareNominal(ch);
                 nominal.voltageUnit = module.voltageUnit(ch);
@@ -488,6 +518,7 @@ Session::ModuleReading Session::readModule(const ModuleReadRequest &request)
             });
         }
     }
+    reading.readFailed = failedReads != 0;
     return reading;
 }
 
@@ -498,12 +529,15 @@ QList<Session::OverviewModule> Session::readOverview()
     for (BaseModule *target : modules) {
         OverviewModule entry;
         int channels = 0;
+        quint64 failedReads = 0;
         m_access.run(*target, [&](BaseModule &module) {
+            const quint64 failedBefore = module.failedReads();
             entry.serialNumber = module.serialNumber();
             channels = module.channelNumber();
             entry.voltageUnit = module.voltageUnit(0);
             entry.currentUnit = module.currentUnit(0);
             entry.temperature = module.temperature(0);
+            failedReads += module.failedReads() - failedBefore;
         });
 
         int rating = HighVoltageOff;
@@ -512,11 +546,13 @@ QList<Session::OverviewModule> Session::readOverview()
             quint32 statusWord = 0;
             // One channel per call, as on a tick.
             m_access.run(*target, [&](BaseModule &module) {
+                const quint64 failedBefore = module.failedReads();
                 channel.voltageMeasureText = module.formatVoltage(module.channelVoltageMeasure(ch));
                 channel.currentMeasureText = module.formatCurrent(module.channelCurrentMeasure(ch));
                 channel.voltageSet = module.channelVoltageSet(ch);
                 channel.voltageUnit = module.voltageUnit(ch);
                 statusWord = module.channelStatus(ch);
+                failedReads += module.failedReads() - failedBefore;
             });
             entry.channels.append(channel);
 
@@ -532,6 +568,7 @@ QList<Session::OverviewModule> Session::readOverview()
             rating = qMax(rating, channelRating);
         }
         entry.runningState = RunningState(rating);
+        entry.readFailed = failedReads != 0;
         overview.append(entry);
     }
     return overview;
