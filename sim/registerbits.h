@@ -29,6 +29,14 @@ constexpr quint32 StatusModuleGood = 0x1000;
 constexpr quint32 StatusSupplyGood = 0x2000;
 constexpr quint32 StatusTemperatureGood = 0x4000;
 constexpr quint32 StatusKillEnable = 0x8000;
+constexpr quint32 StatusServiceNeeded = 0x0010;
+
+// Module event status and event mask registers: an event is raised when the
+// condition of the status bit at the same position turns bad.
+constexpr quint32 EventServiceNeeded = 0x0010;
+constexpr quint32 EventSafetyLoopNotGood = 0x0400;
+constexpr quint32 EventSupplyNotGood = 0x2000;
+constexpr quint32 EventTemperatureNotGood = 0x4000;
 
 // Channel control register.
 constexpr quint32 ChannelSetOn = 0x0008;
@@ -73,6 +81,7 @@ constexpr quint32 InterlockOnConstantCurrentOrTrip = 0x0020;
 constexpr quint32 InterlockSources = InterlockOnCurrentBounds | InterlockOnVoltageLimit | InterlockOnVoltageBounds
         | InterlockOnCurrentLimit | InterlockOnConstantCurrentOrTrip;
 constexpr quint32 InterlockTestLoops = 0x000F;
+constexpr quint32 InterlockTriggerTest = 0x4000;    // last trigger: a test loop fired the output
 
 // Flex-group type word: the kind in the top two bits; a timeout group holds
 // its action in bits 12-13 and its delay in milliseconds in bits 0-11.

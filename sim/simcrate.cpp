@@ -11,6 +11,7 @@ namespace {
 constexpr int AddressModifierA16User = 0x29;
 constexpr int AddressModifierA16Supervisor = 0x2D;
 constexpr int MaximumLatency = 1000000;     // microseconds
+constexpr double MaximumStopDelay = 3600;   // seconds
 
 QString hex(quint32 value)
 {
@@ -217,8 +218,39 @@ bool SimCrate::control(const QStringList &arguments, double now, QString *reply)
         *reply = QStringLiteral("crate power %1\n").arg(on ? "on" : "off");
         return true;
     }
+    if (command == QLatin1String("save-fault")) {
+        const QStringList kinds = { QStringLiteral("none"), QStringLiteral("no-acknowledge"),
+                                    QStringLiteral("no-completion") };
+        if (count != 3 || !kinds.contains(arguments.at(2)))
+            return usage(QStringLiteral("save-fault BASE none|no-acknowledge|no-completion"));
+        QString why;
+        SimModule *module = moduleByBase(arguments.at(1), &why);
+        if (!module)
+            return refuse(why);
+        module->setSaveFault(SimModule::SaveFault(kinds.indexOf(arguments.at(2))), now);
+        *reply = QStringLiteral("save set values of the module at %1: %2\n")
+                .arg(hex(module->baseAddress()), arguments.at(2));
+        return true;
+    }
+    if (command == QLatin1String("stop-delay")) {
+        if (count != 3)
+            return usage(QStringLiteral("stop-delay BASE SECONDS"));
+        QString why;
+        SimModule *module = moduleByBase(arguments.at(1), &why);
+        if (!module)
+            return refuse(why);
+        bool ok = false;
+        const double seconds = arguments.at(2).toDouble(&ok);
+        if (!ok || !(seconds >= 0) || seconds > MaximumStopDelay)
+            return refuse(QStringLiteral("\"%1\" is not a time of 0 to %2 seconds")
+                                  .arg(arguments.at(2)).arg(MaximumStopDelay));
+        module->setStopDelay(seconds);
+        *reply = QStringLiteral("the module at %1 reaches Stop %2 s after the request\n")
+                .arg(hex(module->baseAddress())).arg(seconds);
+        return true;
+    }
     if (command == QLatin1String("trip") || command == QLatin1String("inhibit") || command == QLatin1String("load")
-            || command == QLatin1String("refuse-control")) {
+            || command == QLatin1String("refuse-control") || command == QLatin1String("refuse-set")) {
         const bool takesValue = command != QLatin1String("trip");
         const QString form = command == QLatin1String("trip") ? QStringLiteral("trip BASE CHANNEL")
                 : command == QLatin1String("load") ? QStringLiteral("load BASE CHANNEL OHMS")
@@ -245,8 +277,12 @@ bool SimCrate::control(const QStringList &arguments, double now, QString *reply)
             bool on = false;
             if (!parseSwitch(arguments.at(3), &on))
                 return usage(form);
-            done = command == QLatin1String("inhibit") ? module->setInhibit(int(channel), on, now, &why)
-                                                       : module->setRefuseControl(int(channel), on, &why);
+            if (command == QLatin1String("inhibit"))
+                done = module->setInhibit(int(channel), on, now, &why);
+            else if (command == QLatin1String("refuse-control"))
+                done = module->setRefuseControl(int(channel), on, &why);
+            else
+                done = module->setRefuseSetValues(int(channel), on, &why);
         }
         if (!done)
             return refuse(why);
@@ -275,10 +311,125 @@ bool SimCrate::control(const QStringList &arguments, double now, QString *reply)
         *reply = QStringLiteral("every cycle takes %1 microseconds more\n").arg(microseconds);
         return true;
     }
+    if (command == QLatin1String("read") || command == QLatin1String("write"))
+        return secondBusMaster(arguments, now, reply);
+    if (command == QLatin1String("temperature") || command == QLatin1String("supply")
+            || command == QLatin1String("safety-loop") || command == QLatin1String("service"))
+        return moduleCondition(arguments, now, reply);
+    if (command == QLatin1String("noise")) {
+        bool on = false;
+        if (count != 2 || !parseSwitch(arguments.at(1), &on))
+            return usage(QStringLiteral("noise on|off"));
+        for (const auto &module : m_modules)
+            module->setNoise(on);
+        *reply = on ? QStringLiteral("measurements carry noise\n")
+                    : QStringLiteral("measurements are exact\n");
+        return true;
+    }
     if (command.startsWith(QLatin1String("mpod-"))) {
         if (!m_mpod)
             return refuse(QStringLiteral("this crate file has no \"mpod\" section"));
         return m_mpod->control(arguments, now, reply);
     }
     return refuse(QStringLiteral("unknown command \"%1\"").arg(arguments.join(QLatin1Char(' '))));
+}
+
+// One D16 cycle from another bus master: not subject to the faults injected
+// for the bridge, but to everything a module does with a cycle.
+bool SimCrate::secondBusMaster(const QStringList &arguments, double now, QString *reply)
+{
+    const bool write = arguments.value(0) == QLatin1String("write");
+    if (arguments.size() != (write ? 4 : 3)) {
+        *reply = write ? QStringLiteral("usage: write BASE OFFSET VALUE") : QStringLiteral("usage: read BASE OFFSET");
+        return false;
+    }
+    SimModule *module = moduleByBase(arguments.at(1), reply);
+    if (!module)
+        return false;
+    qint64 offset = 0;
+    if (!parseInteger(arguments.at(2), &offset) || offset < 0 || offset >= module->windowSize() || offset % 2) {
+        *reply = QStringLiteral("\"%1\" is not an even offset below %2")
+                .arg(arguments.at(2), hex(quint32(module->windowSize())));
+        return false;
+    }
+    const quint32 address = module->baseAddress() + quint32(offset);
+    if (write) {
+        qint64 value = 0;
+        if (!parseInteger(arguments.at(3), &value) || value < 0 || value > 0xFFFF) {
+            *reply = QStringLiteral("\"%1\" is not a 16-bit value").arg(arguments.at(3));
+            return false;
+        }
+        if (!m_powered || !module->write16(quint32(offset), quint16(value), now)) {
+            *reply = QStringLiteral("bus error writing %1").arg(hex(address));
+            return false;
+        }
+        *reply = QStringLiteral("%1 <- %2\n").arg(hex(address), hex(quint32(value)));
+        return true;
+    }
+    quint16 datum = 0;
+    if (!m_powered || !module->read16(quint32(offset), &datum, now)) {
+        *reply = QStringLiteral("bus error reading %1").arg(hex(address));
+        return false;
+    }
+    *reply = QStringLiteral("%1\n").arg(hex(datum));
+    return true;
+}
+
+bool SimCrate::moduleCondition(const QStringList &arguments, double now, QString *reply)
+{
+    const QString command = arguments.value(0);
+    const QString form = command == QLatin1String("temperature") ? QStringLiteral("temperature BASE CELSIUS")
+            : command == QLatin1String("supply") ? QStringLiteral("supply BASE p5|p12|n12 VOLTS")
+            : command == QLatin1String("safety-loop") ? QStringLiteral("safety-loop BASE open|closed")
+                                                      : QStringLiteral("service BASE on|off");
+    const int arity = command == QLatin1String("supply") ? 4 : 3;
+    if (arguments.size() != arity) {
+        *reply = QStringLiteral("usage: %1").arg(form);
+        return false;
+    }
+    SimModule *module = moduleByBase(arguments.at(1), reply);
+    if (!module)
+        return false;
+    const QString last = arguments.at(arity - 1);
+    if (command == QLatin1String("temperature") || command == QLatin1String("supply")) {
+        bool ok = false;
+        const double value = last.toDouble(&ok);
+        if (!ok) {
+            *reply = QStringLiteral("\"%1\" is not a number").arg(last);
+            return false;
+        }
+        if (command == QLatin1String("temperature")) {
+            if (!module->setTemperature(value, now, reply))
+                return false;
+        } else {
+            const QString which = arguments.at(2);
+            SimModule::Supply supply = SimModule::Supply::P5;
+            if (which == QLatin1String("p12"))
+                supply = SimModule::Supply::P12;
+            else if (which == QLatin1String("n12"))
+                supply = SimModule::Supply::N12;
+            else if (which != QLatin1String("p5")) {
+                *reply = QStringLiteral("usage: %1").arg(form);
+                return false;
+            }
+            if (!module->setSupply(supply, value, now, reply))
+                return false;
+        }
+    } else if (command == QLatin1String("safety-loop")) {
+        if (last != QLatin1String("open") && last != QLatin1String("closed")) {
+            *reply = QStringLiteral("usage: %1").arg(form);
+            return false;
+        }
+        module->setSafetyLoopOpen(last == QLatin1String("open"), now);
+    } else {
+        bool on = false;
+        if (!parseSwitch(last, &on)) {
+            *reply = QStringLiteral("usage: %1").arg(form);
+            return false;
+        }
+        module->setServiceNeeded(on, now);
+    }
+    *reply = QStringLiteral("%1 done on the module at %2\n").arg(arguments.join(QLatin1Char(' ')),
+                                                                  hex(module->baseAddress()));
+    return true;
 }

@@ -41,6 +41,8 @@ private:
     SimModule *moduleAt(quint32 address, quint32 *offset);
     SimModule *moduleByBase(const QString &text, QString *why);
     bool takeFault();
+    bool secondBusMaster(const QStringList &arguments, double now, QString *reply);
+    bool moduleCondition(const QStringList &arguments, double now, QString *reply);
 
     CrateDescription m_description;
     std::vector<std::unique_ptr<SimModule>> m_modules;

@@ -29,8 +29,19 @@ const char usageText[] =
     "  inhibit BASE CHANNEL on|off          external inhibit of a channel\n"
     "  load BASE CHANNEL OHMS               load resistance at a channel's output\n"
     "  refuse-control BASE CHANNEL on|off   the channel ignores control-word writes\n"
+    "  refuse-set BASE CHANNEL on|off       the channel ignores writes of set, bound and nominal values\n"
+    "  save-fault BASE none|no-acknowledge|no-completion\n"
+    "                                       DoSaveSetValues as it should, never taken, or never done\n"
+    "  stop-delay BASE SECONDS              time from a Stop request to Stop (0.3 s; 0 to 3600)\n"
     "  fail N                               the next N bus cycles end in a bus error\n"
     "  latency MICROSECONDS                 added to every bus cycle (0 to 1000000)\n"
+    "  read BASE OFFSET                     one D16 read cycle from a second bus master\n"
+    "  write BASE OFFSET VALUE              one D16 write cycle from a second bus master\n"
+    "  noise off | noise on                 measured values exact, or with their noise\n"
+    "  temperature BASE CELSIUS             module temperature (good from 0 to 55)\n"
+    "  supply BASE p5|p12|n12 VOLTS         a supply voltage (good within 5 % of 5, 12, -12 V)\n"
+    "  safety-loop BASE open|closed         open: every channel off at once, none goes on\n"
+    "  service BASE on|off                  the module reports that it needs service\n"
     "\n"
     "MPOD crate (crate files with an \"mpod\" section; SLOT 0 to 9, CHANNEL from 0):\n"
     "  mpod-dump                            the crate, its modules and every channel\n"
@@ -47,8 +58,9 @@ const char usageText[] =
     "  mpod-inhibit SLOT CHANNEL on|off     external inhibit, acted on as the behaviour word says\n"
     "  mpod-load SLOT CHANNEL OHMS          load resistance at a channel's output\n"
     "\n"
-    "BASE is a VME base address such as 0x4000. The socket is found as the\n"
-    "simulator's: $ORVO_CRATE_SIM_SOCKET, else $XDG_RUNTIME_DIR/orvo-crate-sim.sock.\n"
+    "BASE is a VME base address such as 0x4000, OFFSET an even register offset\n"
+    "within the module. The socket is found as the simulator's:\n"
+    "$ORVO_CRATE_SIM_SOCKET, else $XDG_RUNTIME_DIR/orvo-crate-sim.sock.\n"
     "Exit codes: 0 done, 1 refused by the simulator, 2 usage, 3 no simulator.\n";
 
 struct Form
@@ -59,7 +71,10 @@ struct Form
 
 const Form forms[] = {
     { "list", 0 }, { "dump", 1 }, { "pull", 1 }, { "insert", 1 }, { "power", 1 }, { "trip", 2 },
-    { "inhibit", 3 }, { "load", 3 }, { "refuse-control", 3 }, { "fail", 1 }, { "latency", 1 },
+    { "inhibit", 3 }, { "load", 3 }, { "refuse-control", 3 }, { "refuse-set", 3 },
+    { "save-fault", 2 }, { "stop-delay", 2 }, { "fail", 1 }, { "latency", 1 },
+    { "read", 2 }, { "write", 3 }, { "noise", 1 }, { "temperature", 2 }, { "supply", 3 }, { "safety-loop", 2 },
+    { "service", 2 },
     { "mpod-dump", 0 }, { "mpod-journal", 0 }, { "mpod-clear-journal", 0 }, { "mpod-main", 1 },
     { "mpod-unreachable", 1 }, { "mpod-describe", 2 }, { "mpod-sysdescr", 1 }, { "mpod-status", 3 },
     { "mpod-module-status", 2 }, { "mpod-module-events", 2 }, { "mpod-bulk-count", 1 }, { "mpod-trip", 2 },

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 using namespace ModuleBits;
 
@@ -27,6 +28,7 @@ SimModule::SimModule(const ModuleDescription &description, const QString &stateF
         m_loads.append(channel.load);
         m_inhibits.append(false);
         m_refusingControl.append(false);
+        m_refusingSetValues.append(false);
     }
     m_memory.load(m_description.baseAddress, m_map.windowSize(), factorySettings());
 }
@@ -76,6 +78,13 @@ void SimModule::powerOn(double now)
     m_interlockActualActive = 0;
     m_interlockEverTriggered = 0;
     m_interlockActive = false;
+    m_settings.interlockControl &= ~InterlockTestLoops;
+    m_testLoops = 0;
+    m_testLoopsStart = -1;
+    m_testLoopsFired = 0;
+    m_testPulse = false;
+    // A condition that is bad at power-on raises its event at once.
+    m_lastConditionsNotGood = 0;
     m_specialMode.reset();
     m_decoder.reset();
     m_lastAdvance = now;
@@ -94,6 +103,7 @@ void SimModule::completeSave()
     // act only while the power stays (stop, special mode, channels on).
     ModuleSettings saved = m_settings;
     saved.control &= ~(ControlSpecialRequest | ControlStopRequest);
+    saved.interlockControl &= ~InterlockTestLoops;
     for (int n = 0; n < m_channels.size(); ++n) {
         saved.channels[n] = m_channels.at(n).set;
         saved.channels[n].control &= ~(ChannelSetOn | ChannelSetEmergency);
@@ -170,13 +180,13 @@ quint32 SimModule::readRegister(Reg reg, int index)
     case Reg::CurrentLimit:
         return floatToBits(float(m_description.currentLimit));
     case Reg::SupplyP5:
-        return floatToBits(5.02f + noise(0.01));
+        return floatToBits(float(m_supplyP5 + noise(0.01)));
     case Reg::SupplyP12:
-        return floatToBits(12.05f + noise(0.02));
+        return floatToBits(float(m_supplyP12 + noise(0.02)));
     case Reg::SupplyN12:
-        return floatToBits(-11.97f + noise(0.02));
+        return floatToBits(float(m_supplyN12 + noise(0.02)));
     case Reg::Temperature:
-        return floatToBits(31.5f + noise(0.2));
+        return floatToBits(float(m_temperature + noise(0.2)));
     case Reg::SerialNumber:
         return m_description.serialNumber;
     case Reg::FirmwareRelease:
@@ -283,8 +293,9 @@ void SimModule::writeRegister(Reg reg, int index, quint32 value)
     case Reg::Control: {
         if (value & ControlDoClear)
             clearAllEvents();
-        if ((value & ControlSaveSetValues) && m_savingUntil < 0)
-            m_savingUntil = m_now + SaveDuration;
+        if ((value & ControlSaveSetValues) && m_savingUntil < 0 && m_saveFault != SaveFault::NoAcknowledge)
+            m_savingUntil = m_saveFault == SaveFault::NoCompletion ? std::numeric_limits<double>::infinity()
+                                                                   : m_now + SaveDuration;
         const bool stopWasRequested = m_settings.control & ControlStopRequest;
         m_settings.control = value & mask & ~(ControlDoClear | ControlSaveSetValues | ControlAlwaysOne);
         if (!(m_settings.control & ControlStopRequest)) {
@@ -426,12 +437,16 @@ void SimModule::writeRegister(Reg reg, int index, quint32 value)
         return;
     case Reg::ChannelVoltageNominal:
         // Nominal values change only in Stop and only within the hardware's range.
+        if (m_refusingSetValues.at(index))
+            return;
         if (m_inStop && std::isfinite(number) && number > 0 && number <= hardwareVoltage) {
             channel.set.voltageNominal = number;
             channel.set.voltageSet = std::min(channel.set.voltageSet, number);
         }
         return;
     case Reg::ChannelCurrentNominal:
+        if (m_refusingSetValues.at(index))
+            return;
         if (m_inStop && std::isfinite(number) && number > 0 && number <= hardwareCurrent) {
             channel.set.currentNominal = number;
             channel.set.currentSet = std::min(channel.set.currentSet, number);
@@ -444,6 +459,8 @@ void SimModule::writeRegister(Reg reg, int index, quint32 value)
 
 void SimModule::writeSetValue(int channel, float *target, float value, float ceiling)
 {
+    if (m_refusingSetValues.at(channel))
+        return;
     // A value outside 0..ceiling is an input error; a value too high is cut to the ceiling.
     if (!std::isfinite(value) || value < 0) {
         m_channels[channel].inputError = true;
@@ -532,4 +549,22 @@ bool SimModule::setRefuseControl(int index, bool on, QString *why)
     }
     m_refusingControl[index] = on;
     return true;
+}
+
+bool SimModule::setRefuseSetValues(int index, bool on, QString *why)
+{
+    if (index < 0 || index >= m_refusingSetValues.size()) {
+        *why = noSuchChannel(index, m_refusingSetValues.size());
+        return false;
+    }
+    m_refusingSetValues[index] = on;
+    return true;
+}
+
+void SimModule::setSaveFault(SaveFault fault, double now)
+{
+    m_saveFault = fault;
+    // A store held up without end goes on once the fault is cleared.
+    if (fault != SaveFault::NoCompletion && std::isinf(m_savingUntil))
+        m_savingUntil = now + SaveDuration;
 }

@@ -45,6 +45,26 @@ public:
     bool setInhibit(int channel, bool on, double now, QString *why);
     bool setLoad(int channel, double ohms, double now, QString *why);
     bool setRefuseControl(int channel, bool on, QString *why);
+    // The channel ignores writes of its set values, bounds and nominal values.
+    bool setRefuseSetValues(int channel, bool on, QString *why);
+    // How the module answers a DoSaveSetValues request: as it should; never
+    // (the request bit does not read back and nothing is stored); or without
+    // end (the bit stays set and nothing is stored until the fault is
+    // cleared, then the store completes).
+    enum class SaveFault { None, NoAcknowledge, NoCompletion };
+    void setSaveFault(SaveFault fault, double now);
+    // Seconds from a Stop request (with every channel off) to Stop.
+    void setStopDelay(double seconds) { m_stopDelay = seconds; }
+
+    // Module events the program cannot cause (simmoduleevents.cpp). The
+    // conditions are outside the module's memory and survive a power cycle.
+    enum class Supply { P5, P12, N12 };
+    bool setTemperature(double celsius, double now, QString *why);
+    bool setSupply(Supply supply, double volts, double now, QString *why);
+    void setSafetyLoopOpen(bool open, double now);
+    void setServiceNeeded(bool needed, double now);
+    // Measurement noise; off, a measured value is exactly the physical one.
+    void setNoise(bool on) { m_noise = on; }
 
     QString dump(double now);
 
@@ -91,11 +111,13 @@ private:
     float noise(double amplitude);
 
     // Events and the interlock output (simmoduleevents.cpp).
+    quint32 moduleConditionsNotGood() const;
+    void noteModuleEvents();
     void noteEvents(int channel);
     quint32 eventChannelStatus() const;
     void clearChannelEvents(int channel);
     void clearAllEvents();
-    void updateInterlock();
+    void updateInterlock(double now);
     quint32 interlockStatus() const;
     void writeInterlockControl(quint32 value);
 
@@ -114,6 +136,9 @@ private:
     QVector<double> m_loads;        // external wiring: survives a power cycle
     QVector<bool> m_inhibits;
     QVector<bool> m_refusingControl;
+    QVector<bool> m_refusingSetValues;
+    SaveFault m_saveFault = SaveFault::None;
+    double m_stopDelay = 0.3;      // a Stop request takes effect this long after the last channel went off
     QVector<Channel> m_channels;
     quint32 m_eventStatus = 0;
     quint32 m_eventGroupStatus = 0;
@@ -136,6 +161,22 @@ private:
     quint32 m_interlockEverTriggered = 0;
     bool m_interlockActive = false;
 
+    // The module's surroundings, set by the control tool.
+    double m_temperature = 31.5;
+    double m_supplyP5 = 5.02;
+    double m_supplyP12 = 12.05;
+    double m_supplyN12 = -11.97;
+    bool m_safetyLoopOpen = false;
+    bool m_serviceNeeded = false;
+    quint32 m_lastConditionsNotGood = 0;    // module event bits of the conditions seen bad last
+
+    // The interlock output's test loops: the loops asked for and when they began.
+    quint32 m_testLoops = 0;
+    double m_testLoopsStart = -1;
+    quint32 m_testLoopsFired = 0;
+    bool m_testPulse = false;
+
+    bool m_noise = true;
     std::minstd_rand m_random;
 };
 

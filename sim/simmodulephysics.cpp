@@ -10,16 +10,9 @@
 
 using namespace ModuleBits;
 
-namespace {
-
-// A Stop request takes effect this long after the last channel went off, seconds.
-constexpr double StopDelay = 0.3;
-
-} // namespace
-
 float SimModule::noise(double amplitude)
 {
-    if (amplitude <= 0)
+    if (amplitude <= 0 || !m_noise)
         return 0;
     std::uniform_real_distribution<double> spread(-amplitude, amplitude);
     return float(spread(m_random));
@@ -87,8 +80,8 @@ void SimModule::advanceChannel(int index, double from, double to)
     Channel &channel = m_channels[index];
     const ChannelDescription &hardware = m_description.channels.at(index);
     const bool wantOn = (channel.set.control & ChannelSetOn) && !(channel.set.control & ChannelSetEmergency)
-            && !m_inhibits.at(index) && !m_inStop;
-    if (!wantOn && m_inhibits.at(index) && channel.on)
+            && !m_inhibits.at(index) && !m_safetyLoopOpen && !m_inStop;
+    if (!wantOn && (m_inhibits.at(index) || m_safetyLoopOpen) && channel.on)
         switchOffAtOnce(index);
     channel.on = wantOn;
 
@@ -149,7 +142,7 @@ void SimModule::advance(double now)
         } else if (!m_inStop) {
             if (m_stopRequestedSince < 0)
                 m_stopRequestedSince = from;
-            if (now - m_stopRequestedSince >= StopDelay)
+            if (now - m_stopRequestedSince >= m_stopDelay)
                 m_inStop = true;
         }
     }
@@ -162,8 +155,9 @@ void SimModule::advance(double now)
         advanceChannel(n, from, now);
         noteEvents(n);
     }
+    noteModuleEvents();
     if (!is32())
-        updateInterlock();
+        updateInterlock(now);
     m_lastAdvance = now;
 }
 
@@ -219,7 +213,16 @@ quint32 SimModule::channelStatus(int index) const
 
 quint32 SimModule::moduleStatus() const
 {
-    quint32 status = StatusSafetyLoopGood | StatusSupplyGood | StatusTemperatureGood;
+    const quint32 notGood = moduleConditionsNotGood();
+    quint32 status = 0;
+    if (!(notGood & EventSafetyLoopNotGood))
+        status |= StatusSafetyLoopGood;
+    if (!(notGood & EventSupplyNotGood))
+        status |= StatusSupplyGood;
+    if (!(notGood & EventTemperatureNotGood))
+        status |= StatusTemperatureGood;
+    if (notGood & EventServiceNeeded)
+        status |= StatusServiceNeeded;
     if (m_settings.control & ControlSetAdjust)
         status |= StatusAdjusting;
     if (m_inStop)
@@ -233,7 +236,9 @@ quint32 SimModule::moduleStatus() const
         ramping = ramping || m_channels.at(n).ramping;
     }
     if (!sumError)
-        status |= StatusNoSumError | StatusModuleGood;
+        status |= StatusNoSumError;
+    if (!sumError && !(notGood & (EventSafetyLoopNotGood | EventSupplyNotGood | EventTemperatureNotGood)))
+        status |= StatusModuleGood;
     if (!ramping)
         status |= StatusNoRamp;
     if ((m_eventStatus & m_settings.eventMask) || (eventChannelStatus() & m_settings.eventChannelMask)

@@ -75,6 +75,7 @@ private slots:
     void limitsAndBounds();
     void nominalValuesChangeOnlyInStop();
     void savedSetValuesSurvivePowerCycles();
+    void faultsOfSetValuesStopAndSave();
     void allChannelRegistersActOnEveryChannel();
     void externalInhibitSwitchesOff();
     void newBaseAddressTakesEffectAtRestart();
@@ -367,6 +368,67 @@ void TestSimulatedModules::nominalValuesChangeOnlyInStop()
     QCOMPARE(module.status() & ModuleInStop, 0u);
     module.setChannelVoltageNominal(0, 2000);
     QCOMPARE(module.channelVoltageNominal(0), 2500.0f);
+}
+
+void TestSimulatedModules::faultsOfSetValuesStopAndSave()
+{
+    InProcessCrate crate;
+    QVERIFY2(crate.isValid(), qPrintable(crate.errorString()));
+    VmeModule module(&crate, 0x4000);
+    module.deviceClass();
+    auto savedValues = [&crate] {
+        QString dump;
+        crate.control({ QStringLiteral("dump"), QStringLiteral("0x4000") }, &dump);
+        return dump.contains(QStringLiteral("saved values: yes"));
+    };
+
+    // A channel that ignores its set values, bounds and nominal values.
+    QVERIFY(crate.control({ QStringLiteral("refuse-set"), QStringLiteral("0x4000"), QStringLiteral("2"),
+                            QStringLiteral("on") }));
+    module.setChannelVoltageSet(2, 100);
+    module.setChannelVoltageSet(3, 100);
+    module.setChannelVoltageInterlockMaxSet(2, 50);
+    QCOMPARE(module.channelVoltageSet(2), 0.0f);
+    QCOMPARE(module.channelVoltageSet(3), 100.0f);
+    QCOMPARE(module.channelVoltageInterlockMaxSet(2), 0.0f);
+
+    // A module slower to reach Stop.
+    QVERIFY(crate.control({ QStringLiteral("stop-delay"), QStringLiteral("0x4000"), QStringLiteral("2") }));
+    module.setControl(module.control() | ControlStop);
+    const double took = crate.stepUntil([&] { return bool(module.status() & ModuleInStop); }, 5);
+    QVERIFY2(took >= 2.0 && took < 2.1, qPrintable(QString::number(took)));
+    module.setChannelVoltageNominal(2, 2000);
+    module.setChannelVoltageNominal(3, 2000);
+    QCOMPARE(module.channelVoltageNominal(2), 3000.0f);
+    QCOMPARE(module.channelVoltageNominal(3), 2000.0f);
+
+    // DoSaveSetValues never taken: the bit does not read back, nothing is stored.
+    QVERIFY(crate.control({ QStringLiteral("save-fault"), QStringLiteral("0x4000"), QStringLiteral("no-acknowledge") }));
+    module.setControl(module.control() | ControlSaveSetValues);
+    QCOMPARE(module.control() & ControlSaveSetValues, 0u);
+    crate.step(1);
+    QVERIFY(!savedValues());
+
+    // Never done: the bit stays set until the fault is cleared, then the store completes.
+    QVERIFY(crate.control({ QStringLiteral("save-fault"), QStringLiteral("0x4000"), QStringLiteral("no-completion") }));
+    module.setControl(module.control() | ControlSaveSetValues);
+    crate.step(10);
+    QVERIFY(module.control() & ControlSaveSetValues);
+    QVERIFY(!savedValues());
+    QVERIFY(crate.control({ QStringLiteral("save-fault"), QStringLiteral("0x4000"), QStringLiteral("none") }));
+    QVERIFY(crate.stepUntil([&] { return !(module.control() & ControlSaveSetValues); }, 1) >= 0);
+    QVERIFY(savedValues());
+
+    QVERIFY(crate.control({ QStringLiteral("power"), QStringLiteral("off") }));
+    QVERIFY(crate.control({ QStringLiteral("power"), QStringLiteral("on") }));
+    QCOMPARE(module.channelVoltageNominal(3), 2000.0f);
+    QCOMPARE(module.channelVoltageSet(3), 100.0f);
+
+    // Wrong arguments are refused.
+    QVERIFY(!crate.control({ QStringLiteral("save-fault"), QStringLiteral("0x4000"), QStringLiteral("sometimes") }));
+    QVERIFY(!crate.control({ QStringLiteral("stop-delay"), QStringLiteral("0x4000"), QStringLiteral("-1") }));
+    QVERIFY(!crate.control({ QStringLiteral("refuse-set"), QStringLiteral("0x4000"), QStringLiteral("12"),
+                             QStringLiteral("on") }));
 }
 
 void TestSimulatedModules::savedSetValuesSurvivePowerCycles()

@@ -1,0 +1,433 @@
+// The profile write procedure against a private crate simulator through the
+// real VM-USB back-end, and its bounds on an in-memory module.
+
+#include "moduleprofile.h"
+#include "profilewriter.h"
+#include "simulatorfixture.h"
+#include "testmodule.h"
+#include "vmemodule.h"
+#include "vmusb.h"
+
+#include <QEventLoop>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr quint32 StatusStop = 0x0004;
+constexpr quint32 ControlKillEnable = 0x4000;
+
+// Waits as the main window does: the event loop runs meanwhile.
+void waitWithEvents(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The operator as the procedure sees it: messages are recorded, questions
+// answered from a script (No when the script is used up).
+struct Operator
+{
+    QStringList messages;
+    QStringList questions;
+    QList<bool> answers;
+    std::function<void()> onQuestion;
+
+    ProfileWriter::Hooks hooks(std::function<void(int)> wait = waitWithEvents)
+    {
+        ProfileWriter::Hooks hooks;
+        hooks.wait = std::move(wait);
+        hooks.inform = [this](const QString &text) { messages.append(text); };
+        hooks.askTryAgain = [this](const QString &question) {
+            questions.append(question);
+            if (onQuestion)
+                onQuestion();
+            return answers.isEmpty() ? false : answers.takeFirst();
+        };
+        return hooks;
+    }
+};
+
+ProfileWriter::Outcome writeProfile(BaseModule *module, const ModuleProfile &profile, Operator *person,
+                                    QStringList *log = nullptr)
+{
+    ProfileWriter writer(module, profile, person->hooks());
+    if (log)
+        QObject::connect(&writer, &ProfileWriter::logLine, [log](const QString &line) { log->append(line); });
+    return writer.run();
+}
+
+// A module of the simulated crate, reached as the program reaches it.
+struct SimulatedModule
+{
+    explicit SimulatedModule(quint16 base)
+        : module(&controller, base)
+    {
+        module.deviceClass();
+    }
+    VmUsb controller;
+    VmeModule module;
+};
+
+// An in-memory module that is always in Stop and stores its set values at once.
+class StoringModule : public TestModule
+{
+public:
+    using TestModule::TestModule;
+    quint32 control() override
+    {
+        const quint32 value = moduleControl;
+        moduleControl &= ~ProfileWriter::ControlSaveSetValues;
+        return value;
+    }
+};
+
+} // namespace
+
+class ProfileWriterTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void writesVerifiesAndStores_data();
+    void writesVerifiesAndStores();
+    void displayUnitsDoNotChangeWhatIsWritten();
+    void readBackFailures_data();
+    void readBackFailures();
+    void stopNotReached_data();
+    void stopNotReached();
+    void saveSetValuesFaults_data();
+    void saveSetValuesFaults();
+    void moduleGoneDuringTheWrite();
+    void recordBoundsAndSpecialMode();
+    void relativeTolerance_data();
+    void relativeTolerance();
+};
+
+void ProfileWriterTest::writesVerifiesAndStores_data()
+{
+    QTest::addColumn<int>("base");
+    QTest::newRow("16-bit layout") << 0x4000;
+    QTest::newRow("32-bit layout") << 0xC000;
+}
+
+void ProfileWriterTest::writesVerifiesAndStores()
+{
+    QFETCH(int, base);
+    SimulatedCrate crate;
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    SimulatedModule target{ quint16(base) };
+    VmeModule &module = target.module;
+    QVERIFY(module.connected());
+
+    ModuleProfile profile = ModuleProfile::fromModule(&module);
+    const int channels = module.channelNumber();
+    QCOMPARE(profile.channelCount, channels);
+    const int last = channels - 1;
+    profile.control |= ControlKillEnable;
+    profile.eventMask = 0x0010;
+    profile.restartTime = 2500;
+    profile.voltageRampSpeed = 5.0f;
+    profile.currentRampSpeed = 25.0f;
+    for (int ch : { 0, last }) {
+        ChannelProfile &channel = profile.channels[size_t(ch)];
+        channel.voltageMaxSet = 2500.0f;
+        channel.currentMaxSet = 0.0015f;
+        channel.voltageSet = 1200.0f + float(ch);
+        channel.currentSet = 0.001f;
+        channel.voltageInterlockMaxSet = 2000.0f;
+        channel.currentInterlockMaxSet = 0.0012f;
+        channel.eventMask = 0x2000;
+    }
+
+    Operator person;
+    QStringList log;
+    QCOMPARE(writeProfile(&module, profile, &person, &log), ProfileWriter::Outcome::Written);
+    QCOMPARE(person.messages, QStringList{ QStringLiteral("Profile written into device!") });
+    QVERIFY(person.questions.isEmpty());
+    QCOMPARE(log.first(), QStringLiteral("\nSetting Module to mode STOP ..."));
+    QVERIFY(log.contains(QStringLiteral("Channel %1 written.").arg(last)));
+    QVERIFY(log.contains(QStringLiteral("Set values saved.")));
+    QTRY_VERIFY(!(module.status() & StatusStop));
+
+    // What the module holds now, and after a power cycle from its memory.
+    for (const char *moment : { "written", "after power cycle" }) {
+        if (QByteArray(moment) != "written") {
+            QVERIFY(crate.control({ QStringLiteral("power"), QStringLiteral("off") }));
+            QVERIFY(crate.control({ QStringLiteral("power"), QStringLiteral("on") }));
+            QTRY_VERIFY(module.connected());
+        }
+        QVERIFY2(module.control() & ControlKillEnable, moment);
+        QCOMPARE(module.eventMask(), 0x0010u);
+        QCOMPARE(module.restartTime(), 2500u);
+        QCOMPARE(module.voltageRampSpeed(), 5.0f);
+        QCOMPARE(module.currentRampSpeed(), 25.0f);
+        for (int ch : { 0, last }) {
+            QCOMPARE(module.channelVoltageNominal(ch), 2500.0f);
+            QVERIFY(ProfileWriter::sameValue(1.5, module.channelCurrentNominal(ch)));
+            QCOMPARE(module.channelVoltageSet(ch), 1200.0f + float(ch));
+            QVERIFY(ProfileWriter::sameValue(1.0, module.channelCurrentSet(ch)));
+            QCOMPARE(module.channelVoltageInterlockMaxSet(ch), 2000.0f);
+            QCOMPARE(module.channelEventMask(ch), 0x2000u);
+        }
+        if (channels > 2)
+            QCOMPARE(module.channelVoltageNominal(1), profile.channels[1].voltageMaxSet);
+    }
+}
+
+void ProfileWriterTest::displayUnitsDoNotChangeWhatIsWritten()
+{
+    SimulatedCrate crate;
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    SimulatedModule target{ 0x8000 };
+    target.module.setVoltageUnit(QStringLiteral("kV"));
+    target.module.setCurrentUnit(QStringLiteral("µA"));
+
+    ModuleProfile profile = ModuleProfile::fromModule(&target.module);
+    QVERIFY(ProfileWriter::sameValue(500.0, profile.channels[0].voltageMaxSet));
+    QVERIFY(ProfileWriter::sameValue(0.01, profile.channels[0].currentMaxSet));
+    profile.channels[0].voltageMaxSet = 400.0f;
+    profile.channels[0].currentMaxSet = 0.005f;
+    profile.channels[0].voltageSet = 250.0f;
+    profile.channels[0].currentSet = 0.0025f;
+
+    Operator person;
+    QCOMPARE(writeProfile(&target.module, profile, &person), ProfileWriter::Outcome::Written);
+    QCOMPARE(person.messages, QStringList{ QStringLiteral("Profile written into device!") });
+
+    // Read in volts and milliamperes by another module object.
+    SimulatedModule check{ 0x8000 };
+    QCOMPARE(check.module.channelVoltageNominal(0), 400.0f);
+    QVERIFY(ProfileWriter::sameValue(5.0, check.module.channelCurrentNominal(0)));
+    QCOMPARE(check.module.channelVoltageSet(0), 250.0f);
+    QVERIFY(ProfileWriter::sameValue(2.5, check.module.channelCurrentSet(0)));
+    QCOMPARE(check.module.channelVoltageNominal(6), 6000.0f);
+}
+
+void ProfileWriterTest::readBackFailures_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("control word refused") << QStringLiteral("refuse-control")
+            << QStringLiteral("Error setting Channel 2 Control word to 0800 (read back 0000). Giving up.");
+    QTest::newRow("nominal above the hardware") << QStringLiteral("voltage nominal 4000")
+            << QStringLiteral("Error setting Channel 2 VoltagMaxSet to 4000 V (read back 3000 V). Giving up.");
+    QTest::newRow("current nominal 0") << QStringLiteral("current nominal 0")
+            << QStringLiteral("Error setting Channel 2 CurrentMaxSet to 0 mA (read back 3 mA). Giving up.");
+    QTest::newRow("set values refused") << QStringLiteral("refuse-set")
+            << QStringLiteral("Error setting Channel 2 VoltagMaxSet to 2500 V (read back 3000 V). Giving up.");
+}
+
+void ProfileWriterTest::readBackFailures()
+{
+    QFETCH(QString, fault);
+    SimulatedCrate crate;
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    SimulatedModule target{ 0x4000 };
+    VmeModule &module = target.module;
+
+    ModuleProfile profile = ModuleProfile::fromModule(&module);
+    for (int ch = 0; ch < 12; ++ch)
+        profile.channels[size_t(ch)].voltageSet = 100.0f + float(ch);
+    ChannelProfile &broken = profile.channels[2];
+    if (fault == QLatin1String("refuse-control")) {
+        QVERIFY(crate.control({ fault, QStringLiteral("0x4000"), QStringLiteral("2"), QStringLiteral("on") }));
+        broken.control = 0x0800;
+    } else if (fault == QLatin1String("refuse-set")) {
+        QVERIFY(crate.control({ fault, QStringLiteral("0x4000"), QStringLiteral("2"), QStringLiteral("on") }));
+        broken.voltageMaxSet = 2500.0f;
+    } else if (fault.startsWith(QLatin1String("voltage"))) {
+        broken.voltageMaxSet = 4000.0f;
+    } else {
+        broken.currentMaxSet = 0.0f;
+    }
+
+    Operator person;
+    QCOMPARE(writeProfile(&module, profile, &person), ProfileWriter::Outcome::NotVerified);
+    QTEST(person.messages.join(QLatin1Char('|')), "message");
+    // The channels before were written, the channel and those after were not;
+    // the module stays in Stop.
+    QCOMPARE(module.channelVoltageSet(1), 101.0f);
+    QCOMPARE(module.channelVoltageSet(2), 0.0f);
+    QCOMPARE(module.channelVoltageSet(3), 0.0f);
+    QVERIFY(module.status() & StatusStop);
+}
+
+void ProfileWriterTest::stopNotReached_data()
+{
+    QTest::addColumn<bool>("channelOn");
+    QTest::newRow("a channel is on") << true;
+    QTest::newRow("the module is slower than the wait") << false;
+}
+
+void ProfileWriterTest::stopNotReached()
+{
+    QFETCH(bool, channelOn);
+    SimulatedCrate crate;
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    SimulatedModule target{ 0x4000 };
+    VmeModule &module = target.module;
+    if (channelOn) {
+        module.setChannelVoltageSet(4, 50.0f);
+        module.setChannelOn(4);
+    } else {
+        QVERIFY(crate.control({ QStringLiteral("stop-delay"), QStringLiteral("0x4000"), QStringLiteral("30") }));
+    }
+    const ModuleProfile before = ModuleProfile::fromModule(&module);
+
+    ModuleProfile profile = before;
+    profile.restartTime = 900;
+    profile.voltageRampSpeed = 7.0f;
+    for (int ch = 0; ch < 12; ++ch) {
+        profile.channels[size_t(ch)].voltageMaxSet = 1000.0f;
+        profile.channels[size_t(ch)].voltageSet = 10.0f;
+    }
+
+    Operator person;
+    QCOMPARE(writeProfile(&module, profile, &person), ProfileWriter::Outcome::StopNotReached);
+    QCOMPARE(person.messages, QStringList{
+                 QStringLiteral("Error setting Module to mode STOP. Giving up.\nPlease turn the channels off and try again!") });
+
+    // Only the Stop request reached the module.
+    const ModuleProfile after = ModuleProfile::fromModule(&module);
+    QCOMPARE(after.control & ~0x0004u, before.control & ~0x0004u);
+    QVERIFY(after.control & 0x0004u);
+    QCOMPARE(after.restartTime, before.restartTime);
+    QCOMPARE(after.voltageRampSpeed, before.voltageRampSpeed);
+    for (int ch = 0; ch < 12; ++ch) {
+        QCOMPARE(after.channels[size_t(ch)].voltageMaxSet, before.channels[size_t(ch)].voltageMaxSet);
+        QCOMPARE(after.channels[size_t(ch)].voltageSet, before.channels[size_t(ch)].voltageSet);
+        QCOMPARE(after.channels[size_t(ch)].control, before.channels[size_t(ch)].control);
+    }
+}
+
+void ProfileWriterTest::saveSetValuesFaults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<bool>("clearedBeforeTheAnswer");
+    QTest::addColumn<QString>("question");
+    const QString notTaken = QStringLiteral("Error setting ModuleControl.DoSaveSetValues. Try again?");
+    const QString notDone = QStringLiteral("Error completing ModuleControl.DoSaveSetValues. Try again?");
+    QTest::newRow("never acknowledged, given up") << QStringLiteral("no-acknowledge") << false << notTaken;
+    QTest::newRow("never acknowledged, mended, tried again") << QStringLiteral("no-acknowledge") << true << notTaken;
+    QTest::newRow("never completed, given up") << QStringLiteral("no-completion") << false << notDone;
+    QTest::newRow("never completed, mended, tried again") << QStringLiteral("no-completion") << true << notDone;
+}
+
+void ProfileWriterTest::saveSetValuesFaults()
+{
+    QFETCH(QString, fault);
+    QFETCH(bool, clearedBeforeTheAnswer);
+    SimulatedCrate crate;
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    SimulatedModule target{ 0xC000 };
+    VmeModule &module = target.module;
+    QVERIFY(crate.control({ QStringLiteral("save-fault"), QStringLiteral("0xC000"), fault }));
+
+    ModuleProfile profile = ModuleProfile::fromModule(&module);
+    profile.channels[7].voltageSet = 777.0f;
+    profile.restartTime = 1234;
+
+    Operator person;
+    if (clearedBeforeTheAnswer) {
+        person.answers = { true };
+        person.onQuestion = [&crate] {
+            crate.control({ QStringLiteral("save-fault"), QStringLiteral("0xC000"), QStringLiteral("none") });
+        };
+    } else {
+        person.answers = { false };
+    }
+    const ProfileWriter::Outcome outcome = writeProfile(&module, profile, &person);
+    QTEST(person.questions.value(0), "question");
+    QCOMPARE(person.questions.size(), 1);
+
+    if (clearedBeforeTheAnswer) {
+        QCOMPARE(outcome, ProfileWriter::Outcome::Written);
+        QCOMPARE(person.messages, QStringList{ QStringLiteral("Profile written into device!") });
+        QTRY_VERIFY(!(module.status() & StatusStop));
+    } else {
+        // No success is announced and the module waits in Stop.
+        QCOMPARE(outcome, ProfileWriter::Outcome::NotSaved);
+        QVERIFY(person.messages.isEmpty());
+        QVERIFY(module.status() & StatusStop);
+    }
+    QCOMPARE(module.channelVoltageSet(7), 777.0f);
+    QVERIFY(crate.control({ QStringLiteral("power"), QStringLiteral("off") }));
+    QVERIFY(crate.control({ QStringLiteral("power"), QStringLiteral("on") }));
+    QTRY_VERIFY(module.connected());
+    QCOMPARE(module.channelVoltageSet(7), clearedBeforeTheAnswer ? 777.0f : 0.0f);
+    QCOMPARE(module.restartTime(), clearedBeforeTheAnswer ? 1234u : 0u);
+}
+
+void ProfileWriterTest::moduleGoneDuringTheWrite()
+{
+    SimulatedCrate crate;
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    VmUsb controller;
+    auto *module = new VmeModule(&controller, 0x4000);
+    module->deviceClass();
+    const ModuleProfile profile = ModuleProfile::fromModule(module);
+
+    // The module list is rebuilt while the writer waits for Stop.
+    int waits = 0;
+    Operator person;
+    ProfileWriter writer(module, profile, person.hooks([&](int milliseconds) {
+        if (++waits == 20)
+            delete module;
+        waitWithEvents(milliseconds);
+    }));
+    QCOMPARE(writer.run(), ProfileWriter::Outcome::ModuleLost);
+    QCOMPARE(waits, 20);
+    QCOMPARE(person.messages, QStringList{ QStringLiteral("The module is no longer there. Giving up.") });
+}
+
+void ProfileWriterTest::recordBoundsAndSpecialMode()
+{
+    // A module with more channels than a profile has room for.
+    StoringModule module(QStringLiteral("TXJ02"), 1, 70, 3000.0f, 3.0f);
+    module.moduleStatus = StatusStop;
+    ModuleProfile profile;
+    profile.control = 0x4001;   // kill enable and a special-mode request
+    profile.channelCount = ModuleProfile::MaxChannels;
+    for (ChannelProfile &channel : profile.channels) {
+        channel.voltageMaxSet = 3000.0f;
+        channel.currentMaxSet = 0.003f;
+    }
+
+    Operator person;
+    QCOMPARE(writeProfile(&module, profile, &person), ProfileWriter::Outcome::Written);
+    QCOMPARE(module.callsOf(QStringLiteral("setControl(")),
+             (QStringList{ QStringLiteral("setControl(0x4044)"), QStringLiteral("setControl(0xc044)"),
+                           QStringLiteral("setControl(0x4040)") }));
+    QCOMPARE(module.callsOf(QStringLiteral("setChannelControl(")).size(), 2 * ModuleProfile::MaxChannels);
+    QCOMPARE(module.callsOf(QStringLiteral("setChannelVoltageSet(63,")).size(), 1);
+    QVERIFY(module.callsOf(QStringLiteral("setChannelVoltageSet(64,")).isEmpty());
+    QVERIFY(module.callsOf(QStringLiteral("setChannelControl(64,")).isEmpty());
+}
+
+void ProfileWriterTest::relativeTolerance_data()
+{
+    QTest::addColumn<double>("written");
+    QTest::addColumn<double>("readBack");
+    QTest::addColumn<bool>("same");
+    QTest::newRow("equal") << 3000.0 << 3000.0 << true;
+    QTest::newRow("zero") << 0.0 << 0.0 << true;
+    QTest::newRow("float through two units") << 5.0 << double(5.0f * 0.001f * 1000.0f) << true;
+    QTest::newRow("single precision of 0.005 A in mA") << 5.0 << 5.00000048 << true;
+    QTest::newRow("one part in 1e5") << 5.0 << 5.00005 << false;
+    QTest::newRow("zero against tiny") << 0.0 << 1e-30 << false;
+    QTest::newRow("nan") << 5.0 << double(qQNaN()) << false;
+}
+
+void ProfileWriterTest::relativeTolerance()
+{
+    QFETCH(double, written);
+    QFETCH(double, readBack);
+    QTEST(ProfileWriter::sameValue(written, readBack), "same");
+}
+
+QTEST_GUILESS_MAIN(ProfileWriterTest)
+#include "tst_profilewriter.moc"

@@ -1,0 +1,83 @@
+#ifndef PROFILEWRITER_H
+#define PROFILEWRITER_H
+
+#include "moduleprofile.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+class BaseModule;
+
+// Writes a profile into a module the careful way: the module is put into
+// Stop, every channel's control word and nominal values are read back until
+// they match, the set values follow, and the module is told to store its
+// set values permanently before it leaves Stop.
+//
+// The writer polls with short waits that keep the event loop running. It
+// holds the module through a QPointer: when the module object goes away
+// meanwhile, the write ends without touching anything else.
+class ProfileWriter : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Outcome {
+        Written,            // stored permanently, Stop left
+        StopNotReached,     // nothing written but the Stop request
+        NotVerified,        // a channel's control word or nominal did not read back; module left in Stop
+        NotSaved,           // the operator gave up storing the set values; module left in Stop
+        ModuleLost          // the module object went away during a wait
+    };
+
+    // How the writer waits and talks to the operator.
+    struct Hooks
+    {
+        std::function<void(int milliseconds)> wait;         // returns after the time, events processed
+        std::function<void(const QString &text)> inform;    // a message with a single Ok
+        std::function<bool(const QString &question)> askTryAgain;  // true for Yes
+    };
+
+    // Module control and status bits the procedure uses.
+    static constexpr quint32 ControlSpecialRequest = 0x0001;
+    static constexpr quint32 ControlStopRequest = 0x0004;
+    static constexpr quint32 ControlDoClear = 0x0040;
+    static constexpr quint32 ControlSaveSetValues = 0x8000;
+    static constexpr quint32 StatusStop = 0x0004;
+
+    // Poll budgets: one poll is a 1 ms wait and one read.
+    static constexpr int StopPolls = 2000;
+    static constexpr int ReadBackPolls = 200;
+    static constexpr int AcknowledgePolls = 500;
+    static constexpr int CompletionPolls = 5000;
+
+    ProfileWriter(BaseModule *module, const ModuleProfile &profile, const Hooks &hooks,
+                  QObject *parent = nullptr);
+
+    Outcome run();
+
+    // Relative comparison of a value read back with the one written: floats
+    // cross units and the bus in single precision.
+    static bool sameValue(double written, double readBack);
+
+signals:
+    // One line of progress for the write log.
+    void logLine(const QString &line);
+
+private:
+    bool pause();
+    Outcome fail(Outcome outcome, const QString &message);
+    Outcome lost();
+    Outcome verifyChannel(int channel);
+    bool saveSetValues(quint32 *word, Outcome *outcome);
+
+    QPointer<BaseModule> m_module;
+    ModuleProfile m_profile;
+    Hooks m_hooks;
+    double m_voltsPerUnit = 1.0;
+    double m_amperesPerUnit = 1.0;
+};
+
+#endif // PROFILEWRITER_H
