@@ -83,18 +83,44 @@ constexpr quint32 InterlockSources = InterlockOnCurrentBounds | InterlockOnVolta
 constexpr quint32 InterlockTestLoops = 0x000F;
 constexpr quint32 InterlockTriggerTest = 0x4000;    // last trigger: a test loop fired the output
 
-// Flex-group type word: the kind in the top two bits; a timeout group holds
-// its action in bits 12-13 and its delay in milliseconds in bits 0-11.
+// Flex-group type word: the kind in bits 14-15; monitor and timeout groups
+// hold their action in bits 12-13. Bit 8 makes a set group permanent and a
+// monitor group react to a falling bit (MOD0). Bits 4-7 are a set group's copy
+// selector or the status bit a status or monitor group watches. A set group's
+// master channel is in bits 0-3 (32-bit layout: bits 16-20), a timeout
+// group's delay in milliseconds in bits 0-11 (32-bit layout: bits 16-31).
 constexpr quint32 GroupKindMask = 0xC000;
+constexpr quint32 GroupKindSet = 0x0000;
+constexpr quint32 GroupKindStatus = 0x4000;
+constexpr quint32 GroupKindMonitor = 0x8000;
 constexpr quint32 GroupKindTimeout = 0xC000;
 constexpr int GroupActionShift = 12;
 constexpr quint32 GroupActionMask = 0x3;
+constexpr quint32 GroupMode = 0x0100;
+constexpr int GroupSelectorShift = 4;
+constexpr quint32 GroupSelectorMask = 0xF;
+constexpr quint32 GroupMasterMask = 0xF;
 constexpr quint32 GroupDelayMask = 0x0FFF;
+constexpr int GroupWideShift = 16;
+constexpr quint32 GroupWideMasterMask = 0x1F;
+constexpr quint32 GroupWideDelayMask = 0xFFFF;
 enum GroupAction : quint32 {
     GroupActionNone = 0,
     GroupActionRampDown = 1,
-    GroupActionSwitchOffChannel = 2,
+    GroupActionSwitchOffChannel = 2,    // a timeout or monitor group: its members
     GroupActionSwitchOffModule = 3
+};
+// What a set group copies from its master channel.
+enum GroupCopy : quint32 {
+    GroupCopyVoltageSet = 1,
+    GroupCopyCurrentSet = 2,
+    GroupCopyVoltageInterlockMax = 4,
+    GroupCopyCurrentInterlockMax = 5,
+    GroupCopyVoltageInterlockMin = 6,
+    GroupCopyCurrentInterlockMin = 7,
+    GroupCopySetOn = 10,
+    GroupCopySetEmergency = 11,
+    GroupCopyAll = 15
 };
 
 // Special-mode status codes.

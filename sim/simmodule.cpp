@@ -60,6 +60,7 @@ void SimModule::powerOn(double now)
         m_channels[n].set = m_settings.channels.at(n);
         m_channels[n].lastStatus = channelStatus(n);
     }
+    groupsAtPowerOn();
     m_eventStatus = 0;
     m_eventGroupStatus = 0;
     m_onOffAll = 0;
@@ -286,6 +287,12 @@ quint32 SimModule::readRegister(Reg reg, int index)
 }
 
 void SimModule::writeRegister(Reg reg, int index, quint32 value)
+{
+    storeRegister(reg, index, value);
+    groupsAfterWrite(reg, index);
+}
+
+void SimModule::storeRegister(Reg reg, int index, quint32 value)
 {
     const quint32 mask = wordMask();
     const float number = bitsToFloat(value);

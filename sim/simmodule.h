@@ -20,7 +20,8 @@
 //
 // The class is spread over files by concern: simmodule.cpp (power and the
 // registers), simmodulephysics.cpp (channel physics and status),
-// simmoduleevents.cpp (events and the interlock output), simmoduledump.cpp
+// simmoduleevents.cpp (events and the interlock output), simmodulegroups.cpp
+// (what the variable groups do), simmoduledump.cpp
 // (the control tool's dump).
 class SimModule : private RegisterFile
 {
@@ -93,6 +94,7 @@ private:
     // RegisterFile: whole registers, at the time of the current cycle.
     quint32 readRegister(Reg reg, int index) override;
     void writeRegister(Reg reg, int index, quint32 value) override;
+    void storeRegister(Reg reg, int index, quint32 value);
     void writeChannelControl(int channel, quint32 value);
     void writeSetValue(int channel, float *target, float value, float ceiling);
 
@@ -109,6 +111,17 @@ private:
     int delayedTripGroup(int channel) const;
     void fireDelayedTrip(int channel, int group);
     float noise(double amplitude);
+
+    // Variable groups (simmodulegroups.cpp).
+    int groupMaster(int group) const;
+    double groupTimeout(int group) const;
+    quint32 groupWatchedMembers(int group) const;
+    void takeGroupAction(int group, quint32 action);
+    void groupWritten(int group);
+    void groupsAtPowerOn();
+    void copyFromMaster(int master, Reg reg);
+    void groupsAfterWrite(Reg reg, int index);
+    void advanceGroups();
 
     // Events and the interlock output (simmoduleevents.cpp).
     quint32 moduleConditionsNotGood() const;
@@ -142,6 +155,7 @@ private:
     QVector<Channel> m_channels;
     quint32 m_eventStatus = 0;
     quint32 m_eventGroupStatus = 0;
+    quint32 m_groupWatched[ModuleSettings::FlexGroupCount] = {};  // members whose watched bit was set
     quint32 m_onOffAll = 0;
     quint32 m_emergencyAll = 0;
     float m_voltageSetAll = 0;

@@ -55,23 +55,10 @@ int SimModule::delayedTripGroup(int channel) const
 void SimModule::fireDelayedTrip(int index, int group)
 {
     const quint32 action = (m_settings.flexType[group] >> GroupActionShift) & GroupActionMask;
-    Channel &channel = m_channels[index];
-    switch (action) {
-    case GroupActionRampDown:
-        channel.set.control &= ~ChannelSetOn;
-        channel.overCurrentSince = -1;
-        break;
-    case GroupActionSwitchOffChannel:
-        switchOffAtOnce(index);
-        break;
-    case GroupActionSwitchOffModule:
-        for (int n = 0; n < m_channels.size(); ++n)
-            switchOffAtOnce(n);
-        break;
-    default:
+    if (action == GroupActionNone)
         return;
-    }
-    channel.tripped = true;
+    takeGroupAction(group, action);
+    m_channels[index].tripped = true;
     m_eventGroupStatus |= 1u << group;
 }
 
@@ -115,8 +102,7 @@ void SimModule::advanceChannel(int index, double from, double to)
         channel.overCurrentSince = reachedAt >= 0 ? reachedAt : from;
     const int group = delayedTripGroup(index);
     if (group >= 0) {
-        const double delay = double(m_settings.flexType[group] & GroupDelayMask) / 1000;
-        if (to - channel.overCurrentSince >= delay)
+        if (to - channel.overCurrentSince >= groupTimeout(group))
             fireDelayedTrip(index, group);
     } else if (killEnabled()) {
         switchOffAtOnce(index);
@@ -155,6 +141,7 @@ void SimModule::advance(double now)
         advanceChannel(n, from, now);
         noteEvents(n);
     }
+    advanceGroups();
     noteModuleEvents();
     if (!is32())
         updateInterlock(now);

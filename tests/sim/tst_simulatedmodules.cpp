@@ -182,9 +182,12 @@ void TestSimulatedModules::delayedTripActsAfterItsDelay_data()
     QTest::addColumn<int>("base");
     QTest::addColumn<int>("channel");
     QTest::addColumn<float>("milliamperes");
+    QTest::addColumn<quint32>("wideType");
     // Over-current from 100 V on: 500 V channel with 1 MOhm, 4000 V channel with 20 MOhm.
-    QTest::newRow("16-bit layout") << 0x8000 << 2 << 0.1f;
-    QTest::newRow("32-bit layout") << 0xC000 << 5 << 0.005f;
+    // The 16-bit layout is programmed as the delayed trip; the 32-bit layout
+    // keeps a timeout group's delay in bits 16-31.
+    QTest::newRow("16-bit layout") << 0x8000 << 2 << 0.1f << quint32(0);
+    QTest::newRow("32-bit layout") << 0xC000 << 5 << 0.005f << quint32(0x0190E000);
 }
 
 void TestSimulatedModules::delayedTripActsAfterItsDelay()
@@ -192,6 +195,7 @@ void TestSimulatedModules::delayedTripActsAfterItsDelay()
     QFETCH(int, base);
     QFETCH(int, channel);
     QFETCH(float, milliamperes);
+    QFETCH(quint32, wideType);
     InProcessCrate crate;
     QVERIFY2(crate.isValid(), qPrintable(crate.errorString()));
     VmeModule module(&crate, quint16(base));
@@ -199,9 +203,13 @@ void TestSimulatedModules::delayedTripActsAfterItsDelay()
     module.setVoltageRampSpeed(100);
     module.setChannelCurrentSet(channel, milliamperes);
     module.setChannelVoltageSet(channel, 200);
-    module.setChannelDelayedTripAction(channel, BaseModule::ShutDownChannel, 400);
-    QVERIFY(module.channelDelayedTripEnabled(channel));
-    QCOMPARE(module.channelDelayedTripTime(channel), 400);
+    if (wideType) {
+        module.setFlexGroup(channel, 1u << channel, wideType);
+    } else {
+        module.setChannelDelayedTripAction(channel, BaseModule::ShutDownChannel, 400);
+        QVERIFY(module.channelDelayedTripEnabled(channel));
+        QCOMPARE(module.channelDelayedTripTime(channel), 400);
+    }
     module.setEventGroupMask(0xFFFFFFFF);
 
     module.setChannelOn(channel);
