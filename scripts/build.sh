@@ -1,28 +1,30 @@
 #!/usr/bin/env bash
 # Configures and builds one build tree: build.sh BUILD_DIR [normal|sanitize]
-# Rebuilds only what changed.
+# The kinds are the configure presets of CMakePresets.json. Rebuilds only what
+# changed; a tree configured as the other kind is reconfigured (and so rebuilt)
+# as the kind asked for, never left as it was.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-build_dir=${1:-"$top/build"}
+build_dir=${1:-"$top/build/normal"}
 kind=${2:-normal}
 
-sanitize=OFF
-build_type=RelWithDebInfo
-if [ "$kind" = sanitize ]; then
-    sanitize=ON
-    build_type=Debug
-fi
+case "$kind" in
+normal) sanitize=OFF ;;
+sanitize) sanitize=ON ;;
+*)
+    echo "build.sh: unknown build kind '$kind' (normal or sanitize)" >&2
+    exit 2
+    ;;
+esac
 
-if [ ! -f "$build_dir/build.ninja" ]; then
-    cmake -S "$top" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=$build_type -DORVO_SANITIZE=$sanitize > /dev/null
-fi
-# Qt's moc/uic step (AUTOGEN) does not notice a source file that a pull or an
-# edit added to a target: when the set of source files changed since the last
-# build, make every target's AUTOGEN step run once more.
-source_list=$(cd "$top" && find app controllers modules dialogs tools maintenance sim tests bench \
-    -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.ui' -o -name '*.qrc' \) | sort | cksum)
-if [ "$(cat "$build_dir/.orvo-source-list" 2>/dev/null)" != "$source_list" ]; then
-    find "$build_dir" -path '*_autogen/timestamp' -type f -delete
+mkdir -p "$build_dir"
+build_dir=$(cd "$build_dir" && pwd)
+
+configured=$(sed -n 's/^ORVO_SANITIZE:BOOL=//p' "$build_dir/CMakeCache.txt" 2>/dev/null || true)
+if [ ! -f "$build_dir/build.ninja" ] || [ "$configured" != "$sanitize" ]; then
+    if [ -n "$configured" ] && [ "$configured" != "$sanitize" ]; then
+        echo "build.sh: $build_dir was configured as the other kind; reconfiguring it as a $kind build"
+    fi
+    (cd "$top" && cmake --preset "$kind" -B "$build_dir" > /dev/null)
 fi
 cmake --build "$build_dir" -- -j"$(nproc)"
-echo "$source_list" > "$build_dir/.orvo-source-list"

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test twice: a normal build
-# and a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# and a build with AddressSanitizer and UndefinedBehaviorSanitizer (the
+# presets "normal" and "sanitize" of CMakePresets.json, in build/normal and
+# build/sanitize).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -12,7 +14,7 @@ for kind in normal sanitize; do
     echo "== $kind build"
     "$top/scripts/build.sh" "$build_dir" "$kind"
     echo "== $kind tests"
-    if ! (cd "$build_dir" && ctest --output-on-failure -j"$(nproc)"); then
+    if ! (cd "$top" && ctest --preset "$kind" -j"$(nproc)"); then
         status=1
     fi
 done
