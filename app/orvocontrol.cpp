@@ -6,6 +6,10 @@
 #include "basemodule.h"
 #include "brixmodulestatusbits.h"
 #include "controllerfatalerror.h"
+#include "ipv4inputdialog.h"
+#include "snmpcontroller.h"
+#include "snmpcrate.h"
+#include "snmpmodule.h"
 #include "operatorprompts.h"
 #include "vmecontroller.h"
 #include "vmemodule.h"
@@ -38,6 +42,9 @@ const char OrganisationName[] = "Orvotronik";
 const char ApplicationName[] = "orvocontrol";
 
 const char SettingVmeController[] = "VmeController";
+const char SettingIpAddress[] = "IpAddress";
+const char SettingControllerBackend[] = "ControllerBackend";
+const char BackendSnmp[] = "SNMP";
 const char SettingCloseBehavior[] = "CloseBehavior";
 
 const char ControllerVmUsb[] = "VM-USB";
@@ -66,6 +73,7 @@ constexpr int AutoTimerInterval = 30000;    // ms, automatic stepping
 constexpr int ModuleRefreshTicks = 10;      // module refresh after the 11th tick
 constexpr int DeferredCallDelay = 20;       // ms
 constexpr int CratePowerOnWait = 5;         // s
+constexpr int CrateAddressWait = 5;         // s: the crate restarts its network interface
 
 // Module status bits read by the refresh.
 constexpr quint32 ModuleStatusHardwareNominalAccess = 0x0004;
@@ -147,6 +155,12 @@ OrvoControl::OrvoControl(QWidget *parent, OperatorPrompts *prompts, const QStrin
     ui->actionCrates->setVisible(false);
     ui->actionSetCrateAddress->setVisible(false);
     ui->actionSetLiveInsertion->setVisible(false);
+    // An MPOD crate has crates and a crate address, and no VME bridge to choose.
+    if (applicationSettings().value(QLatin1String(SettingControllerBackend)).toString()
+            == QLatin1String(BackendSnmp)) {
+        ui->actionSetCrateAddress->setVisible(true);
+        ui->actionController->setEnabled(false);
+    }
 
     // Until modules are found, nothing offers to command them.
     setModuleActionsEnabled(false);
@@ -316,6 +330,12 @@ void OrvoControl::initModuleAccess()
 
     m_connectionLabel.setText(tr("Connecting to VME controller..."));
 
+    if (applicationSettings().value(QLatin1String(SettingControllerBackend)).toString()
+            == QLatin1String(BackendSnmp)) {
+        connectMpodCrate();
+        return;
+    }
+
     VmeController *controller = nullptr;
     if (applicationSettings().value(QLatin1String(SettingVmeController), QLatin1String(ControllerVmUsb)).toString()
             == QLatin1String(ControllerV1718))
@@ -355,6 +375,44 @@ void OrvoControl::initModuleAccess()
                                   + tr("Not connected to VME controller %1!").arg(controllerName));
         // The current module index always designates a module object.
         m_modules.append(createModule(controller, 0));
+        m_currentModule = 0;
+    }
+}
+
+// An MPOD crate on the network at the stored crate address: its HV modules
+// by slot, and the crate itself.
+void OrvoControl::connectMpodCrate()
+{
+    auto *controller = new SnmpController;
+    m_controller = controller;
+    const QString controllerName = m_controller->name();
+    controller->connectToHost(applicationSettings().value(QLatin1String(SettingIpAddress)).toString());
+
+    if (m_controller->connected()) {
+        m_connectionLabel.setText(m_controller->connectionInfo());
+        for (int slot = 0; slot < SnmpModule::CrateSlots; ++slot) {
+            auto *module = new SnmpModule(controller, slot);
+            if (!module->connected()) {
+                delete module;
+                continue;
+            }
+            m_modules.append(module);
+            ui->lstModules->addItem(tr("%1\n%2").arg(module->address()).arg(module->serialNumber()));
+        }
+        m_crates.append(new SnmpCrate(controller));
+
+        ui->connectedModules->setText(tr("%1 Modules found.").arg(m_modules.size()));
+        ui->lstModules->setCurrentRow(0);
+        setModuleActionsEnabled(!m_modules.isEmpty());
+        m_refreshTimer->start();
+    } else {
+        m_prompts->warning(this, programName(),
+                           tr("Can not init VME controller %1!\nMaybe there is no controller connected via USB?\n\n"
+                              "You can try resetting the crate and replugging the USB cord\n"
+                              "and then select menu File --> Select VME Controller --> Yes.").arg(controllerName));
+        m_connectionLabel.setText(QStringLiteral("<font color=\"red\">")
+                                  + tr("Not connected to VME controller %1!").arg(controllerName));
+        m_modules.append(new SnmpModule(controller, 0));
         m_currentModule = 0;
     }
 }
@@ -405,6 +463,36 @@ void OrvoControl::setCratePowerOn(int serialNumber, bool setOn)
         deleteModules();
         ui->table->setEnabled(false);
     }
+}
+
+void OrvoControl::on_actionSetCrateAddress_triggered()
+{
+    if (!m_controller || !m_controller->connected())
+        return;
+    m_refreshTimer->stop();
+    QString address = applicationSettings().value(QLatin1String(SettingIpAddress)).toString();
+    IpV4InputDialog dialog(this);
+    dialog.setWindowTitle(programName());
+    dialog.setLabelText(tr("<p>Input a new static IP Address for the MPOD Crate:</p>"
+                           "<p>Note: The address 0.0.0.0 switches the MPOD to DHCP mode.</p>"));
+    dialog.setAddress(address);
+    if (m_prompts->exec(&dialog) != QDialog::Accepted) {
+        m_refreshTimer->start();
+        return;
+    }
+    address = dialog.address();
+    // A crate that did not take the address still answers at the old one: keep that.
+    if (!m_controller->setStaticIpAddress(address)) {
+        m_prompts->warning(this, programName(),
+                           tr("The crate did not take the address %1.\n\nIt keeps its present address.")
+                               .arg(address));
+        m_refreshTimer->start();
+        return;
+    }
+    QSettings settings = applicationSettings();
+    settings.setValue(QLatin1String(SettingIpAddress), address);
+    ui->table->setEnabled(false);
+    QTimer::singleShot(CrateAddressWait * 1000, this, &OrvoControl::initModuleAccess);
 }
 
 void OrvoControl::setCrateFanSpeed(int serialNumber, int fanSpeed)

@@ -171,6 +171,7 @@ private slots:
     void on_actionAbout_triggered();
     void on_actionAboutQt_triggered();
     void on_actionIndex_triggered();
+    void on_actionSetCrateAddress_triggered();
 
     void on_actionSelectModule_triggered();
     void on_actionPreviousModule_triggered();
@@ -239,6 +240,7 @@ private slots:
 
 private:
     void setModuleActionsEnabled(bool enabled);
+    void connectMpodCrate();
     void deleteModules();
     void deleteCrates();
     BaseCrate *findCrate(int serialNumber) const;
