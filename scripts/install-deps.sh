@@ -8,6 +8,8 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-declarative-dev libgl-dev
     qt6-qpa-plugins
     xvfb xauth imagemagick
+    # Debian packages of the program and the simulated crate (scripts/package.sh)
+    dpkg-dev fakeroot lintian desktop-file-utils appstream
 )
 
 missing=()

@@ -22,3 +22,13 @@ convert -size 512x512 gradient:'#1f3b73-#0b1630' \
 convert -size 512x512 gradient:'#1f3b73-#0b1630' \
     -fill '#ffcc00' -draw 'polygon 280,40 170,230 250,230 215,380 360,170 280,170 320,40' \
     opc_control_512.png
+
+# Desktop icons (hicolor theme): the window icon's drawing at 256 pixels,
+# scaled down for the smaller sizes.
+mkdir -p icons
+convert -size 256x256 xc:none -fill '#1f3b73' -draw 'roundrectangle 8,8 247,247 40,40' \
+    -fill '#ffcc00' -draw 'polygon 144,24 64,144 120,144 96,232 192,104 136,104 160,24' \
+    -depth 8 -strip icons/256x256.png
+for size in 16 24 32 48 64 128; do
+    convert icons/256x256.png -filter Lanczos -resize ${size}x${size} -depth 8 -strip icons/${size}x${size}.png
+done
