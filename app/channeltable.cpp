@@ -1,30 +1,12 @@
 #include "channeltable.h"
 
 #include "channeltableitemdelegate.h"
+#include "modulebits.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
 
 namespace {
-
-// Channel status bits (low word of the channel status register).
-constexpr quint32 StatusIsOn = 1u << 3;
-constexpr quint32 StatusIsRamp = 1u << 4;
-constexpr quint32 StatusIsEmergency = 1u << 5;
-constexpr quint32 StatusIsConstantCurrent = 1u << 6;
-constexpr quint32 StatusIsConstantVoltage = 1u << 7;
-constexpr quint32 StatusIsCurrentBounds = 1u << 10;
-constexpr quint32 StatusIsVoltageBounds = 1u << 11;
-constexpr quint32 StatusIsExternalInhibit = 1u << 12;
-constexpr quint32 StatusIsTrip = 1u << 13;
-constexpr quint32 StatusIsCurrentLimit = 1u << 14;
-constexpr quint32 StatusIsVoltageLimit = 1u << 15;
-
-// Channel control bits.
-constexpr quint32 ControlSetOn = 1u << 3;
-// Load module (TXH01): measurement switches in the channel control word.
-constexpr quint32 ControlExternalMeasurement = 1u << 1;
-constexpr quint32 ControlRippleMeasurement = 1u << 2;
 
 constexpr int RowHeight = 20;
 
@@ -100,42 +82,44 @@ void ChannelTable::setCellText(int row, int column, const QString &text, const Q
 
 void ChannelTable::drawStatusCell(int row, quint32 control, quint32 status)
 {
+    using Bit = ChannelStatusBit;
+    const ChannelStatusFlags bits = ChannelStatusFlags::fromInt(status);
     QString text;
     QColor color;
-    if (status & StatusIsVoltageLimit) {
+    if (bits.testFlag(Bit::VoltageLimit)) {
         text = tr("Voltage Limit");
         color = Qt::red;
-    } else if (status & StatusIsCurrentLimit) {
+    } else if (bits.testFlag(Bit::CurrentLimit)) {
         text = tr("Current Limit");
         color = Qt::red;
-    } else if (status & StatusIsTrip) {
+    } else if (bits.testFlag(Bit::Trip)) {
         text = tr("Current Trip");
         color = Qt::red;
-    } else if (status & StatusIsEmergency) {
+    } else if (bits.testFlag(Bit::EmergencyOff)) {
         text = tr("Emergency");
         color = Qt::red;
-    } else if (status & StatusIsExternalInhibit) {
+    } else if (bits.testFlag(Bit::ExternalInhibit)) {
         text = tr("Inhibit");
         color = Qt::red;
-    } else if (status & StatusIsVoltageBounds) {
+    } else if (bits.testFlag(Bit::VoltageBounds)) {
         text = tr("Voltage Bounds");
         color = Qt::red;
-    } else if (status & StatusIsCurrentBounds) {
+    } else if (bits.testFlag(Bit::CurrentBounds)) {
         text = tr("Current Bounds");
         color = Qt::red;
-    } else if (status & StatusIsRamp) {
+    } else if (bits.testFlag(Bit::Ramping)) {
         text = tr("Ramping");
-        color = (status & (StatusIsConstantCurrent | StatusIsConstantVoltage)) ? Qt::green : Qt::yellow;
-    } else if (status & StatusIsConstantCurrent) {
+        color = bits.testAnyFlags(Bit::ConstantCurrent | Bit::ConstantVoltage) ? Qt::green : Qt::yellow;
+    } else if (bits.testFlag(Bit::ConstantCurrent)) {
         text = tr("Constant Current");
         color = Qt::green;
-    } else if (status & StatusIsConstantVoltage) {
+    } else if (bits.testFlag(Bit::ConstantVoltage)) {
         text = tr("Constant Voltage");
         color = Qt::green;
-    } else if (status & StatusIsOn) {
+    } else if (bits.testFlag(Bit::On)) {
         text = tr("On");
         color = Qt::green;
-    } else if (control & ControlSetOn) {
+    } else if (ChannelControlFlags::fromInt(control).testFlag(ChannelControlBit::On)) {
         text = tr("On");
         color = Qt::yellow;
     } else {
@@ -147,8 +131,9 @@ void ChannelTable::drawStatusCell(int row, quint32 control, quint32 status)
 
 void ChannelTable::drawLoadModuleStatusCell(int row, quint32 control)
 {
-    const bool external = control & ControlExternalMeasurement;
-    const bool ripple = control & ControlRippleMeasurement;
+    const ChannelControlFlags bits = ChannelControlFlags::fromInt(control);
+    const bool external = bits.testFlag(ChannelControlBit::ExternalMeasurement);
+    const bool ripple = bits.testFlag(ChannelControlBit::RippleMeasurement);
     if (external && ripple)
         setCellText(row, ColumnStatus, tr("Both Measurements"), Qt::green);
     else if (external)

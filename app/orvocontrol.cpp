@@ -1,28 +1,20 @@
 #include "orvocontrol.h"
 #include "ui_orvocontrol.h"
 
-#include "basecontroller.h"
-#include "basecrate.h"
+#include "accesscodes.h"
+#include "applicationsettings.h"
 #include "basemodule.h"
 #include "brixmodulestatusbits.h"
 #include "controllerfatalerror.h"
+#include "decimalvalue.h"
 #include "ipv4inputdialog.h"
-#include "snmpcontroller.h"
-#include "snmpcrate.h"
-#include "snmpmodule.h"
 #include "operatorprompts.h"
-#include "vmecontroller.h"
 #include "vmemodule.h"
-#include "v1718.h"
-#include "vmusb.h"
 
 #include <QCloseEvent>
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFont>
 #include <QLocale>
 #include <QMenu>
@@ -31,86 +23,24 @@
 #include <QUrl>
 #include <QtMath>
 
-#include <charconv>
-#include <cstdlib>
-
 namespace {
 
 const char ProgramName[] = "orvo VME Control";
 const char ProgramVersion[] = "1.0.8.7";
-const char OrganisationName[] = "Orvotronik";
-const char ApplicationName[] = "orvocontrol";
 
-const char SettingVmeController[] = "VmeController";
-const char SettingIpAddress[] = "IpAddress";
-const char SettingControllerBackend[] = "ControllerBackend";
-const char BackendSnmp[] = "SNMP";
-const char SettingCloseBehavior[] = "CloseBehavior";
-
-const char ControllerVmUsb[] = "VM-USB";
-const char ControllerV1718[] = "V1718";
-
-// The access codes are kept as SHA-256 hashes in the settings; the defaults
-// below are the hashes of the codes the modules were delivered with.
-const char SettingSpecialModePasswordHash[] = "SpecialModePasswordHash";
-const char SettingCrateAddressPasswordHash[] = "CrateAddressPasswordHash";
-const char SettingExpertPasswordHash[] = "ExpertPasswordHash";
-const char SettingAccessWordHash[] = "AccessWordHash";
-const char DefaultSpecialModePasswordHash[] = "ed98a9b5db9b57ae93c006b3f9881fcc741f2c03572f754599cd108ca03b56d8";
-const char DefaultCrateAddressPasswordHash[] = "1629154d1efac5fdb24ed1db5a6f071fbfe6f6f6bb497ad709aaac3dedd823c6";
-const char DefaultExpertPasswordHash[] = "ee569e0d9e5615887f51c960d25f482ac339b6d929694cf53690678647e813ba";
-const char DefaultAccessWordHash[] = "280f8bb8c43d532f389ef0e2a5321220b0782b065205dcdfcb8d8f02ed5115b9";
-
-// Bus scan: the 64 A16 base addresses a module can be jumpered to.
-constexpr quint32 ScanFirstAddress = 0x0000;
-constexpr quint32 ScanStep = 0x0400;
-constexpr quint32 ScanEnd = 0x10000;
-constexpr int DeviceClassTxj01 = 20;
-constexpr int DeviceClassTxj02 = 29;
-
-constexpr int RefreshInterval = 200;        // ms, one tick
 constexpr int AutoTimerInterval = 30000;    // ms, automatic stepping
-constexpr int ModuleRefreshTicks = 10;      // module refresh after the 11th tick
 constexpr int DeferredCallDelay = 20;       // ms
 constexpr int CratePowerOnWait = 5;         // s
 constexpr int CrateAddressWait = 5;         // s: the crate restarts its network interface
 
-// Module status bits read by the refresh.
-constexpr quint32 ModuleStatusHardwareNominalAccess = 0x0004;
-constexpr quint32 ModuleStatusSpecialMode = 0x0040;
-
-// Channel status bits that rate a channel in the overview.
-constexpr quint32 ChannelStatusErrorMask = 0x3020;   // isEMCY, isEINH, isTRIP
-constexpr quint32 ChannelStatusRamp = 0x0010;        // isRAMP
-constexpr quint32 ChannelStatusOn = 0x0008;          // isON
-
-constexpr quint32 AllChannels = 0xFFFFFFFF;
-
 const char LoadModuleType[] = "TXH01";
-const char DecoderModuleType[] = "TXJ02";
-
-QSettings applicationSettings()
-{
-    return QSettings(QSettings::IniFormat, QSettings::UserScope,
-                     QLatin1String(OrganisationName), QLatin1String(ApplicationName));
-}
-
-// True when the text hashes to the stored access-code hash. The text itself is
-// neither kept nor logged.
-bool matchesAccessCode(const QString &text, const char *key, const char *defaultHash)
-{
-    const QByteArray stored = applicationSettings()
-            .value(QLatin1String(key), QLatin1String(defaultHash)).toString().trimmed().toLatin1().toLower();
-    const QByteArray entered = QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex();
-    return !stored.isEmpty() && entered == stored;
-}
 
 // A ramp speed in the shortest general form of the float itself, so that
 // 0.1234567 %/s is shown in full and 1.2 does not turn into 1.2000000476837158.
 QString rampSpeedText(float speed)
 {
     return QCoreApplication::translate("OrvoControl", "%1 %/s")
-            .arg(OrvoControl::decimalValue(speed), 0, 'g', QLocale::FloatingPointShortest);
+            .arg(decimalValue(speed), 0, 'g', QLocale::FloatingPointShortest);
 }
 
 QString programName()
@@ -123,12 +53,13 @@ QString programName()
 OrvoControl::OrvoControl(QWidget *parent, OperatorPrompts *prompts, const QStringList &arguments)
     : QMainWindow(parent)
     , ui(new Ui::OrvoControl)
+    , m_session(new Session(this))
     , m_prompts(prompts ? prompts : new WidgetPrompts)
 {
     ui->setupUi(this);
 
-    m_organisationName = QLatin1String(OrganisationName);
-    m_applicationName = QLatin1String(ApplicationName);
+    m_organisationName = QLatin1String(ApplicationSettings::OrganisationName);
+    m_applicationName = QLatin1String(ApplicationSettings::ApplicationName);
     m_profilePath = QDir::homePath();
     qDebug() << "Using Profile path:" << m_profilePath;
 
@@ -136,13 +67,15 @@ OrvoControl::OrvoControl(QWidget *parent, OperatorPrompts *prompts, const QStrin
 
     applyAccessWord(arguments);
 
-    m_currentModule = 0;
-    m_moduleRefreshDue = 0;
+    // The module objects come from this window's (overridable) factory.
+    m_session->setModuleFactory([this](VmeController *controller, quint16 baseAddress) {
+        return createModule(controller, baseAddress);
+    });
     ui->table->setContextMenuPolicy(Qt::CustomContextMenu);
     ui->lstModules->setContextMenuPolicy(Qt::CustomContextMenu);
 
     m_refreshTimer = new QTimer(this);
-    m_refreshTimer->setInterval(RefreshInterval);
+    m_refreshTimer->setInterval(Session::RefreshInterval);
     connect(m_refreshTimer, &QTimer::timeout, this, &OrvoControl::refreshChannelTable);
     // The automatic voltage stepping connects to this timer's timeout.
     m_autoTimer = new QTimer(this);
@@ -155,9 +88,8 @@ OrvoControl::OrvoControl(QWidget *parent, OperatorPrompts *prompts, const QStrin
     ui->actionCrates->setVisible(false);
     ui->actionSetCrateAddress->setVisible(false);
     ui->actionSetLiveInsertion->setVisible(false);
-    // An MPOD crate has crates and a crate address, and no VME bridge to choose.
-    if (applicationSettings().value(QLatin1String(SettingControllerBackend)).toString()
-            == QLatin1String(BackendSnmp)) {
+    // An MPOD crate has a network address and no VME bridge to choose.
+    if (ApplicationSettings::snmpBackendSelected()) {
         ui->actionSetCrateAddress->setVisible(true);
         ui->actionController->setEnabled(false);
     }
@@ -189,10 +121,9 @@ OrvoControl::~OrvoControl()
     delete m_autoTimer;
     m_autoTimer = nullptr;
 
-    deleteModules();
-    deleteCrates();
-    delete m_controller;
-    m_controller = nullptr;
+    // Modules, crates and controller go with the session.
+    delete m_session;
+    m_session = nullptr;
 
     const QList<QPointer<QWidget>> dialogs = {
         m_suppliesDialog, m_channelControlDialog, m_moduleControlDialog, m_boundsDialog,
@@ -203,13 +134,6 @@ OrvoControl::~OrvoControl()
         delete dialog.data();
 
     delete ui;
-}
-
-BaseModule *OrvoControl::currentModule() const
-{
-    if (m_currentModule < 0 || m_currentModule >= m_modules.size())
-        return nullptr;
-    return m_modules.at(m_currentModule);
 }
 
 bool OrvoControl::refreshTimerActive() const
@@ -229,42 +153,13 @@ BaseModule *OrvoControl::createModule(VmeController *controller, quint16 baseAdd
 
 void OrvoControl::applyAccessWord(const QStringList &arguments)
 {
-    if (!arguments.isEmpty() && matchesAccessCode(arguments.first(), SettingAccessWordHash, DefaultAccessWordHash))
+    if (!arguments.isEmpty() && AccessCodes::matches(AccessCodes::AccessWord, arguments.first()))
         ui->actionSpecialMode->setEnabled(true);
-}
-
-double OrvoControl::decimalValue(float value)
-{
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof(buffer) - 1, value);
-    *result.ptr = '\0';
-    return std::strtod(buffer, nullptr);
 }
 
 bool OrvoControl::dialogVisible(const QWidget *dialog)
 {
     return dialog && dialog->isVisible();
-}
-
-void OrvoControl::deleteModules()
-{
-    qDeleteAll(m_modules);
-    m_modules.clear();
-}
-
-void OrvoControl::deleteCrates()
-{
-    qDeleteAll(m_crates);
-    m_crates.clear();
-}
-
-BaseCrate *OrvoControl::findCrate(int serialNumber) const
-{
-    for (int i = m_crates.size() - 1; i >= 0; --i) {
-        if (m_crates.at(i)->serialNumber() == serialNumber)
-            return m_crates.at(i);
-    }
-    return nullptr;
 }
 
 void OrvoControl::setModuleActionsEnabled(bool enabled)
@@ -302,13 +197,10 @@ void OrvoControl::setModuleActionsEnabled(bool enabled)
     }
 }
 
-void OrvoControl::setModuleStatusLine(int index, const QString &statusLine)
+void OrvoControl::setModuleStatusLine(int index, const QString &address, const QString &statusLine)
 {
-    QListWidgetItem *item = ui->lstModules->item(index);
-    BaseModule *module = m_modules.value(index);
-    if (!item || !module)
-        return;
-    item->setText(tr("%1\n%2").arg(module->address(), statusLine));
+    if (QListWidgetItem *item = ui->lstModules->item(index))
+        item->setText(tr("%1\n%2").arg(address, statusLine));
 }
 
 // ---------------------------------------------------------------------------
@@ -316,11 +208,6 @@ void OrvoControl::setModuleStatusLine(int index, const QString &statusLine)
 
 void OrvoControl::initModuleAccess()
 {
-    deleteModules();
-    deleteCrates();
-    delete m_controller;
-    m_controller = nullptr;
-
     m_messageLabel.clear();
     m_connectionLabel.clear();
     ui->lblConnect->clear();
@@ -330,90 +217,30 @@ void OrvoControl::initModuleAccess()
 
     m_connectionLabel.setText(tr("Connecting to VME controller..."));
 
-    if (applicationSettings().value(QLatin1String(SettingControllerBackend)).toString()
-            == QLatin1String(BackendSnmp)) {
-        connectMpodCrate();
-        return;
-    }
-
-    VmeController *controller = nullptr;
-    if (applicationSettings().value(QLatin1String(SettingVmeController), QLatin1String(ControllerVmUsb)).toString()
-            == QLatin1String(ControllerV1718))
-        controller = new V1718;
-    else
-        controller = new VmUsb;
-    m_controller = controller;
-    const QString controllerName = m_controller->name();
-
-    if (m_controller->connected()) {
-        m_connectionLabel.setText(m_controller->connectionInfo());
-
-        for (quint32 address = ScanFirstAddress; address < ScanEnd; address += ScanStep) {
-            VmeModule probe(controller, quint16(address));
-            const int deviceClass = probe.deviceClass();
-            if (deviceClass != DeviceClassTxj01 && deviceClass != DeviceClassTxj02)
-                continue;
-            BaseModule *module = createModule(controller, quint16(address));
-            // A fresh VME module object spends its first register call on
-            // detecting its layout and answers 0; detect before asking it.
-            if (auto *vmeModule = qobject_cast<VmeModule *>(module))
-                vmeModule->deviceClass();
-            m_modules.append(module);
-            ui->lstModules->addItem(tr("%1\n%2").arg(module->address()).arg(module->serialNumber()));
+    if (m_session->open()) {
+        m_connectionLabel.setText(m_session->connectionInfo());
+        const QList<BaseModule *> &modules = m_session->modules();
+        for (BaseModule *module : modules) {
+            QString address;
+            int serial = 0;
+            m_session->onModule(module, [&](BaseModule &target) {
+                address = target.address();
+                serial = target.serialNumber();
+            });
+            ui->lstModules->addItem(tr("%1\n%2").arg(address).arg(serial));
         }
-
-        ui->connectedModules->setText(tr("%1 Modules found.").arg(m_modules.size()));
+        ui->connectedModules->setText(tr("%1 Modules found.").arg(modules.size()));
         ui->lstModules->setCurrentRow(0);
-        setModuleActionsEnabled(!m_modules.isEmpty());
+        setModuleActionsEnabled(!modules.isEmpty());
         m_refreshTimer->start();
     } else {
+        const QString controllerName = m_session->controllerName();
         m_prompts->warning(this, programName(),
                            tr("Can not init VME controller %1!\nMaybe there is no controller connected via USB?\n\n"
                               "You can try resetting the crate and replugging the USB cord\n"
                               "and then select menu File --> Select VME Controller --> Yes.").arg(controllerName));
         m_connectionLabel.setText(QStringLiteral("<font color=\"red\">")
                                   + tr("Not connected to VME controller %1!").arg(controllerName));
-        // The current module index always designates a module object.
-        m_modules.append(createModule(controller, 0));
-        m_currentModule = 0;
-    }
-}
-
-// An MPOD crate on the network at the stored crate address: its HV modules
-// by slot, and the crate itself.
-void OrvoControl::connectMpodCrate()
-{
-    auto *controller = new SnmpController;
-    m_controller = controller;
-    const QString controllerName = m_controller->name();
-    controller->connectToHost(applicationSettings().value(QLatin1String(SettingIpAddress)).toString());
-
-    if (m_controller->connected()) {
-        m_connectionLabel.setText(m_controller->connectionInfo());
-        for (int slot = 0; slot < SnmpModule::CrateSlots; ++slot) {
-            auto *module = new SnmpModule(controller, slot);
-            if (!module->connected()) {
-                delete module;
-                continue;
-            }
-            m_modules.append(module);
-            ui->lstModules->addItem(tr("%1\n%2").arg(module->address()).arg(module->serialNumber()));
-        }
-        m_crates.append(new SnmpCrate(controller));
-
-        ui->connectedModules->setText(tr("%1 Modules found.").arg(m_modules.size()));
-        ui->lstModules->setCurrentRow(0);
-        setModuleActionsEnabled(!m_modules.isEmpty());
-        m_refreshTimer->start();
-    } else {
-        m_prompts->warning(this, programName(),
-                           tr("Can not init VME controller %1!\nMaybe there is no controller connected via USB?\n\n"
-                              "You can try resetting the crate and replugging the USB cord\n"
-                              "and then select menu File --> Select VME Controller --> Yes.").arg(controllerName));
-        m_connectionLabel.setText(QStringLiteral("<font color=\"red\">")
-                                  + tr("Not connected to VME controller %1!").arg(controllerName));
-        m_modules.append(new SnmpModule(controller, 0));
-        m_currentModule = 0;
     }
 }
 
@@ -422,23 +249,26 @@ void OrvoControl::on_actionController_triggered()
     const bool wasActive = m_refreshTimer->isActive();
     m_refreshTimer->stop();
 
-    const QString stored = applicationSettings()
-            .value(QLatin1String(SettingVmeController), QLatin1String(ControllerVmUsb)).toString();
+    const QString stored = ApplicationSettings::open()
+            .value(QLatin1String(ApplicationSettings::VmeController),
+                   QLatin1String(ApplicationSettings::ControllerVmUsb)).toString();
     const QString vmUsbEntry = tr("Wiener VM-USB");
     const QString v1718Entry = tr("CAEN V1718");
     const QStringList entries = { vmUsbEntry, v1718Entry };
-    const int current = stored == QLatin1String(ControllerV1718) ? 1 : 0;
+    const int current = stored == QLatin1String(ApplicationSettings::ControllerV1718) ? 1 : 0;
 
     bool ok = false;
     const QString choice = m_prompts->getItem(this, programName(),
                                               tr("Please select the VME controller to connect to:"),
                                               entries, current, false, &ok);
     if (ok && !choice.isEmpty()) {
-        QSettings settings = applicationSettings();
+        QSettings settings = ApplicationSettings::open();
         if (choice == vmUsbEntry)
-            settings.setValue(QLatin1String(SettingVmeController), QLatin1String(ControllerVmUsb));
+            settings.setValue(QLatin1String(ApplicationSettings::VmeController),
+                              QLatin1String(ApplicationSettings::ControllerVmUsb));
         else if (choice == v1718Entry)
-            settings.setValue(QLatin1String(SettingVmeController), QLatin1String(ControllerV1718));
+            settings.setValue(QLatin1String(ApplicationSettings::VmeController),
+                              QLatin1String(ApplicationSettings::ControllerV1718));
         settings.sync();
         initModuleAccess();
     } else if (wasActive) {
@@ -446,31 +276,12 @@ void OrvoControl::on_actionController_triggered()
     }
 }
 
-void OrvoControl::setCratePowerOn(int serialNumber, bool setOn)
-{
-    BaseCrate *crate = findCrate(serialNumber);
-    if (!crate)
-        return;
-    crate->setPowerOn(setOn);
-    if (setOn) {
-        m_messageLabel.setText(QStringLiteral("<font color=\"yellow\"><b>")
-                               + tr("Waiting %1 seconds for Crate to switch on...").arg(CratePowerOnWait));
-        QTimer::singleShot(CratePowerOnWait * 1000, this, &OrvoControl::initModuleAccess);
-    } else {
-        if (m_controller)
-            m_connectionLabel.setText(m_controller->connectionInfo());
-        setModuleActionsEnabled(false);
-        deleteModules();
-        ui->table->setEnabled(false);
-    }
-}
-
 void OrvoControl::on_actionSetCrateAddress_triggered()
 {
-    if (!m_controller || !m_controller->connected())
+    if (!m_session->controllerConnected())
         return;
     m_refreshTimer->stop();
-    QString address = applicationSettings().value(QLatin1String(SettingIpAddress)).toString();
+    QString address = ApplicationSettings::open().value(QLatin1String(ApplicationSettings::IpAddress)).toString();
     IpV4InputDialog dialog(this);
     dialog.setWindowTitle(programName());
     dialog.setLabelText(tr("<p>Input a new static IP Address for the MPOD Crate:</p>"
@@ -482,41 +293,48 @@ void OrvoControl::on_actionSetCrateAddress_triggered()
     }
     address = dialog.address();
     // A crate that did not take the address still answers at the old one: keep that.
-    if (!m_controller->setStaticIpAddress(address)) {
+    if (!m_session->setStaticIpAddress(address)) {
         m_prompts->warning(this, programName(),
                            tr("The crate did not take the address %1.\n\nIt keeps its present address.")
                                .arg(address));
         m_refreshTimer->start();
         return;
     }
-    QSettings settings = applicationSettings();
-    settings.setValue(QLatin1String(SettingIpAddress), address);
+    QSettings settings = ApplicationSettings::open();
+    settings.setValue(QLatin1String(ApplicationSettings::IpAddress), address);
     ui->table->setEnabled(false);
     QTimer::singleShot(CrateAddressWait * 1000, this, &OrvoControl::initModuleAccess);
 }
 
+void OrvoControl::setCratePowerOn(int serialNumber, bool setOn)
+{
+    if (!m_session->setCratePowerOn(serialNumber, setOn))
+        return;
+    if (setOn) {
+        m_messageLabel.setText(QStringLiteral("<font color=\"yellow\"><b>")
+                               + tr("Waiting %1 seconds for Crate to switch on...").arg(CratePowerOnWait));
+        QTimer::singleShot(CratePowerOnWait * 1000, this, &OrvoControl::initModuleAccess);
+    } else {
+        m_connectionLabel.setText(m_session->connectionInfo());
+        setModuleActionsEnabled(false);
+        ui->table->setEnabled(false);
+    }
+}
+
 void OrvoControl::setCrateFanSpeed(int serialNumber, int fanSpeed)
 {
-    if (BaseCrate *crate = findCrate(serialNumber))
-        crate->setFanSpeed(fanSpeed);
+    m_session->setCrateFanSpeed(serialNumber, fanSpeed);
 }
 
 void OrvoControl::on_lstModules_currentRowChanged(int currentRow)
 {
-    const int previous = m_currentModule;
-    if (currentRow >= 0 && currentRow < m_modules.size()) {
-        m_currentModule = currentRow;
-        BaseModule *module = m_modules.at(currentRow);
-        if (module->connectionState() == BaseModule::ConnectionActive)
-            module->setConnectionState(BaseModule::ConnectionEstablished);
-        if (module->connected()) {
-            if (currentRow != previous) {
-                const int serial = module->serialNumber();
-                emit currentModuleChanged(serial);
-                emit currentChannelChanged(serial, ui->table->currentRow());
-            }
-        } else {
+    const Session::SelectResult selected = m_session->selectModule(currentRow);
+    if (currentRow >= 0 && currentRow < m_session->modules().size()) {
+        if (!selected.connected) {
             ui->table->clearContents();
+        } else if (selected.changed) {
+            emit currentModuleChanged(selected.serialNumber);
+            emit currentChannelChanged(selected.serialNumber, ui->table->currentRow());
         }
     }
     ui->table->setFocus();
@@ -524,367 +342,291 @@ void OrvoControl::on_lstModules_currentRowChanged(int currentRow)
 
 void OrvoControl::on_actionSelectModule_triggered()
 {
-    const int last = int(m_modules.size()) - 1;
+    const int last = int(m_session->modules().size()) - 1;
     if (last < 0)
         return;
     bool ok = false;
     const int row = m_prompts->getInt(this, programName(), tr("Select Module (0...%1):").arg(last),
-                                      m_currentModule, 0, last, 1, &ok);
+                                      m_session->currentIndex(), 0, last, 1, &ok);
     if (ok)
         ui->lstModules->setCurrentRow(row);
 }
 
 void OrvoControl::on_actionPreviousModule_triggered()
 {
-    const int count = int(m_modules.size());
+    const int count = int(m_session->modules().size());
     if (count == 0)
         return;
-    const int row = m_currentModule - 1;
+    const int row = m_session->currentIndex() - 1;
     ui->lstModules->setCurrentRow(row < 0 ? count - 1 : row);
 }
 
 void OrvoControl::on_actionNextModule_triggered()
 {
-    const int count = int(m_modules.size());
+    const int count = int(m_session->modules().size());
     if (count == 0)
         return;
-    const int row = m_currentModule + 1;
+    const int row = m_session->currentIndex() + 1;
     ui->lstModules->setCurrentRow(row >= count ? 0 : row);
 }
 
 // ---------------------------------------------------------------------------
-// Refresh cycle
+// Refresh cycle: the session reads, the window shows and broadcasts.
 
 void OrvoControl::refreshChannelTable()
 {
-    if (++m_tickCounter > ModuleRefreshTicks) {
-        m_tickCounter = 0;
-        m_moduleRefreshDue = 1;
-    }
-
-    QElapsedTimer stopwatch;
-    stopwatch.start();
-
     refreshCrateData();
-
-    BaseModule *module = currentModule();
-    if (!module)
+    const Session::Tick tick = m_session->tick(ui->table->rowCount());
+    if (!tick.hasModule)
         return;
 
-    const QString firmwareName = module->firmwareName();
-    const int serial = module->serialNumber();
     ChannelTable *table = ui->table;
-
-    switch (module->connectionState()) {
+    switch (tick.state) {
     case BaseModule::ConnectionUnknown:
         table->setEnabled(false);
-        if (m_moduleRefreshDue) {
-            m_moduleRefreshDue = 0;
-            QTimer::singleShot(DeferredCallDelay, this, &OrvoControl::refreshModule);
-        }
         break;
-
     case BaseModule::ConnectionFailed:
         ui->lblConnect->setText(QStringLiteral("<font color=\"red\">") + tr("Can not connect to Module!"));
         table->setEnabled(false);
         return;
-
-    case BaseModule::ConnectionEstablished: {
-        module->setConnectionState(BaseModule::ConnectionActive);
-        emit updateModuleFirmwareName(serial, firmwareName);
-
-        const bool loadModule = firmwareName == QLatin1String(LoadModuleType);
-        ui->menuChannelLoadModule->menuAction()->setEnabled(loadModule);
-        ui->menuModuleLoadModule->menuAction()->setEnabled(loadModule);
-
-        ui->lblModuleType->setText(firmwareName);
-        ui->lblSerial->setText(QString::number(serial));
-        ui->lblFirmware->setText(module->firmwareRelease());
-
-        if (firmwareName == QLatin1String(DecoderModuleType)) {
-            const quint32 release = module->decoderRelease();
-            ui->vmeDecoderDescription->setText(tr("VME Decoder:"));
-            ui->vmeDecoderVersion->setText(tr("%1.%2 / %3.%4")
-                                           .arg((release >> 24) & 0xFF).arg((release >> 16) & 0xFF)
-                                           .arg((release >> 8) & 0xFF).arg(release & 0xFF));
-        } else {
-            // Only the 32-bit modules carry a VME decoder; do not leave the
-            // previous module's release standing.
-            ui->vmeDecoderDescription->clear();
-            ui->vmeDecoderVersion->clear();
-        }
-
-        if (serial == 0)
-            ui->lblConnect->setText(tr("Connected to %1 at %3").arg(firmwareName, module->address()));
-        else
-            ui->lblConnect->setText(tr("Connected to %1 sn. %2 at %3")
-                                    .arg(firmwareName).arg(serial).arg(module->address()));
-
-        statusBar()->clearMessage();
-        table->setEnabled(true);
-        table->setChannelCount(qMax(0, module->channelNumber()));
-        for (int row = 0; row < table->rowCount(); ++row) {
-            table->setCellText(row, ChannelTable::ColumnCurrentNominal,
-                               module->formatCurrent(module->channelCurrentNominal(row)));
-            table->setCellText(row, ChannelTable::ColumnVoltageNominal,
-                               module->formatVoltage(module->channelVoltageNominal(row)));
-        }
-
-        const QString voltageUnit = module->voltageUnit(0);
-        const QString currentUnit = module->currentUnit(0);
-        emit updateChannelVoltageUnit(serial, 0, voltageUnit);
-        emit updateChannelCurrentUnit(serial, 0, currentUnit);
-        table->setVoltageUnit(voltageUnit);
-        table->setCurrentUnit(currentUnit);
-
-        m_moduleRefreshDue = 0;
-        QTimer::singleShot(DeferredCallDelay, this, &OrvoControl::refreshModule);
+    case BaseModule::ConnectionEstablished:
+        showIdentity(tick);
         break;
-    }
-
     case BaseModule::ConnectionActive:
-        if (m_moduleRefreshDue) {
-            m_moduleRefreshDue = 0;
-            QTimer::singleShot(DeferredCallDelay, this, &OrvoControl::refreshModule);
-        }
         break;
     }
+    if (tick.moduleRefreshDue)
+        QTimer::singleShot(DeferredCallDelay, this, &OrvoControl::refreshModule);
 
-    const bool loadModule = firmwareName == QLatin1String(LoadModuleType);
-    for (int ch = 0; ch < table->rowCount(); ++ch) {
-        const QString voltageUnit = module->voltageUnit(ch);
-        const QString currentUnit = module->currentUnit(ch);
+    const int serial = tick.serialNumber;
+    const bool loadModule = tick.firmwareName == QLatin1String(LoadModuleType);
+    const int rows = qMin(int(tick.channels.size()), table->rowCount());
+    for (int ch = 0; ch < rows; ++ch) {
+        const Session::ChannelReading &channel = tick.channels.at(ch);
+        table->setCellText(ch, ChannelTable::ColumnVoltageSet, channel.voltageSetText);
+        emit updateChannelVoltage(serial, ch, channel.voltageSet, channel.voltageUnit);
+        table->setCellText(ch, ChannelTable::ColumnCurrentSet, channel.currentSetText);
+        emit updateChannelCurrent(serial, ch, channel.currentSet, channel.currentUnit);
+        table->setCellText(ch, ChannelTable::ColumnVoltageMeasure, channel.voltageMeasureText);
+        emit updateChannelVoltageMeasure(serial, ch, channel.voltageMeasureText);
+        table->setCellText(ch, ChannelTable::ColumnCurrentMeasure, channel.currentMeasureText);
+        emit updateChannelCurrentMeasure(serial, ch, channel.currentMeasureText);
 
-        const float voltageSet = module->channelVoltageSet(ch);
-        table->setCellText(ch, ChannelTable::ColumnVoltageSet, module->formatVoltage(voltageSet));
-        emit updateChannelVoltage(serial, ch, voltageSet, voltageUnit);
-
-        const float currentSet = module->channelCurrentSet(ch);
-        table->setCellText(ch, ChannelTable::ColumnCurrentSet, module->formatCurrent(currentSet));
-        emit updateChannelCurrent(serial, ch, currentSet, currentUnit);
-
-        const QString voltageMeasure = module->formatVoltage(module->channelVoltageMeasure(ch));
-        table->setCellText(ch, ChannelTable::ColumnVoltageMeasure, voltageMeasure);
-        emit updateChannelVoltageMeasure(serial, ch, voltageMeasure);
-
-        const QString currentMeasure = module->formatCurrent(module->channelCurrentMeasure(ch));
-        table->setCellText(ch, ChannelTable::ColumnCurrentMeasure, currentMeasure);
-        emit updateChannelCurrentMeasure(serial, ch, currentMeasure);
-
-        const quint32 control = module->channelControl(ch);
-        emit updateChannelControl(serial, ch, control);
-        const quint32 status = module->channelStatus(ch);
-        emit updateChannelStatus(serial, ch, status);
-
+        emit updateChannelControl(serial, ch, channel.control);
+        emit updateChannelStatus(serial, ch, channel.status);
         if (loadModule)
-            table->drawLoadModuleStatusCell(ch, control);
+            table->drawLoadModuleStatusCell(ch, channel.control);
         else
-            table->drawStatusCell(ch, control, status);
+            table->drawStatusCell(ch, channel.control, channel.status);
 
-        emit updateChannelEventStatus(serial, ch, module->channelEventStatus(ch));
-        emit updateChannelEventMask(serial, ch, module->channelEventMask(ch));
+        emit updateChannelEventStatus(serial, ch, channel.eventStatus);
+        emit updateChannelEventMask(serial, ch, channel.eventMask);
     }
 
     // The statistic dialog raises this property for a single measurement of all modules.
     if (dialogVisible(m_overviewDialog)
             || (m_statisticDialog && m_statisticDialog->property("singleMeasurementPending").toBool()))
         QTimer::singleShot(DeferredCallDelay, this, &OrvoControl::refreshOverview);
-
-    Q_UNUSED(stopwatch)
 }
 
+// The module's connection was (re-)established: its identity in the panel,
+// its nominal values and units in the table.
+void OrvoControl::showIdentity(const Session::Tick &tick)
+{
+    const Session::ModuleIdentity &identity = tick.identity;
+    const QString &firmwareName = tick.firmwareName;
+    const int serial = tick.serialNumber;
+    emit updateModuleFirmwareName(serial, firmwareName);
+
+    const bool loadModule = firmwareName == QLatin1String(LoadModuleType);
+    ui->menuChannelLoadModule->menuAction()->setEnabled(loadModule);
+    ui->menuModuleLoadModule->menuAction()->setEnabled(loadModule);
+
+    ui->lblModuleType->setText(firmwareName);
+    ui->lblSerial->setText(QString::number(serial));
+    ui->lblFirmware->setText(identity.firmwareRelease);
+
+    if (identity.hasDecoder) {
+        const quint32 release = identity.decoderRelease;
+        ui->vmeDecoderDescription->setText(tr("VME Decoder:"));
+        ui->vmeDecoderVersion->setText(tr("%1.%2 / %3.%4")
+                                       .arg((release >> 24) & 0xFF).arg((release >> 16) & 0xFF)
+                                       .arg((release >> 8) & 0xFF).arg(release & 0xFF));
+    } else {
+        // Only the 32-bit modules carry a VME decoder; do not leave the
+        // previous module's release standing.
+        ui->vmeDecoderDescription->clear();
+        ui->vmeDecoderVersion->clear();
+    }
+
+    if (serial == 0)
+        ui->lblConnect->setText(tr("Connected to %1 at %2").arg(firmwareName, identity.address));
+    else
+        ui->lblConnect->setText(tr("Connected to %1 sn. %2 at %3")
+                                .arg(firmwareName).arg(serial).arg(identity.address));
+
+    statusBar()->clearMessage();
+    ChannelTable *table = ui->table;
+    table->setEnabled(true);
+    table->setChannelCount(identity.channels);
+    for (int row = 0; row < identity.channels; ++row) {
+        table->setCellText(row, ChannelTable::ColumnCurrentNominal, identity.currentNominalTexts.at(row));
+        table->setCellText(row, ChannelTable::ColumnVoltageNominal, identity.voltageNominalTexts.at(row));
+    }
+
+    emit updateChannelVoltageUnit(serial, 0, identity.voltageUnit);
+    emit updateChannelCurrentUnit(serial, 0, identity.currentUnit);
+    table->setVoltageUnit(identity.voltageUnit);
+    table->setCurrentUnit(identity.currentUnit);
+}
+
+// Once a second (every fifth call): the bridge, whether each module answers,
+// and the crates while their dialog is shown.
 void OrvoControl::refreshCrateData()
 {
-    if (++m_slowTickCounter < 1000 / RefreshInterval)
+    const Session::BusCheck check = m_session->checkBus();
+    if (!check.done)
         return;
-    m_slowTickCounter = 0;
 
-    if (m_controller) {
-        m_connectionLabel.setText(m_controller->connectionInfo());
-        if (m_controller->liveInsertionMode())
+    if (check.controllerPresent) {
+        m_connectionLabel.setText(check.connectionInfo);
+        if (check.liveInsertion)
             m_liveInsertionLabel.setText(QStringLiteral("<font color=\"green\">") + tr("Live Insertion active."));
         else
             m_liveInsertionLabel.clear();
     }
 
-    for (int i = 0; i < m_modules.size(); ++i) {
-        BaseModule *module = m_modules.at(i);
-        switch (module->connectionState()) {
-        case BaseModule::ConnectionUnknown:
-            setModuleStatusLine(i, tr("Connecting..."));
-            Q_FALLTHROUGH();
-        case BaseModule::ConnectionFailed:
-            if (module->connected()) {
-                const int serial = module->serialNumber();
-                setModuleStatusLine(i, serial != 0 ? QString::number(serial) : module->firmwareName());
-                module->setConnectionState(BaseModule::ConnectionEstablished);
-                module->channelVoltageNominal(0);
-                module->channelCurrentNominal(0);
-            }
+    for (const Session::ModuleLine &line : check.changedLines) {
+        switch (line.answer) {
+        case Session::ModuleAnswer::Connecting:
+            setModuleStatusLine(line.index, line.address, tr("Connecting..."));
             break;
-        case BaseModule::ConnectionEstablished:
-        case BaseModule::ConnectionActive:
-            if (!module->connected()) {
-                setModuleStatusLine(i, tr("Not connected"));
-                module->setConnectionState(BaseModule::ConnectionFailed);
-            }
+        case Session::ModuleAnswer::Answers:
+            setModuleStatusLine(line.index, line.address, line.name);
+            break;
+        case Session::ModuleAnswer::NotConnected:
+            setModuleStatusLine(line.index, line.address, tr("Not connected"));
             break;
         }
     }
 
     if (dialogVisible(m_cratesDialog)) {
-        for (BaseCrate *crate : std::as_const(m_crates)) {
-            const int serial = crate->serialNumber();
-            emit updateCrateFirmwareRelease(serial, crate->firmwareRelease());
-            emit updateCrateSupply5V(serial, crate->supply5V());
-            emit updateCrateSupply24V(serial, crate->supply24V());
-            emit updateCrateBattery24V(serial, crate->battery24V());
-            emit updateCrateTemperatureBackPlane(serial, crate->temperatureBackPlane());
-            emit updateCrateTemperaturePowerSupply(serial, crate->temperaturePowerSupply());
-            emit updateCrateFanSpeed(serial, crate->fanSpeed());
-            emit updateCrateStatus(serial, crate->status());
-            emit updateCratePowerOn(serial, crate->powerOn());
+        const QList<Session::CrateReading> crates = m_session->readCrates();
+        for (const Session::CrateReading &crate : crates) {
+            const int serial = crate.serialNumber;
+            emit updateCrateFirmwareRelease(serial, crate.firmwareRelease);
+            emit updateCrateSupply5V(serial, crate.supply5V);
+            emit updateCrateSupply24V(serial, crate.supply24V);
+            emit updateCrateBattery24V(serial, crate.battery24V);
+            emit updateCrateTemperatureBackPlane(serial, crate.temperatureBackPlane);
+            emit updateCrateTemperaturePowerSupply(serial, crate.temperaturePowerSupply);
+            emit updateCrateFanSpeed(serial, crate.fanSpeed);
+            emit updateCrateStatus(serial, crate.status);
+            emit updateCratePowerOn(serial, crate.powerOn);
         }
     }
 }
 
 void OrvoControl::refreshModule()
 {
-    QElapsedTimer stopwatch;
-    stopwatch.start();
-
-    BaseModule *module = currentModule();
-    if (!module)
+    if (!m_session->currentModule())
         return;
-    const int serial = module->serialNumber();
 
-    ui->lblVRampSpeed->setText(rampSpeedText(module->voltageRampSpeed()));
-    if (module->currentControl())
-        ui->lblIRampSpeed->setText(rampSpeedText(module->currentRampSpeed()));
+    Session::ModuleReadRequest request;
+    const bool suppliesVisible = dialogVisible(m_suppliesDialog);
+    request.supplies = suppliesVisible;
+    request.temperatures = suppliesVisible || dialogVisible(m_statisticDialog);
+    request.interlock = dialogVisible(m_interlockOutDialog);
+    request.channels = ui->table->rowCount();
+    const Session::ModuleReading reading = m_session->readModule(request);
+    const int serial = reading.serialNumber;
+
+    ui->lblVRampSpeed->setText(rampSpeedText(reading.voltageRampSpeed));
+    if (reading.currentControl)
+        ui->lblIRampSpeed->setText(rampSpeedText(reading.currentRampSpeed));
     else
         ui->lblIRampSpeed->setText(QStringLiteral("---"));
 
-    const bool suppliesVisible = dialogVisible(m_suppliesDialog);
-    if (suppliesVisible || dialogVisible(m_statisticDialog)) {
+    if (reading.temperaturesRead) {
         for (int index = 0; index < 4; ++index)
-            emit updateModuleTemperature(serial, index, module->temperature(index));
+            emit updateModuleTemperature(serial, index, reading.temperatures[index]);
     }
-    if (suppliesVisible) {
-        emit updateModuleSupplyP5(serial, module->supplyP5());
-        emit updateModuleSupplyP12(serial, module->supplyP12());
-        emit updateModuleSupplyN12(serial, module->supplyN12());
-        emit updateModuleVoltageHardwareLimit(serial, module->voltageLimit());
-        emit updateModuleCurrentHardwareLimit(serial, module->currentLimit());
+    if (reading.suppliesRead) {
+        emit updateModuleSupplyP5(serial, reading.supplyP5);
+        emit updateModuleSupplyP12(serial, reading.supplyP12);
+        emit updateModuleSupplyN12(serial, reading.supplyN12);
+        emit updateModuleVoltageHardwareLimit(serial, reading.voltageLimit);
+        emit updateModuleCurrentHardwareLimit(serial, reading.currentLimit);
     }
 
-    const quint32 status = module->status();
-    const quint32 eventStatus = module->eventStatus();
-    emit updateModuleStatus(serial, status & 0xFFFF);
-    emit updateModuleEventStatus(serial, eventStatus);
+    emit updateModuleStatus(serial, reading.status & 0xFFFF);
+    emit updateModuleEventStatus(serial, reading.eventStatus);
 
     BrixModuleStatusBits bits;
-    ui->lblModuleStatus->setText(bits.statusText(status & 0xFFFF));
-    ui->lblModuleEventStatus->setText(bits.eventStatusText(eventStatus));
+    ui->lblModuleStatus->setText(bits.statusText(reading.status & 0xFFFF));
+    ui->lblModuleEventStatus->setText(bits.eventStatusText(reading.eventStatus));
+    ui->lblModuleControl->setText(bits.controlText(reading.control));
+    ui->lblModuleEventMask->setText(QStringLiteral("0x%1").arg(reading.eventMask, 4, 16, QLatin1Char('0')));
+    emit updateModuleControl(serial, reading.control);
+    emit updateModuleEventMask(serial, reading.eventMask);
+    emit updateModuleRestartTime(serial, reading.restartTime);
 
-    const quint32 control = module->control();
-    const quint32 eventMask = module->eventMask();
-    const quint32 restartTime = module->restartTime();
-    ui->lblModuleControl->setText(bits.controlText(control));
-    ui->lblModuleEventMask->setText(QStringLiteral("0x%1").arg(eventMask, 4, 16, QLatin1Char('0')));
-    emit updateModuleControl(serial, control);
-    emit updateModuleEventMask(serial, eventMask);
-    emit updateModuleRestartTime(serial, restartTime);
+    emit updateModuleEventChannelStatus(serial, reading.eventChannelStatus);
+    emit updateModuleEventChannelMask(serial, reading.eventChannelMask);
+    emit updateModuleEventGroupStatus(serial, reading.eventGroupStatus);
+    emit updateModuleEventGroupMask(serial, reading.eventGroupMask);
 
-    emit updateModuleEventChannelStatus(serial, module->eventChannelStatus());
-    emit updateModuleEventChannelMask(serial, module->eventChannelMask());
-    emit updateModuleEventGroupStatus(serial, module->eventGroupStatus());
-    emit updateModuleEventGroupMask(serial, module->eventGroupMask());
-
-    const int rows = ui->table->rowCount();
-    for (int ch = 0; ch < rows; ++ch) {
-        const QString voltageUnit = module->voltageUnit(ch);
-        const QString currentUnit = module->currentUnit(ch);
-        emit updateChannelVoltageInterlockMaxSet(serial, ch, module->channelVoltageInterlockMaxSet(ch), voltageUnit);
-        emit updateChannelVoltageInterlockMinSet(serial, ch, module->channelVoltageInterlockMinSet(ch), voltageUnit);
-        emit updateChannelCurrentInterlockMaxSet(serial, ch, module->channelCurrentInterlockMaxSet(ch), currentUnit);
-        emit updateChannelCurrentInterlockMinSet(serial, ch, module->channelCurrentInterlockMinSet(ch), currentUnit);
+    for (int ch = 0; ch < reading.bounds.size(); ++ch) {
+        const Session::ChannelBounds &bounds = reading.bounds.at(ch);
+        emit updateChannelVoltageInterlockMaxSet(serial, ch, bounds.voltageMaxSet, bounds.voltageUnit);
+        emit updateChannelVoltageInterlockMinSet(serial, ch, bounds.voltageMinSet, bounds.voltageUnit);
+        emit updateChannelCurrentInterlockMaxSet(serial, ch, bounds.currentMaxSet, bounds.currentUnit);
+        emit updateChannelCurrentInterlockMinSet(serial, ch, bounds.currentMinSet, bounds.currentUnit);
     }
 
-    if (dialogVisible(m_interlockOutDialog)) {
-        emit updateInterlockStatus(serial, module->GetModuleIlkOutStatus());
-        emit updateInterlockControl(serial, module->GetModuleIlkOutControl());
-        emit updateInterlockCount(serial, module->GetModuleIlkOutCount());
-        emit updateInterlockLastTrigger(serial, module->GetModuleIlkOutLastTrigger());
-        emit updateInterlockChannelActualActive(serial, module->GetModuleIlkOutChnActualActive());
-        emit updateInterlockChannelEverTriggered(serial, module->GetModuleIlkOutChnEverTriggered());
+    if (reading.interlockRead) {
+        emit updateInterlockStatus(serial, reading.interlockStatus);
+        emit updateInterlockControl(serial, reading.interlockControl);
+        emit updateInterlockCount(serial, reading.interlockCount);
+        emit updateInterlockLastTrigger(serial, reading.interlockLastTrigger);
+        emit updateInterlockChannelActualActive(serial, reading.interlockChannelActualActive);
+        emit updateInterlockChannelEverTriggered(serial, reading.interlockChannelEverTriggered);
     }
 
-    if (status & ModuleStatusSpecialMode) {
-        const quint32 command = module->specialControlCommand();
-        const quint32 specialStatus = module->specialControlStatus();
-        qDebug("%d: SpecialControlCommand = %08X, SpecialControlStatus = %08X",
-               int(stopwatch.elapsed()), command, specialStatus);
-        emit updateModuleSpecialControlStatus(serial, command, specialStatus);
-    }
+    if (reading.specialMode)
+        emit updateModuleSpecialControlStatus(serial, reading.specialControlCommand, reading.specialControlStatus);
 
-    if (status & ModuleStatusHardwareNominalAccess) {
-        for (int ch = 0; ch < rows; ++ch) {
-            emit updateChannelVoltageHardwareNominal(serial, ch, module->channelVoltageHardwareNominal(ch),
-                                                     module->voltageUnit(ch));
-            emit updateChannelCurrentHardwareNominal(serial, ch, module->channelCurrentHardwareNominal(ch),
-                                                     module->currentUnit(ch));
-        }
+    for (int ch = 0; ch < reading.hardwareNominals.size(); ++ch) {
+        const Session::HardwareNominal &nominal = reading.hardwareNominals.at(ch);
+        emit updateChannelVoltageHardwareNominal(serial, ch, nominal.voltage, nominal.voltageUnit);
+        emit updateChannelCurrentHardwareNominal(serial, ch, nominal.current, nominal.currentUnit);
     }
 }
 
 void OrvoControl::refreshOverview()
 {
+    static const char *const runningStates[] = {
+        QT_TR_NOOP("HV Off"), QT_TR_NOOP("HV On"), QT_TR_NOOP("Ramping"), QT_TR_NOOP("Error")
+    };
+
     emit updateAllModulesStarted();
-    for (BaseModule *module : std::as_const(m_modules)) {
-        const int serial = module->serialNumber();
-        const int channels = module->channelNumber();
+    const QList<Session::OverviewModule> overview = m_session->readOverview();
+    for (const Session::OverviewModule &module : overview) {
+        const int serial = module.serialNumber;
         emit updateModuleStarted(serial);
-        emit updateChannelVoltageUnit(serial, 0, module->voltageUnit(0));
-        emit updateChannelCurrentUnit(serial, 0, module->currentUnit(0));
-        emit updateModuleTemperature(serial, 0, module->temperature(0));
-
-        int rating = 0;
-        for (int ch = 0; ch < channels; ++ch) {
-            emit updateChannelVoltageMeasure(serial, ch, module->formatVoltage(module->channelVoltageMeasure(ch)));
-            emit updateChannelCurrentMeasure(serial, ch, module->formatCurrent(module->channelCurrentMeasure(ch)));
-            emit updateChannelVoltage(serial, ch, module->channelVoltageSet(ch), module->voltageUnit(ch));
-
-            const quint32 status = module->channelStatus(ch);
-            int channelRating = 0;
-            if (status & ChannelStatusErrorMask)
-                channelRating = 3;
-            else if (status & ChannelStatusRamp)
-                channelRating = 2;
-            else if (status & ChannelStatusOn)
-                channelRating = 1;
-            rating = qMax(rating, channelRating);
+        emit updateChannelVoltageUnit(serial, 0, module.voltageUnit);
+        emit updateChannelCurrentUnit(serial, 0, module.currentUnit);
+        emit updateModuleTemperature(serial, 0, module.temperature);
+        for (int ch = 0; ch < module.channels.size(); ++ch) {
+            const Session::OverviewChannel &channel = module.channels.at(ch);
+            emit updateChannelVoltageMeasure(serial, ch, channel.voltageMeasureText);
+            emit updateChannelCurrentMeasure(serial, ch, channel.currentMeasureText);
+            emit updateChannelVoltage(serial, ch, channel.voltageSet, channel.voltageUnit);
         }
-
-        static const char *const runningStates[] = {
-            QT_TR_NOOP("HV Off"), QT_TR_NOOP("HV On"), QT_TR_NOOP("Ramping"), QT_TR_NOOP("Error")
-        };
-        emit updateModuleRunningState(serial, tr(runningStates[rating]), QColor(Qt::black));
+        emit updateModuleRunningState(serial, tr(runningStates[module.runningState]), QColor(Qt::black));
         emit updateModuleCompleted(serial);
     }
     emit updateAllModulesCompleted();
-}
-
-void OrvoControl::waitWithEvents(int milliseconds)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    qint64 remaining = milliseconds;
-    while (remaining > 0) {
-        QEventLoop pass;
-        QTimer::singleShot(int(qMin<qint64>(remaining, 100)), &pass, &QEventLoop::quit);
-        pass.exec();
-        remaining = milliseconds - elapsed.elapsed();
-    }
 }
 
 // ---------------------------------------------------------------------------
@@ -897,13 +639,10 @@ void OrvoControl::tableCellDataChanged(int row, int column, QString text)
     // A typed "inf" or "nan" is no set value.
     if (!ok || !qIsFinite(value))
         return;
-    BaseModule *module = currentModule();
-    if (!module)
-        return;
     if (column == ChannelTable::ColumnVoltageSet)
-        module->setChannelVoltageSet(row, value);
+        m_session->setChannelsValue(Quantity::Voltage, { row }, value);
     else if (column == ChannelTable::ColumnCurrentSet)
-        module->setChannelCurrentSet(row, value);
+        m_session->setChannelsValue(Quantity::Current, { row }, value);
 }
 
 void OrvoControl::on_table_itemSelectionChanged()
@@ -913,12 +652,17 @@ void OrvoControl::on_table_itemSelectionChanged()
     if (row == m_lastSelectedRow)
         return;
     m_lastSelectedRow = row;
-    BaseModule *module = currentModule();
-    if (!module)
+    int serial = 0;
+    bool loadModule = false;
+    const bool found = m_session->onCurrentModule([&](BaseModule &module) {
+        serial = module.serialNumber();
+        loadModule = module.firmwareName() == QLatin1String(LoadModuleType);
+    });
+    if (!found)
         return;
-    emit currentChannelChanged(module->serialNumber(), row);
-    if (ui->actionAutoSwitchMeasurement->isChecked() && module->firmwareName() == QLatin1String(LoadModuleType))
-        module->setChannelBothMeasurementsEnabled(row, true);
+    emit currentChannelChanged(serial, row);
+    if (ui->actionAutoSwitchMeasurement->isChecked() && loadModule)
+        m_session->onCurrentModule([row](BaseModule &module) { module.setChannelBothMeasurementsEnabled(row, true); });
 }
 
 static QAction *addMenuTitle(QMenu *menu, const QString &text)
@@ -933,9 +677,12 @@ static QAction *addMenuTitle(QMenu *menu, const QString &text)
     return title;
 }
 
-static void addMenuEntry(QMenu *menu, const QString &text, QAction *action)
+// An entry that triggers an action, and is offered only while the action is.
+static QAction *addMenuEntry(QMenu *menu, const QString &text, QAction *action)
 {
-    menu->addAction(text, action, &QAction::trigger);
+    QAction *entry = menu->addAction(text, action, &QAction::trigger);
+    entry->setEnabled(action->isEnabled());
+    return entry;
 }
 
 void OrvoControl::on_table_customContextMenuRequested(const QPoint &)
@@ -945,8 +692,11 @@ void OrvoControl::on_table_customContextMenuRequested(const QPoint &)
     addMenuTitle(&menu, multiple ? tr("Selected Channels Menu")
                                  : tr("Channel %1 Menu").arg(ui->table->currentRow()));
 
-    BaseModule *module = currentModule();
-    if (module && module->firmwareName() == QLatin1String(LoadModuleType)) {
+    bool loadModule = false;
+    m_session->onCurrentModule([&](BaseModule &module) {
+        loadModule = module.firmwareName() == QLatin1String(LoadModuleType);
+    });
+    if (loadModule) {
         addMenuEntry(&menu, tr("Set External Measurement On"), ui->actionSetChannelExternalMeasurementOn);
         addMenuEntry(&menu, tr("Set External Measurement Off"), ui->actionSetChannelExternalMeasurementOff);
         addMenuEntry(&menu, tr("Set Ripple Measurement On"), ui->actionSetChannelRippleMeasurementOn);
@@ -969,9 +719,8 @@ void OrvoControl::on_table_customContextMenuRequested(const QPoint &)
         addMenuEntry(&menu, tr("Clear Emergency Off"), ui->actionClearChannelEmergencyOff);
         menu.addSeparator();
         addMenuEntry(&menu, tr("Clear Events"), ui->actionClearChannelEvents);
-        QAction *statusControl = menu.addAction(tr("Status / Control..."), ui->actionChannelStatusControl,
-                                                &QAction::trigger);
-        statusControl->setEnabled(!multiple);
+        QAction *statusControl = addMenuEntry(&menu, tr("Status / Control..."), ui->actionChannelStatusControl);
+        statusControl->setEnabled(statusControl->isEnabled() && !multiple);
     }
     menu.exec(QCursor::pos());
 }
@@ -981,14 +730,15 @@ void OrvoControl::on_table_customContextMenuRequested(const QPoint &)
 
 void OrvoControl::closeEvent(QCloseEvent *event)
 {
-    const int behavior = applicationSettings().value(QLatin1String(SettingCloseBehavior), 0).toInt();
+    const int behavior = ApplicationSettings::open()
+            .value(QLatin1String(ApplicationSettings::CloseBehavior), ApplicationSettings::AskOnClose).toInt();
     m_refreshTimer->stop();
 
-    if (behavior == 2) {
+    if (behavior == ApplicationSettings::LeaveOnOnClose) {
         event->accept();
         return;
     }
-    if (behavior == 0 && !m_modules.isEmpty()) {
+    if (behavior == ApplicationSettings::AskOnClose && !m_session->modules().isEmpty()) {
         const QMessageBox::StandardButton answer =
                 m_prompts->question(this, programName(), tr("Ramp down all high voltages?"),
                                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
@@ -1002,8 +752,7 @@ void OrvoControl::closeEvent(QCloseEvent *event)
             return;
         }
     }
-    for (BaseModule *module : std::as_const(m_modules))
-        module->setSelectedChannelsOff(AllChannels);
+    m_session->switchEverythingOff();
     event->accept();
 }
 
@@ -1114,15 +863,15 @@ void OrvoControl::on_actionPassword_triggered()
     if (!ok)
         return;
 
-    if (matchesAccessCode(text, SettingSpecialModePasswordHash, DefaultSpecialModePasswordHash)) {
+    if (AccessCodes::matches(AccessCodes::SpecialMode, text)) {
         ui->actionSpecialMode->setEnabled(true);
-    } else if (matchesAccessCode(text, SettingCrateAddressPasswordHash, DefaultCrateAddressPasswordHash)) {
+    } else if (AccessCodes::matches(AccessCodes::CrateAddress, text)) {
         ui->actionSetCrateAddress->setEnabled(true);
         if (m_cratesDialog) {
             if (QWidget *fanSpeed = m_cratesDialog->findChild<QWidget *>(QStringLiteral("setFanSpeed")))
                 fanSpeed->setEnabled(true);
         }
-    } else if (matchesAccessCode(text, SettingExpertPasswordHash, DefaultExpertPasswordHash)) {
+    } else if (AccessCodes::matches(AccessCodes::Expert, text)) {
         ui->actionSetFineAdjustmentOn->setEnabled(true);
         ui->actionSetFineAdjustmentOff->setEnabled(true);
         ui->actionSetAllModulesFineAdjustmentOn->setEnabled(true);

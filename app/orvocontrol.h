@@ -1,6 +1,8 @@
 #ifndef ORVOCONTROL_H
 #define ORVOCONTROL_H
 
+#include "session.h"
+
 #include <QColor>
 #include <QLabel>
 #include <QList>
@@ -11,8 +13,6 @@
 
 #include <memory>
 
-class BaseController;
-class BaseCrate;
 class BaseModule;
 class OperatorPrompts;
 class QThread;
@@ -23,17 +23,17 @@ namespace Ui {
 class OrvoControl;
 }
 
-// The main window: owns the bus controller, the modules found on the bus, the
-// crates, the refresh timers and every tool dialog. It polls the current
-// module on the GUI thread and re-broadcasts every value it reads as a signal,
-// to which the dialogs connect; dialogs request changes through its slots.
+// The main window: a view over the session (session/), which owns the bus
+// controller, the modules, the refresh schedule and the command procedures.
+// The window drives the refresh timer, shows what the session reads and
+// re-broadcasts every value as a signal, to which the dialogs connect;
+// dialogs request changes through its slots, which forward to the session.
 class OrvoControl : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    // The two quantities a channel is set in.
-    enum class Quantity { Voltage, Current };
+    using Quantity = Session::Quantity;
 
     // A null prompts object means the toolkit's own message and input boxes.
     // The window owns the prompts. arguments: the command line after the
@@ -42,11 +42,9 @@ public:
                          const QStringList &arguments = QStringList());
     ~OrvoControl() override;
 
-    const QList<BaseModule *> &modules() const { return m_modules; }
-    // A float as the double with the same shortest decimal text, so that a
-    // register value of 1.2f reads "1.2" and not 1.2000000476837158.
-    static double decimalValue(float value);
-    BaseModule *currentModule() const;
+    const QList<BaseModule *> &modules() const { return m_session->modules(); }
+    BaseModule *currentModule() const { return m_session->currentModule(); }
+    Session *session() const { return m_session; }
     bool refreshTimerActive() const;
     bool autoTimerActive() const;
 
@@ -238,19 +236,24 @@ private slots:
     void on_actionSetChannelNominalValues_triggered();
     // (end of the private command slots block)
 
+    // Supplies, overview and variable-groups openers and the display
+    // settings: see orvocontroldialogs.cpp
+    void on_actionSuppliesAndTemperature_triggered();
+    void on_actionModuleOverview_triggered();
+    void on_actionVariableGroups_triggered();
+    void on_actionSettings_triggered();
+
 private:
     void setModuleActionsEnabled(bool enabled);
-    void connectMpodCrate();
-    void deleteModules();
-    void deleteCrates();
-    BaseCrate *findCrate(int serialNumber) const;
-    void setModuleStatusLine(int index, const QString &statusLine);
+    void setModuleStatusLine(int index, const QString &address, const QString &statusLine);
+    void showBusCheck(const Session::BusCheck &check);
+    void showIdentity(const Session::Tick &tick);
     void applyAccessWord(const QStringList &arguments);
     void retranslate();
-    void waitWithEvents(int milliseconds);
     static bool dialogVisible(const QWidget *dialog);
 
     Ui::OrvoControl *ui;
+    Session *m_session = nullptr;
     QTimer *m_refreshTimer = nullptr;
     QTimer *m_autoTimer = nullptr;
 
@@ -269,11 +272,6 @@ private:
     QPointer<QWidget> m_overviewDialog;
     QPointer<QWidget> m_cratesDialog;
 
-    BaseController *m_controller = nullptr;
-    QList<BaseModule *> m_modules;
-    QList<BaseCrate *> m_crates;
-    int m_currentModule = 0;
-    quint8 m_moduleRefreshDue = 0;
     QString m_profilePath;
     QString m_organisationName;
     QString m_applicationName;
@@ -283,12 +281,10 @@ private:
     QThread *m_scriptThread = nullptr;
 
     std::unique_ptr<OperatorPrompts> m_prompts;
-    int m_tickCounter = 0;
-    int m_slowTickCounter = 1000;
     int m_lastSelectedRow = -1;
 
-    // Channel and module commands: state, see orvocontrolcommands.cpp
-    // (begin of the command state block)
+    // Channel and module commands: helpers, see orvocontrolcommands.cpp
+    // (begin of the command helpers block)
     int commandRow() const;
     QList<int> commandRows() const;
     quint32 commandRowsMask() const;
@@ -297,10 +293,8 @@ private:
     void promptChannelValue(Quantity quantity);
     void promptAllChannelsValue(Quantity quantity);
     void promptAllModulesValue(Quantity quantity);
-
-    // Direction of the next incremental-voltage staircase; the first falls.
-    bool m_staircaseFalling = true;
-    // (end of the command state block)
+    void promptRampSpeed(Quantity quantity, Session::Scope scope);
+    // (end of the command helpers block)
 };
 
 #endif // ORVOCONTROL_H

@@ -2,13 +2,15 @@
 // and context-menu actions, the input boxes behind them, the three small
 // dialogs of the window and the slots through which tool dialogs request
 // changes. Every command addresses the current module, except the "All
-// Modules" commands, which address every module in list order.
+// Modules" commands, which address every module in list order. The window
+// asks; the session carries the command out.
 
 #include "orvocontrol.h"
 #include "ui_orvocontrol.h"
 
 #include "basemodule.h"
 #include "channeltable.h"
+#include "decimalvalue.h"
 #include "dialoginhibit.h"
 #include "dialogsetcurrent.h"
 #include "dialogsetusernominalvalues.h"
@@ -18,22 +20,12 @@
 #include <QPointer>
 
 #include <cmath>
-#include <limits>
 
 namespace {
 
 const char *const messageTitle = QT_TRANSLATE_NOOP("OrvoControl", "orvo VME Control");
 
-// Bits of the module control and status words used here.
-constexpr quint32 ModuleControlSetNominal = 0x0004;  // allows writing user nominal values
-constexpr quint32 ModuleStatusNominalWritable = 0x0004;
-// Channel control bits that select asymmetric bounds.
-constexpr quint32 ChannelControlAsymmetricVoltageBounds = 0x0800;
-constexpr quint32 ChannelControlAsymmetricCurrentBounds = 0x0400;
-constexpr int ChannelControlReadBacks = 199;
-
 constexpr quint32 AllChannels = 0xFFFFFFFF;
-const QString BipolarFirmware = QStringLiteral("TXA05");
 
 // A number for a prompt: locale conventions, shortest general format.
 QString promptNumber(const QString &text, double value)
@@ -41,70 +33,7 @@ QString promptNumber(const QString &text, double value)
     return text.arg(value, 0, 'g', QLocale::FloatingPointShortest);
 }
 
-// Largest and smallest absolute nominal over the channels of some modules.
-struct NominalRange
-{
-    double maximum = 0.0;
-    double limit = std::numeric_limits<double>::max();
-
-    void add(float nominal)
-    {
-        const double value = std::fabs(OrvoControl::decimalValue(nominal));
-        maximum = qMax(maximum, value);
-        limit = qMin(limit, value);
-    }
-};
-
-using Quantity = OrvoControl::Quantity;
-
-// A module's values of one quantity.
-float channelNominal(BaseModule *module, Quantity quantity, int channel)
-{
-    return quantity == Quantity::Voltage ? module->channelVoltageNominal(channel)
-                                         : module->channelCurrentNominal(channel);
-}
-
-float channelSetValue(BaseModule *module, Quantity quantity, int channel)
-{
-    return quantity == Quantity::Voltage ? module->channelVoltageSet(channel) : module->channelCurrentSet(channel);
-}
-
-QString channelUnit(BaseModule *module, Quantity quantity, int channel)
-{
-    return quantity == Quantity::Voltage ? module->voltageUnit(channel) : module->currentUnit(channel);
-}
-
-int precision(BaseModule *module, Quantity quantity)
-{
-    return quantity == Quantity::Voltage ? module->voltagePrecision() : module->currentPrecision();
-}
-
-void setChannelSetValue(BaseModule *module, Quantity quantity, int channel, float value)
-{
-    if (quantity == Quantity::Voltage)
-        module->setChannelVoltageSet(channel, value);
-    else
-        module->setChannelCurrentSet(channel, value);
-}
-
-void setAllChannelsSetValue(BaseModule *module, Quantity quantity, float value)
-{
-    if (quantity == Quantity::Voltage)
-        module->setAllChannelsVoltageSet(value);
-    else
-        module->setAllChannelsCurrentSet(value);
-}
-
-NominalRange nominalRange(const QList<BaseModule *> &modules, Quantity quantity)
-{
-    NominalRange range;
-    for (BaseModule *module : modules) {
-        const int channels = module->channelNumber();
-        for (int channel = 0; channel < channels; ++channel)
-            range.add(channelNominal(module, quantity, channel));
-    }
-    return range;
-}
+using Scope = Session::Scope;
 
 } // namespace
 
@@ -146,203 +75,178 @@ quint32 OrvoControl::commandRowsMask() const
 
 void OrvoControl::on_actionSetChannelOn_triggered()
 {
-    BaseModule *module = currentModule();
-    const quint32 mask = commandRowsMask();
-    if (module && mask)
-        module->setSelectedChannelsOn(mask);
+    if (const quint32 mask = commandRowsMask())
+        m_session->onCurrentModule([mask](BaseModule &module) { module.setSelectedChannelsOn(mask); });
 }
 
 void OrvoControl::on_actionSetChannelOff_triggered()
 {
-    BaseModule *module = currentModule();
-    const quint32 mask = commandRowsMask();
-    if (module && mask)
-        module->setSelectedChannelsOff(mask);
+    if (const quint32 mask = commandRowsMask())
+        m_session->onCurrentModule([mask](BaseModule &module) { module.setSelectedChannelsOff(mask); });
 }
 
 void OrvoControl::on_actionSetChannelEmergencyOff_triggered()
 {
-    BaseModule *module = currentModule();
-    const quint32 mask = commandRowsMask();
-    if (module && mask)
-        module->setSelectedChannelsEmergencyOff(mask);
+    if (const quint32 mask = commandRowsMask())
+        m_session->onCurrentModule([mask](BaseModule &module) { module.setSelectedChannelsEmergencyOff(mask); });
 }
 
 void OrvoControl::on_actionClearChannelEmergencyOff_triggered()
 {
-    BaseModule *module = currentModule();
-    const quint32 mask = commandRowsMask();
-    if (module && mask)
-        module->clearSelectedChannelsEmergencyOff(mask);
+    if (const quint32 mask = commandRowsMask())
+        m_session->onCurrentModule([mask](BaseModule &module) { module.clearSelectedChannelsEmergencyOff(mask); });
 }
 
 void OrvoControl::on_actionClearChannelEvents_triggered()
 {
-    if (BaseModule *module = currentModule()) {
-        for (int row : commandRows())
-            module->clearChannelEventStatus(row);
-    }
+    const QList<int> rows = commandRows();
+    m_session->onCurrentModule([&rows](BaseModule &module) {
+        for (int row : rows)
+            module.clearChannelEventStatus(row);
+    });
 }
 
 void OrvoControl::on_actionSetAllChannelsOn_triggered()
 {
-    if (BaseModule *module = currentModule())
-        module->setSelectedChannelsOn(AllChannels);
+    m_session->onCurrentModule([](BaseModule &module) { module.setSelectedChannelsOn(AllChannels); });
 }
 
 void OrvoControl::on_actionSetAllChannelsOff_triggered()
 {
-    if (BaseModule *module = currentModule())
-        module->setSelectedChannelsOff(AllChannels);
+    m_session->onCurrentModule([](BaseModule &module) { module.setSelectedChannelsOff(AllChannels); });
 }
 
 void OrvoControl::on_actionSetAllChannelsEmergencyOff_triggered()
 {
-    if (BaseModule *module = currentModule())
-        module->setSelectedChannelsEmergencyOff(AllChannels);
+    m_session->onCurrentModule([](BaseModule &module) { module.setSelectedChannelsEmergencyOff(AllChannels); });
 }
 
 void OrvoControl::on_actionClearAllChannelsEmergencyOff_triggered()
 {
-    if (BaseModule *module = currentModule())
-        module->clearSelectedChannelsEmergencyOff(AllChannels);
+    m_session->onCurrentModule([](BaseModule &module) { module.clearSelectedChannelsEmergencyOff(AllChannels); });
 }
 
 void OrvoControl::on_actionClearAllEvents_triggered()
 {
-    if (BaseModule *module = currentModule())
-        module->doClear();
+    m_session->onCurrentModule([](BaseModule &module) { module.doClear(); });
 }
 
 void OrvoControl::on_actionSetKillEnable_triggered()
 {
-    if (BaseModule *module = currentModule())
-        module->setKillEnable(true);
+    m_session->onCurrentModule([](BaseModule &module) { module.setKillEnable(true); });
 }
 
 void OrvoControl::on_actionSetKillDisable_triggered()
 {
-    if (BaseModule *module = currentModule())
-        module->setKillEnable(false);
+    m_session->onCurrentModule([](BaseModule &module) { module.setKillEnable(false); });
 }
 
 void OrvoControl::on_actionSetFineAdjustmentOn_triggered()
 {
-    if (BaseModule *module = currentModule())
-        module->setFineAdjustmentOn(true);
+    m_session->onCurrentModule([](BaseModule &module) { module.setFineAdjustmentOn(true); });
 }
 
 void OrvoControl::on_actionSetFineAdjustmentOff_triggered()
 {
-    if (BaseModule *module = currentModule())
-        module->setFineAdjustmentOn(false);
+    m_session->onCurrentModule([](BaseModule &module) { module.setFineAdjustmentOn(false); });
 }
 
 void OrvoControl::on_actionSetAllModulesOn_triggered()
 {
-    for (BaseModule *module : std::as_const(m_modules))
-        module->setSelectedChannelsOn(AllChannels);
+    m_session->onEveryModule([](BaseModule &module) { module.setSelectedChannelsOn(AllChannels); });
 }
 
 void OrvoControl::on_actionSetAllModulesOff_triggered()
 {
-    for (BaseModule *module : std::as_const(m_modules))
-        module->setSelectedChannelsOff(AllChannels);
+    m_session->onEveryModule([](BaseModule &module) { module.setSelectedChannelsOff(AllChannels); });
 }
 
 void OrvoControl::on_actionSetAllModulesEmergencyOff_triggered()
 {
-    for (BaseModule *module : std::as_const(m_modules))
-        module->setSelectedChannelsEmergencyOff(AllChannels);
+    m_session->onEveryModule([](BaseModule &module) { module.setSelectedChannelsEmergencyOff(AllChannels); });
 }
 
 void OrvoControl::on_actionClearAllModulesEmergencyOff_triggered()
 {
-    for (BaseModule *module : std::as_const(m_modules))
-        module->clearSelectedChannelsEmergencyOff(AllChannels);
+    m_session->onEveryModule([](BaseModule &module) { module.clearSelectedChannelsEmergencyOff(AllChannels); });
 }
 
 void OrvoControl::on_actionClearAllModulesEvents_triggered()
 {
-    for (BaseModule *module : std::as_const(m_modules))
-        module->doClear();
+    m_session->onEveryModule([](BaseModule &module) { module.doClear(); });
 }
 
 void OrvoControl::on_actionSetAllModulesFineAdjustmentOn_triggered()
 {
-    for (BaseModule *module : std::as_const(m_modules))
-        module->setFineAdjustmentOn(true);
+    m_session->onEveryModule([](BaseModule &module) { module.setFineAdjustmentOn(true); });
 }
 
 void OrvoControl::on_actionSetAllModulesFineAdjustmentOff_triggered()
 {
-    for (BaseModule *module : std::as_const(m_modules))
-        module->setFineAdjustmentOn(false);
+    m_session->onEveryModule([](BaseModule &module) { module.setFineAdjustmentOn(false); });
 }
 
 void OrvoControl::on_actionDoMultiplex_triggered()
 {
-    if (BaseModule *module = currentModule())
-        module->doMultiplex();
+    m_session->onCurrentModule([](BaseModule &module) { module.doMultiplex(); });
 }
 
 void OrvoControl::on_actionDisableAllResistors_triggered()
 {
-    if (BaseModule *module = currentModule())
-        module->setResistor(0);
+    m_session->onCurrentModule([](BaseModule &module) { module.setResistor(0); });
 }
 
 void OrvoControl::on_actionEnableResistor1_triggered()
 {
-    if (BaseModule *module = currentModule())
-        module->setResistor(1);
+    m_session->onCurrentModule([](BaseModule &module) { module.setResistor(1); });
 }
 
 void OrvoControl::on_actionEnableResistor2_triggered()
 {
-    if (BaseModule *module = currentModule())
-        module->setResistor(2);
+    m_session->onCurrentModule([](BaseModule &module) { module.setResistor(2); });
 }
 
 void OrvoControl::on_actionEnableBothResistors_triggered()
 {
-    if (BaseModule *module = currentModule())
-        module->setResistor(3);
+    m_session->onCurrentModule([](BaseModule &module) { module.setResistor(3); });
 }
 
 void OrvoControl::on_actionSetChannelExternalMeasurementOn_triggered()
 {
-    BaseModule *module = currentModule();
-    if (module && commandRow() >= 0)
-        module->setChannelExternalMeasurementEnabled(commandRow(), true);
+    const int row = commandRow();
+    if (row >= 0)
+        m_session->onCurrentModule([row](BaseModule &module) { module.setChannelExternalMeasurementEnabled(row, true); });
 }
 
 void OrvoControl::on_actionSetChannelExternalMeasurementOff_triggered()
 {
-    BaseModule *module = currentModule();
-    if (module && commandRow() >= 0)
-        module->setChannelExternalMeasurementEnabled(commandRow(), false);
+    const int row = commandRow();
+    if (row >= 0)
+        m_session->onCurrentModule([row](BaseModule &module) { module.setChannelExternalMeasurementEnabled(row, false); });
 }
 
 void OrvoControl::on_actionSetChannelRippleMeasurementOn_triggered()
 {
-    BaseModule *module = currentModule();
-    if (module && commandRow() >= 0)
-        module->setChannelRippleMeasurementEnabled(commandRow(), true);
+    const int row = commandRow();
+    if (row >= 0)
+        m_session->onCurrentModule([row](BaseModule &module) { module.setChannelRippleMeasurementEnabled(row, true); });
 }
 
 void OrvoControl::on_actionSetChannelRippleMeasurementOff_triggered()
 {
-    BaseModule *module = currentModule();
-    if (module && commandRow() >= 0)
-        module->setChannelRippleMeasurementEnabled(commandRow(), false);
+    const int row = commandRow();
+    if (row >= 0)
+        m_session->onCurrentModule([row](BaseModule &module) { module.setChannelRippleMeasurementEnabled(row, false); });
 }
 
 void OrvoControl::on_actionAutoSwitchMeasurement_triggered()
 {
-    BaseModule *module = currentModule();
-    if (module && commandRow() >= 0)
-        module->setChannelBothMeasurementsEnabled(commandRow(), ui->actionAutoSwitchMeasurement->isChecked());
+    const int row = commandRow();
+    const bool enabled = ui->actionAutoSwitchMeasurement->isChecked();
+    if (row >= 0)
+        m_session->onCurrentModule([row, enabled](BaseModule &module) {
+            module.setChannelBothMeasurementsEnabled(row, enabled);
+        });
 }
 
 // ---------------------------------------------------------------------------
@@ -351,148 +255,104 @@ void OrvoControl::on_actionAutoSwitchMeasurement_triggered()
 
 void OrvoControl::setModuleControl(int, quint32 control)
 {
-    if (BaseModule *module = currentModule())
-        module->setControl(control);
+    m_session->onCurrentModule([control](BaseModule &module) { module.setControl(control); });
 }
 
 void OrvoControl::setModuleEventMask(int, quint32 eventMask)
 {
-    if (BaseModule *module = currentModule())
-        module->setEventMask(eventMask);
+    m_session->onCurrentModule([eventMask](BaseModule &module) { module.setEventMask(eventMask); });
 }
 
 void OrvoControl::clearModuleEvents(int)
 {
-    if (BaseModule *module = currentModule())
-        module->clearEventStatus();
+    m_session->onCurrentModule([](BaseModule &module) { module.clearEventStatus(); });
 }
 
 void OrvoControl::setModuleEventChannelMask(int, quint32 mask)
 {
-    if (BaseModule *module = currentModule())
-        module->setEventChannelMask(mask);
+    m_session->onCurrentModule([mask](BaseModule &module) { module.setEventChannelMask(mask); });
 }
 
 void OrvoControl::clearModuleEventChannelStatus(int)
 {
-    if (BaseModule *module = currentModule())
-        module->clearEventChannelStatus();
+    m_session->onCurrentModule([](BaseModule &module) { module.clearEventChannelStatus(); });
 }
 
 void OrvoControl::setModuleEventGroupMask(int, quint32 mask)
 {
-    if (BaseModule *module = currentModule())
-        module->setEventGroupMask(mask);
+    m_session->onCurrentModule([mask](BaseModule &module) { module.setEventGroupMask(mask); });
 }
 
 void OrvoControl::clearModuleEventGroupStatus(int)
 {
-    if (BaseModule *module = currentModule())
-        module->clearEventGroupStatus();
+    m_session->onCurrentModule([](BaseModule &module) { module.clearEventGroupStatus(); });
 }
 
 void OrvoControl::setRestartTime(int, quint32 restartTime)
 {
-    if (BaseModule *module = currentModule())
-        module->setRestartTime(restartTime);
+    m_session->onCurrentModule([restartTime](BaseModule &module) { module.setRestartTime(restartTime); });
 }
 
 void OrvoControl::setInterlockOutControl(int, quint32 control)
 {
-    if (BaseModule *module = currentModule())
-        module->SetModuleIlkOutControl(control);
+    m_session->onCurrentModule([control](BaseModule &module) { module.SetModuleIlkOutControl(control); });
 }
 
 void OrvoControl::setChannelControl(int, int channel, quint32 control)
 {
-    if (BaseModule *module = currentModule())
-        module->setChannelControl(channel, control);
+    m_session->onCurrentModule([=](BaseModule &module) { module.setChannelControl(channel, control); });
 }
 
 void OrvoControl::setChannelEventMask(int, int channel, quint32 eventMask)
 {
-    if (BaseModule *module = currentModule())
-        module->setChannelEventMask(channel, eventMask);
+    m_session->onCurrentModule([=](BaseModule &module) { module.setChannelEventMask(channel, eventMask); });
 }
 
 void OrvoControl::clearChannelEvents(int, int channel)
 {
-    if (BaseModule *module = currentModule())
-        module->clearChannelEventStatus(channel);
+    m_session->onCurrentModule([channel](BaseModule &module) { module.clearChannelEventStatus(channel); });
 }
 
 void OrvoControl::setFlexGroup(int groupNumber, quint32 member, quint32 type)
 {
-    if (BaseModule *module = currentModule())
-        module->setFlexGroup(groupNumber, member, type);
+    m_session->onCurrentModule([=](BaseModule &module) { module.setFlexGroup(groupNumber, member, type); });
 }
 
 void OrvoControl::getFlexGroupData(int groupNumber)
 {
-    BaseModule *module = currentModule();
-    if (!module)
-        return;
-    const quint32 type = module->flexGroupType(groupNumber);
-    const quint32 member = module->flexGroupMemberList(groupNumber);
-    emit updateModuleFlexGroups(module->serialNumber(), groupNumber, member, type);
+    int serial = 0;
+    quint32 type = 0;
+    quint32 member = 0;
+    const bool found = m_session->onCurrentModule([&](BaseModule &module) {
+        type = module.flexGroupType(groupNumber);
+        member = module.flexGroupMemberList(groupNumber);
+        serial = module.serialNumber();
+    });
+    if (found)
+        emit updateModuleFlexGroups(serial, groupNumber, member, type);
 }
 
-// The module takes user nominal values only while it reports (status bit 2)
-// that writing them is allowed.
 void OrvoControl::setChannelVoltageNominal(int channel, float value)
 {
-    BaseModule *module = currentModule();
-    if (module && (module->status() & ModuleStatusNominalWritable))
-        module->setChannelVoltageNominal(channel, value);
+    m_session->setChannelNominal(Quantity::Voltage, channel, value);
 }
 
 void OrvoControl::setChannelCurrentNominal(int channel, float value)
 {
-    BaseModule *module = currentModule();
-    if (module && (module->status() & ModuleStatusNominalWritable))
-        module->setChannelCurrentNominal(channel, value);
+    m_session->setChannelNominal(Quantity::Current, channel, value);
 }
 
-// Bounds are only written once the channel has taken the asymmetric-bounds
-// bits of its control word; otherwise the module would read them the old way.
 void OrvoControl::setChannelBounds(int channel, bool asymmetricVoltageBounds, float voltageInterlockMaxSet,
                                    float voltageInterlockMinSet, bool asymmetricCurrentBounds,
                                    float currentInterlockMaxSet, float currentInterlockMinSet)
 {
-    QPointer<BaseModule> module = currentModule();
-    if (!module)
-        return;
-
-    quint32 control = module->channelControl(channel)
-                      & ~(ChannelControlAsymmetricVoltageBounds | ChannelControlAsymmetricCurrentBounds);
-    if (asymmetricVoltageBounds)
-        control |= ChannelControlAsymmetricVoltageBounds;
-    if (asymmetricCurrentBounds)
-        control |= ChannelControlAsymmetricCurrentBounds;
-    module->setChannelControl(channel, control);
-
-    bool taken = false;
-    for (int attempt = 0; attempt < ChannelControlReadBacks && module; ++attempt) {
-        if (module->channelControl(channel) == control) {
-            taken = true;
-            break;
-        }
-        waitWithEvents(1);
-    }
-    if (!module)
-        return;   // the module list was rebuilt while waiting
-    if (!taken) {
+    const Session::BoundsResult result =
+            m_session->writeChannelBounds(channel, asymmetricVoltageBounds, voltageInterlockMaxSet,
+                                          voltageInterlockMinSet, asymmetricCurrentBounds,
+                                          currentInterlockMaxSet, currentInterlockMinSet);
+    if (result == Session::BoundsResult::ControlWordRefused)
         m_prompts->information(this, tr(messageTitle),
                                tr("Error setting Channel %1 Control word. Giving up.").arg(channel));
-        return;
-    }
-
-    module->setChannelVoltageInterlockMaxSet(channel, voltageInterlockMaxSet);
-    module->setChannelCurrentInterlockMaxSet(channel, currentInterlockMaxSet);
-    if (asymmetricVoltageBounds)
-        module->setChannelVoltageInterlockMinSet(channel, voltageInterlockMinSet);
-    if (asymmetricCurrentBounds)
-        module->setChannelCurrentInterlockMinSet(channel, currentInterlockMinSet);
 }
 
 // ---------------------------------------------------------------------------
@@ -531,164 +391,156 @@ void OrvoControl::on_actionSetAllModulesCurrent_triggered()
     promptAllModulesValue(Quantity::Current);
 }
 
-// The selected channels (or the current one) of the current module. Only a
-// bipolar module's voltage goes below zero.
+// The selected channels (or the current one) of the current module.
 void OrvoControl::promptChannelValue(Quantity quantity)
 {
-    BaseModule *module = currentModule();
     const int row = commandRow();
-    if (!module || row < 0)
+    if (!currentModule() || row < 0)
         return;
 
     const bool voltage = quantity == Quantity::Voltage;
-    const bool bipolar = voltage && module->firmwareName() == BipolarFirmware;
-    double maximum = std::fabs(OrvoControl::decimalValue(channelNominal(module, quantity, row)));
-    const double minimum = bipolar ? -maximum : 0.0;
-    const QString unit = channelUnit(module, quantity, row);
+    const Session::SetValueLimits channel = m_session->setValueLimits(quantity, Scope::Channel, row);
+    double maximum = channel.maximum;
     QString label = voltage
-            ? promptNumber(promptNumber(tr("Input a voltage (%L1...%L2 %3) for channel %4:"), minimum), maximum)
+            ? promptNumber(promptNumber(tr("Input a voltage (%L1...%L2 %3) for channel %4:"), channel.minimum),
+                           maximum)
             : promptNumber(tr("Input a current (0...%L1 %2) for channel %3:"), maximum);
-    label = label.arg(unit).arg(row);
+    label = label.arg(channel.unit).arg(row);
 
     if (ui->table->hasMultipleSelection()) {
-        const NominalRange range = nominalRange({ module }, quantity);
-        maximum = range.maximum;
+        const Session::SetValueLimits module = m_session->setValueLimits(quantity, Scope::CurrentModule, row);
+        maximum = module.maximum;
         label = promptNumber(voltage ? tr("Input a voltage (0...%L1 %2) for the selected channels:")
                                      : tr("Input a current (0...%L1 %2) for the selected channels:"),
-                             maximum).arg(unit);
-        if (range.maximum > range.limit)
-            label += promptNumber(tr("\n\nNote: some channels will only allow %L1 %2."), range.limit).arg(unit);
+                             maximum).arg(channel.unit);
+        if (module.maximum > module.limit)
+            label += promptNumber(tr("\n\nNote: some channels will only allow %L1 %2."), module.limit)
+                     .arg(channel.unit);
     }
-    if (bipolar)
+    if (channel.bipolar)
         label += tr("\n\nNote: the maximum delta for bipolar modules is 3000 V.");
 
     bool ok = false;
-    const double value = m_prompts->getDouble(this, tr(messageTitle), label, channelSetValue(module, quantity, row),
-                                              minimum, maximum, precision(module, quantity), &ok);
-    if (!ok)
-        return;
-    for (int target : commandRows())
-        setChannelSetValue(module, quantity, target, float(value));
+    const double value = m_prompts->getDouble(this, tr(messageTitle), label, channel.start,
+                                              channel.minimum, maximum, channel.decimals, &ok);
+    if (ok)
+        m_session->setChannelsValue(quantity, commandRows(), float(value));
 }
 
 // One value for all channels of the current module.
 void OrvoControl::promptAllChannelsValue(Quantity quantity)
 {
-    BaseModule *module = currentModule();
-    if (!module)
+    if (!currentModule())
         return;
     const bool voltage = quantity == Quantity::Voltage;
-    const int row = qMax(0, commandRow());
-    const bool bipolar = voltage && module->firmwareName() == BipolarFirmware;
-    const NominalRange range = nominalRange({ module }, quantity);
-    const double minimum = bipolar ? -range.maximum : 0.0;
-    const QString unit = channelUnit(module, quantity, row);
+    const Session::SetValueLimits limits =
+            m_session->setValueLimits(quantity, Scope::CurrentModule, qMax(0, commandRow()));
 
     QString label = voltage
-            ? promptNumber(promptNumber(tr("Input a Set voltage (%L1...%L2 %3) for all channels:"), minimum),
-                           range.maximum)
-            : promptNumber(tr("Input a Set current (0...%L1 %2) for all channels:"), range.maximum);
-    label = label.arg(unit);
-    if (range.maximum > range.limit)
-        label += promptNumber(tr("\n\nNote: some channels will only allow %L1 %2."), range.limit).arg(unit);
-    if (bipolar)
+            ? promptNumber(promptNumber(tr("Input a Set voltage (%L1...%L2 %3) for all channels:"), limits.minimum),
+                           limits.maximum)
+            : promptNumber(tr("Input a Set current (0...%L1 %2) for all channels:"), limits.maximum);
+    label = label.arg(limits.unit);
+    if (limits.maximum > limits.limit)
+        label += promptNumber(tr("\n\nNote: some channels will only allow %L1 %2."), limits.limit).arg(limits.unit);
+    if (limits.bipolar)
         label += tr("\n\nNote: the maximum delta for bipolar modules is 3000 V.");
 
     bool ok = false;
-    const double value = m_prompts->getDouble(this, tr(messageTitle), label, channelSetValue(module, quantity, row),
-                                              minimum, range.maximum, precision(module, quantity), &ok);
+    const double value = m_prompts->getDouble(this, tr(messageTitle), label, limits.start,
+                                              limits.minimum, limits.maximum, limits.decimals, &ok);
     if (ok)
-        setAllChannelsSetValue(module, quantity, float(value));
+        m_session->setAllChannelsValue(quantity, float(value));
 }
 
 // One value for all channels of every module, in list order; the range
 // comes from every module, the start value and the unit from the current one.
 void OrvoControl::promptAllModulesValue(Quantity quantity)
 {
-    BaseModule *module = currentModule();
-    if (!module)
+    if (!currentModule())
         return;
-    const int row = qMax(0, commandRow());
-    const NominalRange range = nominalRange(m_modules, quantity);
-    const QString unit = channelUnit(module, quantity, row);
+    const Session::SetValueLimits limits =
+            m_session->setValueLimits(quantity, Scope::AllModules, qMax(0, commandRow()));
 
     QString label = promptNumber(quantity == Quantity::Voltage
                                          ? tr("Input a Set voltage (0...%L1 %2) for all channels in all modules:")
                                          : tr("Input a Set current (0...%L1 %2) for all channels in all modules:"),
-                                 range.maximum).arg(unit);
-    if (range.maximum > range.limit)
-        label += promptNumber(tr("\n\nNote: some channels will only allow %L1 %2."), range.limit).arg(unit);
+                                 limits.maximum).arg(limits.unit);
+    if (limits.maximum > limits.limit)
+        label += promptNumber(tr("\n\nNote: some channels will only allow %L1 %2."), limits.limit).arg(limits.unit);
 
     bool ok = false;
-    const double value = m_prompts->getDouble(this, tr(messageTitle), label, channelSetValue(module, quantity, row),
-                                              0.0, range.maximum, precision(module, quantity), &ok);
-    if (!ok)
-        return;
-    for (BaseModule *target : std::as_const(m_modules))
-        setAllChannelsSetValue(target, quantity, float(value));
+    const double value = m_prompts->getDouble(this, tr(messageTitle), label, limits.start,
+                                              0.0, limits.maximum, limits.decimals, &ok);
+    if (ok)
+        m_session->setAllModulesValue(quantity, float(value));
 }
 
-// Ramp speeds are in percent of the nominal value per second.
+// Ramp speeds are in percent of the nominal value per second; the current
+// module gives the start value, the scope says which modules take the speed.
+void OrvoControl::promptRampSpeed(Quantity quantity, Session::Scope scope)
+{
+    const bool voltage = quantity == Quantity::Voltage;
+    float speed = 0;
+    bool offered = false;
+    m_session->onCurrentModule([&](BaseModule &module) {
+        // A module without current control has no current ramp of its own.
+        if (!voltage && scope == Scope::CurrentModule && !module.currentControl())
+            return;
+        offered = true;
+        speed = voltage ? module.voltageRampSpeed() : module.currentRampSpeed();
+    });
+    if (!offered)
+        return;
+
+    bool ok = false;
+    const double value = voltage
+            ? m_prompts->getDouble(this, tr(messageTitle), tr("Input Voltage Ramp speed (%/s):"),
+                                   decimalValue(speed), 0.001, 100.0, 3, &ok)
+            : m_prompts->getDouble(this, tr(messageTitle), tr("Input Current Ramp speed (%/s):"),
+                                   decimalValue(speed), 1.0, 100.0, 1, &ok);
+    if (!ok)
+        return;
+    const auto apply = [voltage, value](BaseModule &module) {
+        if (voltage)
+            module.setVoltageRampSpeed(float(value));
+        else
+            module.setCurrentRampSpeed(float(value));
+    };
+    if (scope == Scope::AllModules)
+        m_session->onEveryModule(apply);
+    else
+        m_session->onCurrentModule(apply);
+}
+
 void OrvoControl::on_actionSetModulesVoltageRamp_triggered()
 {
-    BaseModule *module = currentModule();
-    if (!module)
-        return;
-    bool ok = false;
-    const double value = m_prompts->getDouble(this, tr(messageTitle), tr("Input Voltage Ramp speed (%/s):"),
-                                              OrvoControl::decimalValue(module->voltageRampSpeed()), 0.001, 100.0, 3, &ok);
-    if (ok)
-        module->setVoltageRampSpeed(float(value));
+    promptRampSpeed(Quantity::Voltage, Scope::CurrentModule);
 }
 
 void OrvoControl::on_actionSetModulesCurrentRamp_triggered()
 {
-    BaseModule *module = currentModule();
-    if (!module || !module->currentControl())
-        return;
-    bool ok = false;
-    const double value = m_prompts->getDouble(this, tr(messageTitle), tr("Input Current Ramp speed (%/s):"),
-                                              OrvoControl::decimalValue(module->currentRampSpeed()), 1.0, 100.0, 1, &ok);
-    if (ok)
-        module->setCurrentRampSpeed(float(value));
+    promptRampSpeed(Quantity::Current, Scope::CurrentModule);
 }
 
 void OrvoControl::on_actionSetAllModulesVoltageRamp_triggered()
 {
-    BaseModule *module = currentModule();
-    if (!module)
-        return;
-    bool ok = false;
-    const double value = m_prompts->getDouble(this, tr(messageTitle), tr("Input Voltage Ramp speed (%/s):"),
-                                              OrvoControl::decimalValue(module->voltageRampSpeed()), 0.001, 100.0, 3, &ok);
-    if (!ok)
-        return;
-    for (BaseModule *target : std::as_const(m_modules))
-        target->setVoltageRampSpeed(float(value));
+    promptRampSpeed(Quantity::Voltage, Scope::AllModules);
 }
 
 void OrvoControl::on_actionSetAllModulesCurrentRamp_triggered()
 {
-    BaseModule *module = currentModule();
-    if (!module)
-        return;
-    bool ok = false;
-    const double value = m_prompts->getDouble(this, tr(messageTitle), tr("Input Current Ramp speed (%/s):"),
-                                              OrvoControl::decimalValue(module->currentRampSpeed()), 1.0, 100.0, 1, &ok);
-    if (!ok)
-        return;
-    for (BaseModule *target : std::as_const(m_modules))
-        target->setCurrentRampSpeed(float(value));
+    promptRampSpeed(Quantity::Current, Scope::AllModules);
 }
 
 void OrvoControl::on_actionAdcSampleRate_triggered()
 {
-    BaseModule *module = currentModule();
-    if (!module)
+    quint32 rate = 0;
+    if (!m_session->onCurrentModule([&rate](BaseModule &module) { rate = module.adcSamplesPerSecond(); }))
         return;
     const QStringList items = { QStringLiteral("50"), QStringLiteral("60"), QStringLiteral("100"),
                                 QStringLiteral("500") };
-    int current = items.indexOf(QString::number(module->adcSamplesPerSecond()));
+    int current = items.indexOf(QString::number(rate));
     if (current < 0)
         current = items.indexOf(QStringLiteral("500"));
 
@@ -699,17 +551,17 @@ void OrvoControl::on_actionAdcSampleRate_triggered()
     bool number = false;
     const quint32 value = choice.toUInt(&number, 10);
     if (ok && number)
-        module->setAdcSamplesPerSecond(value);
+        m_session->onCurrentModule([value](BaseModule &module) { module.setAdcSamplesPerSecond(value); });
 }
 
 void OrvoControl::on_actionDigitalFilter_triggered()
 {
-    BaseModule *module = currentModule();
-    if (!module)
+    quint32 filter = 0;
+    if (!m_session->onCurrentModule([&filter](BaseModule &module) { filter = module.digitalFilter(); }))
         return;
     const QStringList items = { QStringLiteral("1"), QStringLiteral("16"), QStringLiteral("64"),
                                 QStringLiteral("256"), QStringLiteral("1024") };
-    int current = items.indexOf(QString::number(module->digitalFilter()));
+    int current = items.indexOf(QString::number(filter));
     if (current < 0)
         current = items.indexOf(QStringLiteral("64"));
 
@@ -719,15 +571,15 @@ void OrvoControl::on_actionDigitalFilter_triggered()
     bool number = false;
     const quint32 value = choice.toUInt(&number, 10);
     if (ok && number)
-        module->setDigitalFilter(value);
+        m_session->onCurrentModule([value](BaseModule &module) { module.setDigitalFilter(value); });
 }
 
 void OrvoControl::on_actionSelectChannel_triggered()
 {
-    BaseModule *module = currentModule();
-    if (!module)
+    int channels = 0;
+    if (!m_session->onCurrentModule([&channels](BaseModule &module) { channels = module.channelNumber(); }))
         return;
-    const int last = module->channelNumber() - 1;
+    const int last = channels - 1;
     if (last < 0)
         return;
     bool ok = false;
@@ -737,23 +589,9 @@ void OrvoControl::on_actionSelectChannel_triggered()
         ui->table->setCurrentCell(channel, 0);
 }
 
-// A staircase of set voltages, one step (at most 100 of the unit) per
-// channel, falling from channel 0 on one use and rising on the next.
 void OrvoControl::on_actionSetAllChannelsVoltageIncremental_triggered()
 {
-    BaseModule *module = currentModule();
-    if (!module)
-        return;
-    const int channels = module->channelNumber();
-    if (channels <= 0)
-        return;
-    const double top = std::fabs(OrvoControl::decimalValue(module->channelVoltageNominal(0)));
-    const double step = qMin(100.0, top / channels);
-    for (int channel = 0; channel < channels; ++channel) {
-        const int stepsDown = m_staircaseFalling ? channel : channels - 1 - channel;
-        module->setChannelVoltageSet(channel, float(std::floor(top - stepsDown * step)));
-    }
-    m_staircaseFalling = !m_staircaseFalling;
+    m_session->writeVoltageStaircase();
 }
 
 // ---------------------------------------------------------------------------
@@ -773,40 +611,41 @@ void OrvoControl::on_actionSetAllChannelsCurrentTrip_triggered()
 // channel -1: all channels of the current module, filled from the current row.
 void OrvoControl::runCurrentTripDialog(int channel)
 {
-    BaseModule *module = currentModule();
+    QPointer<BaseModule> module = currentModule();
     if (!module)
         return;
     const int row = channel >= 0 ? channel : qMax(0, commandRow());
+    const Session::SetValueLimits limits = m_session->setValueLimits(
+            Quantity::Current, channel >= 0 ? Scope::Channel : Scope::CurrentModule, row);
 
     DialogSetCurrent dialog(this);
     dialog.setChannel(channel);
-    dialog.setUnit(module->currentUnit(row));
-    dialog.setDecimals(module->currentPrecision());
-    if (channel >= 0) {
-        const double maximum = std::fabs(OrvoControl::decimalValue(module->channelCurrentNominal(row)));
-        dialog.setMaximum(maximum);
-        dialog.setLimit(maximum);
-    } else {
-        const NominalRange range = nominalRange({ module }, Quantity::Current);
-        dialog.setMaximum(range.maximum);
-        dialog.setLimit(range.limit);
-    }
-    dialog.setValue(module->channelCurrentSet(row));
-    dialog.setDelayedTripAvailable(module->currentControl());
-    dialog.setDelayedTripEnabled(module->channelDelayedTripEnabled(row));
-    dialog.setRampDown(module->channelDelayedTripRampDown(row));
-    dialog.setDelay(module->channelDelayedTripTime(row));
+    dialog.setUnit(limits.unit);
+    dialog.setDecimals(limits.decimals);
+    dialog.setMaximum(limits.maximum);
+    dialog.setLimit(limits.limit);
+    dialog.setValue(limits.start);
+    m_session->onModule(module, [&](BaseModule &target) {
+        dialog.setDelayedTripAvailable(target.currentControl());
+        dialog.setDelayedTripEnabled(target.channelDelayedTripEnabled(row));
+        dialog.setRampDown(target.channelDelayedTripRampDown(row));
+        dialog.setDelay(target.channelDelayedTripTime(row));
+    });
 
-    QPointer<BaseModule> guard = module;
-    if (m_prompts->exec(&dialog) != QDialog::Accepted || !guard)
+    if (m_prompts->exec(&dialog) != QDialog::Accepted || !module)
         return;
-    if (channel >= 0) {
-        module->setChannelCurrentSet(channel, float(dialog.value()));
-        module->setChannelDelayedTripAction(channel, dialog.action(), dialog.delay());
-    } else {
-        module->setAllChannelsCurrentSet(float(dialog.value()));
-        module->setAllChannelsDelayedTripAction(dialog.action(), dialog.delay());
-    }
+    const float value = float(dialog.value());
+    const BaseModule::OutputSupervisionAction action = dialog.action();
+    const int delay = dialog.delay();
+    m_session->onModule(module, [&](BaseModule &target) {
+        if (channel >= 0) {
+            target.setChannelCurrentSet(channel, value);
+            target.setChannelDelayedTripAction(channel, action, delay);
+        } else {
+            target.setAllChannelsCurrentSet(value);
+            target.setAllChannelsDelayedTripAction(action, delay);
+        }
+    });
 }
 
 void OrvoControl::on_actionSetChannelExternalInhibitAction_triggered()
@@ -822,27 +661,29 @@ void OrvoControl::on_actionSetAllChannelsExternalInhibitAction_triggered()
 
 void OrvoControl::runInhibitDialog(int channel)
 {
-    BaseModule *module = currentModule();
+    QPointer<BaseModule> module = currentModule();
     if (!module)
         return;
     const int row = channel >= 0 ? channel : qMax(0, commandRow());
 
     DialogInhibit dialog(this);
     dialog.setChannel(channel);
-    dialog.setAction(module->channelInhibitAction(row));
+    m_session->onModule(module, [&](BaseModule &target) { dialog.setAction(target.channelInhibitAction(row)); });
 
-    QPointer<BaseModule> guard = module;
-    if (m_prompts->exec(&dialog) != QDialog::Accepted || !guard)
+    if (m_prompts->exec(&dialog) != QDialog::Accepted || !module)
         return;
-    if (channel >= 0)
-        module->setChannelInhibitAction(channel, dialog.action());
-    else
-        module->setAllChannelsInhibitAction(dialog.action());
+    const BaseModule::OutputSupervisionAction action = dialog.action();
+    m_session->onModule(module, [&](BaseModule &target) {
+        if (channel >= 0)
+            target.setChannelInhibitAction(channel, action);
+        else
+            target.setAllChannelsInhibitAction(action);
+    });
 }
 
-// User nominal values can only be written while module control bit 2 is set;
-// the bit is cleared again however the dialog ends, and the module is then
-// re-read from scratch by the refresh.
+// User nominal values can only be written while the module grants access;
+// the access is withdrawn again however the dialog ends, and the module is
+// then re-read from scratch by the refresh.
 void OrvoControl::on_actionSetChannelNominalValues_triggered()
 {
     QPointer<BaseModule> module = currentModule();
@@ -850,13 +691,15 @@ void OrvoControl::on_actionSetChannelNominalValues_triggered()
     if (!module || row < 0)
         return;
 
-    module->setControl(module->control() | ModuleControlSetNominal);
+    m_session->beginNominalValues(module);
 
     DialogSetUserNominalValues dialog(this);
-    dialog.setVoltageNominal(module->channelVoltageHardwareNominal(row), module->channelVoltageNominal(row),
-                             module->voltagePrecision(), module->voltageUnit(row));
-    dialog.setCurrentNominal(module->channelCurrentHardwareNominal(row), module->channelCurrentNominal(row),
-                             module->currentPrecision(), module->currentUnit(row));
+    m_session->onModule(module, [&](BaseModule &target) {
+        dialog.setVoltageNominal(target.channelVoltageHardwareNominal(row), target.channelVoltageNominal(row),
+                                 target.voltagePrecision(), target.voltageUnit(row));
+        dialog.setCurrentNominal(target.channelCurrentHardwareNominal(row), target.channelCurrentNominal(row),
+                                 target.currentPrecision(), target.currentUnit(row));
+    });
     // Compare with what the boxes showed, so an untouched value is not rewritten.
     const double startVoltage = dialog.voltageNominal();
     const double startCurrent = dialog.currentNominal();
@@ -865,12 +708,14 @@ void OrvoControl::on_actionSetChannelNominalValues_triggered()
     if (!module)
         return;
     if (result == QDialog::Accepted) {
-        if (dialog.voltageNominal() != startVoltage)
-            module->setChannelVoltageNominal(row, float(dialog.voltageNominal()));
-        if (dialog.currentNominal() != startCurrent)
-            module->setChannelCurrentNominal(row, float(dialog.currentNominal()));
+        const double voltage = dialog.voltageNominal();
+        const double current = dialog.currentNominal();
+        m_session->onModule(module, [&](BaseModule &target) {
+            if (voltage != startVoltage)
+                target.setChannelVoltageNominal(row, float(voltage));
+            if (current != startCurrent)
+                target.setChannelCurrentNominal(row, float(current));
+        });
     }
-
-    module->setControl(module->control() & ~ModuleControlSetNominal);
-    module->setConnectionState(BaseModule::ConnectionUnknown);
+    m_session->endNominalValues(module);
 }

@@ -1,12 +1,14 @@
 #include "dialogchannelbounds.h"
 #include "ui_dialogchannelbounds.h"
 
+#include "modulebits.h"
+
 #include <QSignalBlocker>
 
 namespace {
 
-constexpr quint32 ControlAsymmetricVoltageBounds = 0x0800;
-constexpr quint32 ControlAsymmetricCurrentBounds = 0x0400;
+constexpr quint32 ControlAsymmetricVoltageBounds = quint32(ChannelControlBit::AsymmetricVoltageBounds);
+constexpr quint32 ControlAsymmetricCurrentBounds = quint32(ChannelControlBit::AsymmetricCurrentBounds);
 // The upper interlock level may lie 1 % above the nominal value.
 constexpr double MaximumOverNominal = 1.01;
 

@@ -107,6 +107,15 @@ void DialogFlexGroups::setChannelNumber(int channelNumber)
     ui->spbMasterChannel->setMaximum(qMax(0, channelNumber - 1));
 }
 
+void DialogFlexGroups::setModule(int deviceClass, int channelNumber)
+{
+    setDeviceClass(deviceClass);
+    setChannelNumber(channelNumber);
+    forgetShownWords();
+    if (isVisible())
+        emit getFlexGroupData(ui->spbGroupNumber->value());
+}
+
 quint32 DialogFlexGroups::memberWord() const
 {
     quint32 member = 0;

@@ -34,6 +34,9 @@ public:
     int deviceClass() const { return m_deviceClass; }
     // Enables the member boxes of the channels the module has, in blocks.
     void setChannelNumber(int channelNumber);
+    // Another (or the same) module: its layout and channels; its groups are
+    // shown in full with the next answer.
+    void setModule(int deviceClass, int channelNumber);
 
     // The words the boxes describe now (what "Set Group" sends).
     quint32 memberWord() const;

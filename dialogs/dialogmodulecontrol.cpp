@@ -1,12 +1,14 @@
 #include "dialogmodulecontrol.h"
 #include "ui_dialogmodulecontrol.h"
 
+#include "modulebits.h"
+
 #include <QCheckBox>
 #include <QSignalBlocker>
 
 namespace {
 
-constexpr quint32 ModuleStatusStop = 0x0004;
+constexpr quint32 ModuleStatusStop = quint32(ModuleStatusBit::Stopped);
 constexpr int GridSize = 32;
 
 // Blocks of event channel mask boxes: a module with at least `channels`

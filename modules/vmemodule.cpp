@@ -1,5 +1,6 @@
 #include "vmemodule.h"
 
+#include "modulebits.h"
 #include "vmecontroller.h"
 
 #include <QDebug>
@@ -292,10 +293,10 @@ constexpr float Giga = 1e9f;
 constexpr float Nano = 1e-9f;
 
 // Control bits used by the read-modify-write operations.
-constexpr quint32 ModuleControlDoClear = 0x0040;
-constexpr quint32 ModuleControlKillEnable = 0x4000;
-constexpr quint32 ChannelControlOn = 0x0008;
-constexpr quint32 ChannelControlEmergencyOff = 0x0020;
+constexpr quint32 ModuleControlDoClear = quint32(ModuleControlBit::DoClear);
+constexpr quint32 ModuleControlKillEnable = quint32(ModuleControlBit::SetKillEnable);
+constexpr quint32 ChannelControlOn = quint32(ChannelControlBit::On);
+constexpr quint32 ChannelControlEmergencyOff = quint32(ChannelControlBit::EmergencyOff);
 
 // Delayed-trip type word of a flex group: kind (3 = timeout group), action, timeout.
 constexpr quint32 FlexGroupKindMask = 0xC000;

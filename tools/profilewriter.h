@@ -1,6 +1,7 @@
 #ifndef PROFILEWRITER_H
 #define PROFILEWRITER_H
 
+#include "modulebits.h"
 #include "moduleprofile.h"
 
 #include <QObject>
@@ -41,11 +42,11 @@ public:
     };
 
     // Module control and status bits the procedure uses.
-    static constexpr quint32 ControlSpecialRequest = 0x0001;
-    static constexpr quint32 ControlStopRequest = 0x0004;
-    static constexpr quint32 ControlDoClear = 0x0040;
-    static constexpr quint32 ControlSaveSetValues = 0x8000;
-    static constexpr quint32 StatusStop = 0x0004;
+    static constexpr quint32 ControlSpecialRequest = quint32(ModuleControlBit::SpecialRequest);
+    static constexpr quint32 ControlStopRequest = quint32(ModuleControlBit::StopRequest);
+    static constexpr quint32 ControlDoClear = quint32(ModuleControlBit::DoClear);
+    static constexpr quint32 ControlSaveSetValues = quint32(ModuleControlBit::SaveSetValues);
+    static constexpr quint32 StatusStop = quint32(ModuleStatusBit::Stopped);
 
     // Poll budgets: one poll is a 1 ms wait and one read.
     static constexpr int StopPolls = 2000;

@@ -1,0 +1,131 @@
+// The openers of the main window's supplies, overview and variable-groups
+// dialogs, and the display-settings command. Each tool dialog is made at its
+// first use, connected once and kept; every use hands it the current
+// module's data and brings it to the front.
+
+#include "orvocontrol.h"
+#include "ui_orvocontrol.h"
+
+#include "basemodule.h"
+#include "dialogflexgroups.h"
+#include "dialogoverview.h"
+#include "dialogsettings.h"
+#include "dialogsuppliestemplimits.h"
+#include "operatorprompts.h"
+
+#include <QPointer>
+
+namespace {
+
+const char *const messageTitle = QT_TRANSLATE_NOOP("OrvoControl", "orvo VME Control");
+
+void bringToFront(QWidget *dialog)
+{
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+} // namespace
+
+void OrvoControl::on_actionSuppliesAndTemperature_triggered()
+{
+    auto *dialog = qobject_cast<DialogSuppliesTempLimits *>(m_suppliesDialog.data());
+    if (!dialog) {
+        dialog = new DialogSuppliesTempLimits(this);
+        m_suppliesDialog = dialog;
+        connect(this, &OrvoControl::updateModuleSupplyP5, dialog, &DialogSuppliesTempLimits::updateModuleSupplyP5);
+        connect(this, &OrvoControl::updateModuleSupplyP12, dialog, &DialogSuppliesTempLimits::updateModuleSupplyP12);
+        connect(this, &OrvoControl::updateModuleSupplyN12, dialog, &DialogSuppliesTempLimits::updateModuleSupplyN12);
+        connect(this, &OrvoControl::updateModuleTemperature,
+                dialog, &DialogSuppliesTempLimits::updateModuleTemperature);
+        connect(this, &OrvoControl::updateModuleVoltageHardwareLimit,
+                dialog, &DialogSuppliesTempLimits::updateModuleVoltageHardwareLimit);
+        connect(this, &OrvoControl::updateModuleCurrentHardwareLimit,
+                dialog, &DialogSuppliesTempLimits::updateModuleCurrentHardwareLimit);
+        // The dialog shows the current module's values only.
+        connect(this, &OrvoControl::currentModuleChanged, dialog, &DialogSuppliesTempLimits::setSerialNumber);
+    }
+    if (BaseModule *module = currentModule())
+        dialog->setSerialNumber(module->serialNumber());
+    m_moduleRefreshDue = 1;
+    bringToFront(dialog);
+}
+
+void OrvoControl::on_actionModuleOverview_triggered()
+{
+    auto *dialog = qobject_cast<DialogOverview *>(m_overviewDialog.data());
+    if (!dialog) {
+        dialog = new DialogOverview(this);
+        m_overviewDialog = dialog;
+        connect(this, &OrvoControl::updateChannelVoltageMeasure, dialog, &DialogOverview::updateChannelVoltageMeasure);
+        connect(this, &OrvoControl::updateChannelCurrentMeasure, dialog, &DialogOverview::updateChannelCurrentMeasure);
+        connect(this, &OrvoControl::updateChannelVoltage, dialog, &DialogOverview::updateChannelVoltage);
+        connect(this, &OrvoControl::updateChannelVoltageUnit, dialog, &DialogOverview::updateChannelVoltageUnit);
+        connect(this, &OrvoControl::updateChannelCurrentUnit, dialog, &DialogOverview::updateChannelCurrentUnit);
+        connect(this, &OrvoControl::updateModuleRunningState, dialog, &DialogOverview::updateModuleRunningState);
+    }
+    // The module list may have been rebuilt since the last use.
+    dialog->clearModules();
+    for (BaseModule *module : std::as_const(m_modules))
+        dialog->setModule(module->serialNumber(), module->address(), module->firmwareName(),
+                          module->firmwareRelease());
+    bringToFront(dialog);
+}
+
+void OrvoControl::on_actionVariableGroups_triggered()
+{
+    auto *dialog = qobject_cast<DialogFlexGroups *>(m_variableGroupsDialog.data());
+    if (!dialog) {
+        dialog = new DialogFlexGroups(this);
+        m_variableGroupsDialog = dialog;
+        connect(this, &OrvoControl::updateModuleFlexGroups, dialog, &DialogFlexGroups::updateModuleFlexGroups);
+        connect(dialog, &DialogFlexGroups::getFlexGroupData, this, &OrvoControl::getFlexGroupData);
+        connect(dialog, &DialogFlexGroups::setFlexGroup, this, &OrvoControl::setFlexGroup);
+        // The groups are the current module's: its layout and channels follow it.
+        connect(this, &OrvoControl::currentModuleChanged, dialog, [this, dialog] {
+            if (BaseModule *module = currentModule())
+                dialog->setModule(module->deviceClass(), module->channelNumber());
+        });
+    }
+    if (BaseModule *module = currentModule())
+        dialog->setModule(module->deviceClass(), module->channelNumber());
+    bringToFront(dialog);
+}
+
+void OrvoControl::on_actionSettings_triggered()
+{
+    QPointer<BaseModule> module = currentModule();
+    if (!module)
+        return;
+    const QString firmwareName = module->firmwareName();
+
+    DialogSettings dialog(this);
+    dialog.setFirmwareName(firmwareName);
+    dialog.setSerialNumber(module->serialNumber());
+    dialog.setUseControllerUnits(module->useControllerUnits());
+    dialog.setVoltageUnit(module->voltageUnit(0));
+    dialog.setVoltagePrecision(module->voltagePrecision());
+    dialog.setCurrentUnit(module->currentUnit(0));
+    dialog.setCurrentPrecision(module->currentPrecision());
+    if (m_prompts->exec(&dialog) != QDialog::Accepted || !module)
+        return;
+
+    // Every module the chosen scope covers takes the new units at once.
+    for (BaseModule *target : std::as_const(m_modules)) {
+        const bool inScope = dialog.scope() == 0
+                || (dialog.scope() == 1 && target->firmwareName() == firmwareName)
+                || target == module;
+        if (!inScope)
+            continue;
+        target->setUseControllerUnits(dialog.useControllerUnits());
+        target->setVoltageUnit(dialog.voltageUnit());
+        target->setVoltagePrecision(dialog.voltagePrecision());
+        target->setCurrentUnit(dialog.currentUnit());
+        target->setCurrentPrecision(dialog.currentPrecision());
+    }
+    module->setConnectionState(BaseModule::ConnectionUnknown);
+    if (!dialog.saved())
+        m_prompts->warning(this, tr(messageTitle),
+                           tr("The display settings could not be stored. They apply until the program ends."));
+}

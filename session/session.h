@@ -1,0 +1,331 @@
+#ifndef SESSION_H
+#define SESSION_H
+
+#include "basemodule.h"
+#include "moduleaccess.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class BaseController;
+class BaseCrate;
+class VmeController;
+
+// One operator's session with the crate: the bus controller, the modules
+// found on the bus and the crates; the discovery scan; the refresh schedule
+// with each module's connection state; and the procedures behind the
+// operator's commands that are not about widgets. The window is a view over
+// it: it shows what the session reads and asks the operator for what the
+// session needs. Every module call of the program goes through the session's
+// ModuleAccess.
+class Session : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The two quantities a channel is set in.
+    enum class Quantity { Voltage, Current };
+    // The channels a set value or a range is about.
+    enum class Scope { Channel, CurrentModule, AllModules };
+    // How a module rates in the overview, worst channel first.
+    enum RunningState { HighVoltageOff = 0, HighVoltageOn = 1, Ramping = 2, Error = 3 };
+    // What the periodic bus check found for a module's list entry.
+    enum class ModuleAnswer { Connecting, Answers, NotConnected };
+    enum class BoundsResult { Written, ControlWordRefused, ModuleGone };
+
+    using ModuleFactory = std::function<BaseModule *(VmeController *controller, quint16 baseAddress)>;
+
+    // One channel as the table shows it on every tick.
+    struct ChannelReading
+    {
+        QString voltageUnit;
+        QString currentUnit;
+        float voltageSet = 0;
+        float currentSet = 0;
+        QString voltageSetText;
+        QString currentSetText;
+        QString voltageMeasureText;
+        QString currentMeasureText;
+        quint32 control = 0;
+        quint32 status = 0;
+        quint32 eventStatus = 0;
+        quint32 eventMask = 0;
+    };
+
+    // What a module is, read once when its connection is established.
+    struct ModuleIdentity
+    {
+        QString firmwareRelease;
+        bool hasDecoder = false;
+        quint32 decoderRelease = 0;
+        QString address;
+        int channels = 0;
+        QStringList voltageNominalTexts;
+        QStringList currentNominalTexts;
+        QString voltageUnit;
+        QString currentUnit;
+    };
+
+    struct ModuleLine
+    {
+        int index = 0;
+        QString address;
+        ModuleAnswer answer = ModuleAnswer::Answers;
+        QString name;   // serial number, or the type of a module without one
+    };
+
+    // The once-a-second look at the bridge and every module.
+    struct BusCheck
+    {
+        bool done = false;
+        bool controllerPresent = false;
+        QString connectionInfo;
+        bool liveInsertion = false;
+        QList<ModuleLine> changedLines;
+    };
+
+    // One refresh tick of the current module.
+    struct Tick
+    {
+        bool hasModule = false;
+        BaseModule::ModuleConnectionState state = BaseModule::ConnectionUnknown;
+        QString firmwareName;
+        int serialNumber = 0;
+        bool identified = false;   // the connection was established on this tick
+        ModuleIdentity identity;
+        bool moduleRefreshDue = false;
+        QList<ChannelReading> channels;
+    };
+
+    // Which of the slower module values the window shows at the moment.
+    struct ModuleReadRequest
+    {
+        bool temperatures = false;
+        bool supplies = false;
+        bool interlock = false;
+        int channels = 0;
+    };
+
+    struct ChannelBounds
+    {
+        QString voltageUnit;
+        QString currentUnit;
+        float voltageMaxSet = 0;
+        float voltageMinSet = 0;
+        float currentMaxSet = 0;
+        float currentMinSet = 0;
+    };
+
+    struct HardwareNominal
+    {
+        float voltage = 0;
+        QString voltageUnit;
+        float current = 0;
+        QString currentUnit;
+    };
+
+    // The module panel and the tool dialogs' module values.
+    struct ModuleReading
+    {
+        int serialNumber = 0;
+        float voltageRampSpeed = 0;
+        bool currentControl = false;
+        float currentRampSpeed = 0;
+        bool temperaturesRead = false;
+        float temperatures[4] = {};
+        bool suppliesRead = false;
+        float supplyP5 = 0;
+        float supplyP12 = 0;
+        float supplyN12 = 0;
+        float voltageLimit = 0;
+        float currentLimit = 0;
+        quint32 status = 0;
+        quint32 eventStatus = 0;
+        quint32 control = 0;
+        quint32 eventMask = 0;
+        quint32 restartTime = 0;
+        quint32 eventChannelStatus = 0;
+        quint32 eventChannelMask = 0;
+        quint32 eventGroupStatus = 0;
+        quint32 eventGroupMask = 0;
+        QList<ChannelBounds> bounds;
+        bool interlockRead = false;
+        quint32 interlockStatus = 0;
+        quint32 interlockControl = 0;
+        quint32 interlockCount = 0;
+        quint32 interlockLastTrigger = 0;
+        quint32 interlockChannelActualActive = 0;
+        quint32 interlockChannelEverTriggered = 0;
+        bool specialMode = false;
+        quint32 specialControlCommand = 0;
+        quint32 specialControlStatus = 0;
+        QList<HardwareNominal> hardwareNominals;   // empty unless the module grants access
+    };
+
+    struct OverviewChannel
+    {
+        QString voltageMeasureText;
+        QString currentMeasureText;
+        float voltageSet = 0;
+        QString voltageUnit;
+    };
+
+    struct OverviewModule
+    {
+        int serialNumber = 0;
+        QString voltageUnit;
+        QString currentUnit;
+        float temperature = 0;
+        QList<OverviewChannel> channels;
+        RunningState runningState = HighVoltageOff;
+    };
+
+    struct CrateReading
+    {
+        int serialNumber = 0;
+        QString firmwareRelease;
+        float supply5V = 0;
+        float supply24V = 0;
+        float battery24V = 0;
+        float temperatureBackPlane = 0;
+        float temperaturePowerSupply = 0;
+        int fanSpeed = 0;
+        int status = 0;
+        bool powerOn = false;
+    };
+
+    // The range and start of a set value the operator is asked for.
+    struct SetValueLimits
+    {
+        double minimum = 0;
+        double maximum = 0;   // largest absolute nominal in the scope
+        double limit = 0;     // smallest absolute nominal in the scope
+        double start = 0;
+        QString unit;
+        int decimals = 0;
+        bool bipolar = false;
+    };
+
+    struct SelectResult
+    {
+        bool changed = false;     // another module than before
+        bool connected = false;   // the module answers
+        int serialNumber = 0;
+    };
+
+    explicit Session(QObject *parent = nullptr);
+    ~Session() override;
+
+    // Makes the permanent module object for a base address found on the bus.
+    void setModuleFactory(ModuleFactory factory);
+
+    // Discovery: drops modules, crates and controller, opens the controller
+    // the settings name and scans the 64 A16 base addresses. Without a
+    // connected controller the session keeps one module object at base 0, so
+    // that the current module always designates an object.
+    bool open();
+    QString controllerName() const;
+    bool controllerConnected() const;
+    QString connectionInfo() const;
+
+    const QList<BaseModule *> &modules() const { return m_modules; }
+    BaseModule *currentModule() const;
+    int currentIndex() const { return m_currentModule; }
+    // The operator chose another module: a module shown before is shown
+    // afresh (its identity is read again on the next tick).
+    SelectResult selectModule(int index);
+
+    // Refresh schedule: one tick every RefreshInterval ms, each beginning
+    // with a call of checkBus, which looks at the bus on every fifth call; the
+    // module values are due after every eleventh tick.
+    static constexpr int RefreshInterval = 200;
+    BusCheck checkBus();
+    Tick tick(int tableRows);
+    ModuleReading readModule(const ModuleReadRequest &request);
+    QList<OverviewModule> readOverview();
+    QList<CrateReading> readCrates();
+
+    // Crates (the VME configuration has none).
+    bool setCratePowerOn(int serialNumber, bool on);
+    void setCrateFanSpeed(int serialNumber, int fanSpeed);
+
+    // Runs a call on a module of the session (none for a null module).
+    template<typename Call>
+    bool onModule(BaseModule *module, Call &&call)
+    {
+        if (!module)
+            return false;
+        m_access.run(*module, std::forward<Call>(call));
+        return true;
+    }
+
+    // Runs a call on the current module, if there is one.
+    template<typename Call>
+    bool onCurrentModule(Call &&call)
+    {
+        BaseModule *module = currentModule();
+        if (!module)
+            return false;
+        m_access.run(*module, std::forward<Call>(call));
+        return true;
+    }
+
+    // Runs a call on every module, in list order.
+    template<typename Call>
+    void onEveryModule(const Call &call)
+    {
+        const QList<BaseModule *> modules = m_modules;
+        for (BaseModule *module : modules)
+            m_access.run(*module, call);
+    }
+
+    // Set values
+    SetValueLimits setValueLimits(Quantity quantity, Scope scope, int row);
+    void setChannelsValue(Quantity quantity, const QList<int> &channels, float value);
+    void setAllChannelsValue(Quantity quantity, float value);
+    void setAllModulesValue(Quantity quantity, float value);
+    // A staircase of set voltages on the current module, one step (at most
+    // 100 of the unit) per channel, falling from channel 0 on one use and
+    // rising on the next.
+    void writeVoltageStaircase();
+
+    // User nominal values: written only while the module reports that it
+    // takes them.
+    void setChannelNominal(Quantity quantity, int channel, float value);
+    // Opens and closes the module's nominal-value write access (control bit);
+    // closing makes the refresh read the module afresh.
+    void beginNominalValues(BaseModule *module);
+    void endNominalValues(BaseModule *module);
+
+    // Bounds: the channel first takes the asymmetric-bounds bits of its
+    // control word (read back until it holds them, events processed while
+    // waiting), then the bounds are written.
+    BoundsResult writeChannelBounds(int channel, bool asymmetricVoltageBounds, float voltageMaxSet,
+                                    float voltageMinSet, bool asymmetricCurrentBounds,
+                                    float currentMaxSet, float currentMinSet);
+
+    // Closing: every channel of every module off.
+    void switchEverythingOff();
+
+private:
+    void deleteModules();
+    void deleteCrates();
+    BaseCrate *findCrate(int serialNumber) const;
+
+    ModuleAccess m_access;
+    ModuleFactory m_moduleFactory;
+    BaseController *m_controller = nullptr;
+    QList<BaseModule *> m_modules;
+    QList<BaseCrate *> m_crates;
+    int m_currentModule = 0;
+    int m_tickCounter = 0;
+    int m_busCheckCounter = 1000;   // the first tick checks the bus
+    bool m_moduleRefreshDue = false;
+    bool m_staircaseFalling = true;
+};
+
+#endif // SESSION_H
