@@ -5,6 +5,9 @@
 #include "basecrate.h"
 #include "decimalvalue.h"
 #include "modulebits.h"
+#include "snmpcontroller.h"
+#include "snmpcrate.h"
+#include "snmpmodule.h"
 #include "v1718.h"
 #include "vmecontroller.h"
 #include "vmemodule.h"
@@ -155,6 +158,9 @@ bool Session::open()
     m_controller = nullptr;
     m_currentModule = 0;
 
+    if (ApplicationSettings::snmpBackendSelected())
+        return openMpodCrate();
+
     VmeController *controller = nullptr;
     if (ApplicationSettings::open()
                 .value(QLatin1String(ApplicationSettings::VmeController),
@@ -183,6 +189,33 @@ bool Session::open()
         m_modules.append(module);
     }
     return true;
+}
+
+// An MPOD crate on the network at the stored crate address: its occupied
+// slots become the modules, and the crate itself the one crate.
+bool Session::openMpodCrate()
+{
+    auto *controller = new SnmpController;
+    m_controller = controller;
+    controller->connectToHost(ApplicationSettings::open().value(QLatin1String(ApplicationSettings::IpAddress)).toString());
+    if (!controller->connected()) {
+        m_modules.append(new SnmpModule(controller, 0));
+        return false;
+    }
+    for (int slot = 0; slot < SnmpModule::CrateSlots; ++slot) {
+        auto *module = new SnmpModule(controller, slot);
+        if (module->connected())
+            m_modules.append(module);
+        else
+            delete module;
+    }
+    m_crates.append(new SnmpCrate(controller));
+    return true;
+}
+
+bool Session::setStaticIpAddress(const QString &address)
+{
+    return m_controller && m_controller->connected() && m_controller->setStaticIpAddress(address);
 }
 
 QString Session::controllerName() const

@@ -249,6 +249,10 @@ public:
     QList<OverviewModule> readOverview();
     QList<CrateReading> readCrates();
 
+    // Gives the crate a new static network address (0.0.0.0: DHCP). False when
+    // there is no connected controller or it refused the address.
+    bool setStaticIpAddress(const QString &address);
+
     // Crates (the VME configuration has none).
     bool setCratePowerOn(int serialNumber, bool on);
     void setCrateFanSpeed(int serialNumber, int fanSpeed);
@@ -312,6 +316,7 @@ public:
     void switchEverythingOff();
 
 private:
+    bool openMpodCrate();
     void deleteModules();
     void deleteCrates();
     BaseCrate *findCrate(int serialNumber) const;
