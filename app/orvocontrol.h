@@ -15,7 +15,6 @@
 
 class BaseModule;
 class OperatorPrompts;
-class QThread;
 class QTimer;
 class VmeController;
 
@@ -44,7 +43,6 @@ public:
 
     const QList<BaseModule *> &modules() const { return m_session->modules(); }
     BaseModule *currentModule() const { return m_session->currentModule(); }
-    Session *session() const { return m_session; }
     bool refreshTimerActive() const;
     bool autoTimerActive() const;
 
@@ -278,7 +276,6 @@ private:
     QLabel m_liveInsertionLabel;
     QLabel m_messageLabel;
     QLabel m_connectionLabel;
-    QThread *m_scriptThread = nullptr;
 
     std::unique_ptr<OperatorPrompts> m_prompts;
     int m_lastSelectedRow = -1;

@@ -33,6 +33,12 @@ QString promptNumber(const QString &text, double value)
     return text.arg(value, 0, 'g', QLocale::FloatingPointShortest);
 }
 
+// A prompt with a note in a paragraph of its own.
+QString withNote(const QString &text, const QString &note)
+{
+    return QCoreApplication::translate("OrvoControl", "%1\n\n%2").arg(text, note);
+}
+
 using Scope = Session::Scope;
 
 } // namespace
@@ -414,11 +420,11 @@ void OrvoControl::promptChannelValue(Quantity quantity)
                                      : tr("Input a current (0...%L1 %2) for the selected channels:"),
                              maximum).arg(channel.unit);
         if (module.maximum > module.limit)
-            label += promptNumber(tr("\n\nNote: some channels will only allow %L1 %2."), module.limit)
-                     .arg(channel.unit);
+            label = withNote(label, promptNumber(tr("Note: some channels will only allow %L1 %2."), module.limit)
+                                    .arg(channel.unit));
     }
     if (channel.bipolar)
-        label += tr("\n\nNote: the maximum delta for bipolar modules is 3000 V.");
+        label = withNote(label, tr("Note: the maximum delta for bipolar modules is 3000 V."));
 
     bool ok = false;
     const double value = m_prompts->getDouble(this, tr(messageTitle), label, channel.start,
@@ -442,9 +448,10 @@ void OrvoControl::promptAllChannelsValue(Quantity quantity)
             : promptNumber(tr("Input a Set current (0...%L1 %2) for all channels:"), limits.maximum);
     label = label.arg(limits.unit);
     if (limits.maximum > limits.limit)
-        label += promptNumber(tr("\n\nNote: some channels will only allow %L1 %2."), limits.limit).arg(limits.unit);
+        label = withNote(label, promptNumber(tr("Note: some channels will only allow %L1 %2."), limits.limit)
+                                .arg(limits.unit));
     if (limits.bipolar)
-        label += tr("\n\nNote: the maximum delta for bipolar modules is 3000 V.");
+        label = withNote(label, tr("Note: the maximum delta for bipolar modules is 3000 V."));
 
     bool ok = false;
     const double value = m_prompts->getDouble(this, tr(messageTitle), label, limits.start,
@@ -467,7 +474,8 @@ void OrvoControl::promptAllModulesValue(Quantity quantity)
                                          : tr("Input a Set current (0...%L1 %2) for all channels in all modules:"),
                                  limits.maximum).arg(limits.unit);
     if (limits.maximum > limits.limit)
-        label += promptNumber(tr("\n\nNote: some channels will only allow %L1 %2."), limits.limit).arg(limits.unit);
+        label = withNote(label, promptNumber(tr("Note: some channels will only allow %L1 %2."), limits.limit)
+                                .arg(limits.unit));
 
     bool ok = false;
     const double value = m_prompts->getDouble(this, tr(messageTitle), label, limits.start,

@@ -46,9 +46,8 @@ void OrvoControl::on_actionSuppliesAndTemperature_triggered()
         // The dialog shows the current module's values only.
         connect(this, &OrvoControl::currentModuleChanged, dialog, &DialogSuppliesTempLimits::setSerialNumber);
     }
-    if (BaseModule *module = currentModule())
-        dialog->setSerialNumber(module->serialNumber());
-    m_moduleRefreshDue = 1;
+    m_session->onCurrentModule([dialog](BaseModule &module) { dialog->setSerialNumber(module.serialNumber()); });
+    m_session->requestModuleRefresh();
     bringToFront(dialog);
 }
 
@@ -67,9 +66,9 @@ void OrvoControl::on_actionModuleOverview_triggered()
     }
     // The module list may have been rebuilt since the last use.
     dialog->clearModules();
-    for (BaseModule *module : std::as_const(m_modules))
-        dialog->setModule(module->serialNumber(), module->address(), module->firmwareName(),
-                          module->firmwareRelease());
+    m_session->onEveryModule([dialog](BaseModule &module) {
+        dialog->setModule(module.serialNumber(), module.address(), module.firmwareName(), module.firmwareRelease());
+    });
     bringToFront(dialog);
 }
 
@@ -84,12 +83,14 @@ void OrvoControl::on_actionVariableGroups_triggered()
         connect(dialog, &DialogFlexGroups::setFlexGroup, this, &OrvoControl::setFlexGroup);
         // The groups are the current module's: its layout and channels follow it.
         connect(this, &OrvoControl::currentModuleChanged, dialog, [this, dialog] {
-            if (BaseModule *module = currentModule())
-                dialog->setModule(module->deviceClass(), module->channelNumber());
+            m_session->onCurrentModule([dialog](BaseModule &module) {
+                dialog->setModule(module.deviceClass(), module.channelNumber());
+            });
         });
     }
-    if (BaseModule *module = currentModule())
-        dialog->setModule(module->deviceClass(), module->channelNumber());
+    m_session->onCurrentModule([dialog](BaseModule &module) {
+        dialog->setModule(module.deviceClass(), module.channelNumber());
+    });
     bringToFront(dialog);
 }
 
@@ -98,33 +99,36 @@ void OrvoControl::on_actionSettings_triggered()
     QPointer<BaseModule> module = currentModule();
     if (!module)
         return;
-    const QString firmwareName = module->firmwareName();
 
     DialogSettings dialog(this);
-    dialog.setFirmwareName(firmwareName);
-    dialog.setSerialNumber(module->serialNumber());
-    dialog.setUseControllerUnits(module->useControllerUnits());
-    dialog.setVoltageUnit(module->voltageUnit(0));
-    dialog.setVoltagePrecision(module->voltagePrecision());
-    dialog.setCurrentUnit(module->currentUnit(0));
-    dialog.setCurrentPrecision(module->currentPrecision());
+    QString firmwareName;
+    m_session->onModule(module, [&](BaseModule &current) {
+        firmwareName = current.firmwareName();
+        dialog.setFirmwareName(firmwareName);
+        dialog.setSerialNumber(current.serialNumber());
+        dialog.setUseControllerUnits(current.useControllerUnits());
+        dialog.setVoltageUnit(current.voltageUnit(0));
+        dialog.setVoltagePrecision(current.voltagePrecision());
+        dialog.setCurrentUnit(current.currentUnit(0));
+        dialog.setCurrentPrecision(current.currentPrecision());
+    });
     if (m_prompts->exec(&dialog) != QDialog::Accepted || !module)
         return;
 
     // Every module the chosen scope covers takes the new units at once.
-    for (BaseModule *target : std::as_const(m_modules)) {
+    m_session->onEveryModule([&](BaseModule &target) {
         const bool inScope = dialog.scope() == 0
-                || (dialog.scope() == 1 && target->firmwareName() == firmwareName)
-                || target == module;
+                || (dialog.scope() == 1 && target.firmwareName() == firmwareName)
+                || &target == module;
         if (!inScope)
-            continue;
-        target->setUseControllerUnits(dialog.useControllerUnits());
-        target->setVoltageUnit(dialog.voltageUnit());
-        target->setVoltagePrecision(dialog.voltagePrecision());
-        target->setCurrentUnit(dialog.currentUnit());
-        target->setCurrentPrecision(dialog.currentPrecision());
-    }
-    module->setConnectionState(BaseModule::ConnectionUnknown);
+            return;
+        target.setUseControllerUnits(dialog.useControllerUnits());
+        target.setVoltageUnit(dialog.voltageUnit());
+        target.setVoltagePrecision(dialog.voltagePrecision());
+        target.setCurrentUnit(dialog.currentUnit());
+        target.setCurrentPrecision(dialog.currentPrecision());
+    });
+    m_session->onModule(module, [](BaseModule &current) { current.setConnectionState(BaseModule::ConnectionUnknown); });
     if (!dialog.saved())
         m_prompts->warning(this, tr(messageTitle),
                            tr("The display settings could not be stored. They apply until the program ends."));

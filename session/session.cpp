@@ -223,11 +223,6 @@ QString Session::controllerName() const
     return m_controller ? m_controller->name() : QString();
 }
 
-bool Session::controllerConnected() const
-{
-    return m_controller && m_controller->connected();
-}
-
 QString Session::connectionInfo() const
 {
     return m_controller ? m_controller->connectionInfo() : QString();

@@ -229,7 +229,6 @@ public:
     // that the current module always designates an object.
     bool open();
     QString controllerName() const;
-    bool controllerConnected() const;
     QString connectionInfo() const;
 
     const QList<BaseModule *> &modules() const { return m_modules; }
@@ -245,6 +244,8 @@ public:
     static constexpr int RefreshInterval = 200;
     BusCheck checkBus();
     Tick tick(int tableRows);
+    // The module values are read again on the next tick.
+    void requestModuleRefresh() { m_moduleRefreshDue = true; }
     ModuleReading readModule(const ModuleReadRequest &request);
     QList<OverviewModule> readOverview();
     QList<CrateReading> readCrates();

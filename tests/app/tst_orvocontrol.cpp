@@ -586,6 +586,7 @@ void OrvoControlTest::windowContextMenuTriggersTheActions()
     QSignalSpy triggered(clearEvents, &QAction::triggered);
 
     QStringList entries;
+    QStringList enabledEntries;
     QString titleWeight;
     std::function<void()> inspect = [&] {
         auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
@@ -594,8 +595,11 @@ void OrvoControlTest::windowContextMenuTriggersTheActions()
             return;
         }
         const QList<QAction *> actions = menu->actions();
-        for (QAction *entry : actions)
+        for (QAction *entry : actions) {
             entries.append(entry->isSeparator() ? QStringLiteral("-") : entry->text());
+            if (!entry->isSeparator() && entry->isEnabled())
+                enabledEntries.append(entry->text());
+        }
         titleWeight = QString::number(actions.first()->font().weight()) + (actions.first()->isEnabled() ? "+" : "-");
         for (QAction *entry : actions) {
             if (entry->text() == QLatin1String("Clear All Events"))
@@ -612,6 +616,8 @@ void OrvoControlTest::windowContextMenuTriggersTheActions()
                                     "Clear All Emergency Off", "-", "Clear All Events", "-",
                                     "Status / Control...", "-", "Set Voltage Ramp...", "Set Current Ramp..." }));
     QCOMPARE(titleWeight, QString::number(QFont::Bold) + "-");
+    // Without a bridge the module actions are disabled, and so are their entries.
+    QCOMPARE(enabledEntries, QStringList({ "Clear All Events" }));
     QCOMPARE(triggered.size(), 1);
 }
 
