@@ -218,6 +218,11 @@ bool Session::setStaticIpAddress(const QString &address)
     return m_controller && m_controller->connected() && m_controller->setStaticIpAddress(address);
 }
 
+bool Session::controllerConnected() const
+{
+    return m_controller && m_controller->connected();
+}
+
 QString Session::controllerName() const
 {
     return m_controller ? m_controller->name() : QString();

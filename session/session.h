@@ -229,6 +229,7 @@ public:
     // that the current module always designates an object.
     bool open();
     QString controllerName() const;
+    bool controllerConnected() const;
     QString connectionInfo() const;
 
     const QList<BaseModule *> &modules() const { return m_modules; }
