@@ -1,6 +1,7 @@
 #include "operatorprompts.h"
 
 #include <QDialog>
+#include <QFileDialog>
 #include <QInputDialog>
 
 OperatorPrompts::~OperatorPrompts() = default;
@@ -64,4 +65,16 @@ QString WidgetPrompts::getItem(QWidget *parent, const QString &title, const QStr
 int WidgetPrompts::exec(QDialog *dialog)
 {
     return dialog->exec();
+}
+
+QString WidgetPrompts::getSaveFileName(QWidget *parent, const QString &caption, const QString &dir,
+                                       const QString &filter)
+{
+    return QFileDialog::getSaveFileName(parent, caption, dir, filter);
+}
+
+QString WidgetPrompts::getOpenFileName(QWidget *parent, const QString &caption, const QString &dir,
+                                       const QString &filter)
+{
+    return QFileDialog::getOpenFileName(parent, caption, dir, filter);
 }

@@ -37,6 +37,12 @@ public:
 
     // Runs a modal dialog of the program and answers its result code.
     virtual int exec(QDialog *dialog) = 0;
+
+    // File choosers; an empty name when the operator cancels.
+    virtual QString getSaveFileName(QWidget *parent, const QString &caption, const QString &dir,
+                                    const QString &filter) = 0;
+    virtual QString getOpenFileName(QWidget *parent, const QString &caption, const QString &dir,
+                                    const QString &filter) = 0;
 };
 
 // The production prompts: the toolkit's own message, input and dialog boxes.
@@ -60,6 +66,10 @@ public:
     QString getItem(QWidget *parent, const QString &title, const QString &label,
                     const QStringList &items, int current, bool editable, bool *ok) override;
     int exec(QDialog *dialog) override;
+    QString getSaveFileName(QWidget *parent, const QString &caption, const QString &dir,
+                            const QString &filter) override;
+    QString getOpenFileName(QWidget *parent, const QString &caption, const QString &dir,
+                            const QString &filter) override;
 };
 
 #endif // OPERATORPROMPTS_H

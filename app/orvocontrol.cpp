@@ -1,13 +1,13 @@
 #include "orvocontrol.h"
 #include "ui_orvocontrol.h"
 
+#include "controllerbackend.h"
 #include "accesscodes.h"
 #include "applicationsettings.h"
 #include "basemodule.h"
 #include "brixmodulestatusbits.h"
 #include "controllerfatalerror.h"
 #include "decimalvalue.h"
-#include "ipv4inputdialog.h"
 #include "operatorprompts.h"
 #include "vmemodule.h"
 
@@ -31,7 +31,6 @@ const char ProgramVersion[] = "1.0.8.7";
 constexpr int AutoTimerInterval = 30000;    // ms, automatic stepping
 constexpr int DeferredCallDelay = 20;       // ms
 constexpr int CratePowerOnWait = 5;         // s
-constexpr int CrateAddressWait = 5;         // s: the crate restarts its network interface
 
 const char LoadModuleType[] = "TXH01";
 
@@ -88,9 +87,13 @@ OrvoControl::OrvoControl(QWidget *parent, OperatorPrompts *prompts, const QStrin
     ui->actionCrates->setVisible(false);
     ui->actionSetCrateAddress->setVisible(false);
     ui->actionSetLiveInsertion->setVisible(false);
-    // An MPOD crate has a network address and no VME bridge to choose.
-    if (ApplicationSettings::snmpBackendSelected()) {
-        ui->actionSetCrateAddress->setVisible(true);
+    // The OPC server has crates and a live-insertion mode, an MPOD crate has
+    // itself and a network address; neither has a VME bridge to choose.
+    const ControllerBackend backend = ControllerBackendSetting::selected();
+    if (backend != ControllerBackend::Vme) {
+        ui->actionCrates->setVisible(true);
+        ui->actionSetLiveInsertion->setVisible(backend == ControllerBackend::Opc);
+        ui->actionSetCrateAddress->setVisible(backend == ControllerBackend::Snmp);
         ui->actionController->setEnabled(false);
     }
 
@@ -274,36 +277,6 @@ void OrvoControl::on_actionController_triggered()
     } else if (wasActive) {
         m_refreshTimer->start();
     }
-}
-
-void OrvoControl::on_actionSetCrateAddress_triggered()
-{
-    if (!m_session->controllerConnected())
-        return;
-    m_refreshTimer->stop();
-    QString address = ApplicationSettings::open().value(QLatin1String(ApplicationSettings::IpAddress)).toString();
-    IpV4InputDialog dialog(this);
-    dialog.setWindowTitle(programName());
-    dialog.setLabelText(tr("<p>Input a new static IP Address for the MPOD Crate:</p>"
-                           "<p>Note: The address 0.0.0.0 switches the MPOD to DHCP mode.</p>"));
-    dialog.setAddress(address);
-    if (m_prompts->exec(&dialog) != QDialog::Accepted) {
-        m_refreshTimer->start();
-        return;
-    }
-    address = dialog.address();
-    // A crate that did not take the address still answers at the old one: keep that.
-    if (!m_session->setStaticIpAddress(address)) {
-        m_prompts->warning(this, programName(),
-                           tr("The crate did not take the address %1.\n\nIt keeps its present address.")
-                               .arg(address));
-        m_refreshTimer->start();
-        return;
-    }
-    QSettings settings = ApplicationSettings::open();
-    settings.setValue(QLatin1String(ApplicationSettings::IpAddress), address);
-    ui->table->setEnabled(false);
-    QTimer::singleShot(CrateAddressWait * 1000, this, &OrvoControl::initModuleAccess);
 }
 
 void OrvoControl::setCratePowerOn(int serialNumber, bool setOn)
@@ -730,6 +703,11 @@ void OrvoControl::on_table_customContextMenuRequested(const QPoint &)
 
 void OrvoControl::closeEvent(QCloseEvent *event)
 {
+    // A profile write ends on its own; the window stays until then.
+    if (m_profileWriteRunning) {
+        event->ignore();
+        return;
+    }
     const int behavior = ApplicationSettings::open()
             .value(QLatin1String(ApplicationSettings::CloseBehavior), ApplicationSettings::AskOnClose).toInt();
     m_refreshTimer->stop();

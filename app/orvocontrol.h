@@ -14,6 +14,7 @@
 #include <memory>
 
 class BaseModule;
+class DialogWriteProfile;
 class OperatorPrompts;
 class QTimer;
 class VmeController;
@@ -45,6 +46,8 @@ public:
     BaseModule *currentModule() const { return m_session->currentModule(); }
     bool refreshTimerActive() const;
     bool autoTimerActive() const;
+    // True while a profile is being written into a module.
+    bool profileWriteRunning() const { return m_profileWriteRunning; }
 
 signals:
     void currentModuleChanged(int serialNumber);
@@ -167,6 +170,8 @@ private slots:
     void on_actionAbout_triggered();
     void on_actionAboutQt_triggered();
     void on_actionIndex_triggered();
+    void on_actionCrates_triggered();
+    void on_actionSetLiveInsertion_triggered();
     void on_actionSetCrateAddress_triggered();
 
     void on_actionSelectModule_triggered();
@@ -241,6 +246,18 @@ private slots:
     void on_actionVariableGroups_triggered();
     void on_actionSettings_triggered();
 
+    // Module profiles: see orvocontrolprofiles.cpp
+    void on_actionSaveProfile_triggered();
+    void on_actionLoadProfile_triggered();
+
+    // Status and control dialogs: see orvocontrolstatusdialogs.cpp
+    void on_actionChannelStatusControl_triggered();
+    void on_actionModuleStatusControl_triggered();
+    void on_actionBounds_triggered();
+    void on_actionInterlockOut_triggered();
+    void prepareBoundsDialog(int serialNumber, int channel);
+    void setChannelBoundsModes(int serialNumber, int channel, quint32 control);
+
 private:
     void setModuleActionsEnabled(bool enabled);
     void setModuleStatusLine(int index, const QString &address, const QString &statusLine);
@@ -283,6 +300,7 @@ private:
     // Channel and module commands: helpers, see orvocontrolcommands.cpp
     // (begin of the command helpers block)
     int commandRow() const;
+    bool hasChannel(int channel) const;
     QList<int> commandRows() const;
     quint32 commandRowsMask() const;
     void runCurrentTripDialog(int channel);
@@ -292,6 +310,11 @@ private:
     void promptAllModulesValue(Quantity quantity);
     void promptRampSpeed(Quantity quantity, Session::Scope scope);
     // (end of the command helpers block)
+
+    // Module profiles: state, see orvocontrolprofiles.cpp
+    BaseModule *answeringModule();
+    DialogWriteProfile *writeProfileDialog();
+    bool m_profileWriteRunning = false;
 };
 
 #endif // ORVOCONTROL_H

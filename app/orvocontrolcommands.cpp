@@ -304,18 +304,32 @@ void OrvoControl::setInterlockOutControl(int, quint32 control)
     m_session->onCurrentModule([control](BaseModule &module) { module.SetModuleIlkOutControl(control); });
 }
 
+// A request for a channel that is not chosen (-1) or that the current module
+// does not have reaches no register.
+bool OrvoControl::hasChannel(int channel) const
+{
+    BaseModule *module = currentModule();
+    return module && channel >= 0 && channel < module->channelNumber();
+}
+
 void OrvoControl::setChannelControl(int, int channel, quint32 control)
 {
+    if (!hasChannel(channel))
+        return;
     m_session->onCurrentModule([=](BaseModule &module) { module.setChannelControl(channel, control); });
 }
 
 void OrvoControl::setChannelEventMask(int, int channel, quint32 eventMask)
 {
+    if (!hasChannel(channel))
+        return;
     m_session->onCurrentModule([=](BaseModule &module) { module.setChannelEventMask(channel, eventMask); });
 }
 
 void OrvoControl::clearChannelEvents(int, int channel)
 {
+    if (!hasChannel(channel))
+        return;
     m_session->onCurrentModule([channel](BaseModule &module) { module.clearChannelEventStatus(channel); });
 }
 
@@ -352,6 +366,8 @@ void OrvoControl::setChannelBounds(int channel, bool asymmetricVoltageBounds, fl
                                    float voltageInterlockMinSet, bool asymmetricCurrentBounds,
                                    float currentInterlockMaxSet, float currentInterlockMinSet)
 {
+    if (!hasChannel(channel))
+        return;
     const Session::BoundsResult result =
             m_session->writeChannelBounds(channel, asymmetricVoltageBounds, voltageInterlockMaxSet,
                                           voltageInterlockMinSet, asymmetricCurrentBounds,

@@ -8,9 +8,4 @@ QSettings open()
                      QLatin1String(OrganisationName), QLatin1String(ApplicationName));
 }
 
-bool snmpBackendSelected()
-{
-    return open().value(QLatin1String(ControllerBackend)).toString() == QLatin1String(BackendSnmp);
-}
-
 } // namespace ApplicationSettings

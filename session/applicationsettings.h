@@ -14,10 +14,8 @@ inline constexpr char ApplicationName[] = "orvocontrol";
 inline constexpr char VmeController[] = "VmeController";
 inline constexpr char CloseBehavior[] = "CloseBehavior";
 
-// Which kind of installation the program drives: absent, empty or "VME" the
-// VME bridges; "SNMP" a Wiener MPOD crate at the address in IpAddress.
-inline constexpr char ControllerBackend[] = "ControllerBackend";
-inline constexpr char BackendSnmp[] = "SNMP";
+// The crate's network address: where the MPOD back-end finds its crate, and
+// what the crate-address command last gave it.
 inline constexpr char IpAddress[] = "IpAddress";
 
 // Values of VmeController; anything else means the VM-USB.
@@ -28,9 +26,6 @@ inline constexpr char ControllerV1718[] = "V1718";
 enum CloseAction { AskOnClose = 0, SwitchOffOnClose = 1, LeaveOnOnClose = 2 };
 
 QSettings open();
-
-// True when the settings choose the MPOD crate over SNMP.
-bool snmpBackendSelected();
 
 } // namespace ApplicationSettings
 

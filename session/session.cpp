@@ -3,8 +3,12 @@
 #include "applicationsettings.h"
 #include "basecontroller.h"
 #include "basecrate.h"
+#include "controllerbackend.h"
 #include "decimalvalue.h"
 #include "modulebits.h"
+#include "opccontroller.h"
+#include "opccrate.h"
+#include "opcmodule.h"
 #include "snmpcontroller.h"
 #include "snmpcrate.h"
 #include "snmpmodule.h"
@@ -23,6 +27,9 @@
 #include <limits>
 
 namespace {
+
+// The update rate the OPC server is asked for: one refresh tick, ms.
+constexpr int OpcUpdateRate = 200;
 
 // Bus scan: the 64 A16 base addresses a module can be jumpered to.
 constexpr quint32 ScanFirstAddress = 0x0000;
@@ -83,8 +90,9 @@ void setAllChannelsSetValue(BaseModule &module, Quantity quantity, float value)
         module.setAllChannelsCurrentSet(value);
 }
 
-// Waits while the event loop runs, so that the window stays responsive.
-void waitWithEvents(int milliseconds)
+} // namespace
+
+void Session::waitWithEvents(int milliseconds)
 {
     QElapsedTimer elapsed;
     elapsed.start();
@@ -96,8 +104,6 @@ void waitWithEvents(int milliseconds)
         remaining = milliseconds - elapsed.elapsed();
     }
 }
-
-} // namespace
 
 Session::Session(QObject *parent)
     : QObject(parent)
@@ -158,8 +164,14 @@ bool Session::open()
     m_controller = nullptr;
     m_currentModule = 0;
 
-    if (ApplicationSettings::snmpBackendSelected())
+    switch (ControllerBackendSetting::selected()) {
+    case ControllerBackend::Opc:
+        return openOpcServer();
+    case ControllerBackend::Snmp:
         return openMpodCrate();
+    case ControllerBackend::Vme:
+        break;
+    }
 
     VmeController *controller = nullptr;
     if (ApplicationSettings::open()
@@ -221,6 +233,33 @@ bool Session::setStaticIpAddress(const QString &address)
 bool Session::controllerConnected() const
 {
     return m_controller && m_controller->connected();
+}
+
+// The OPC server publishes its modules and crates by name; there is no bus to
+// scan and no connect step: every module it lists gets an object.
+bool Session::openOpcServer()
+{
+    auto *controller = new OpcController(OpcUpdateRate);
+    m_controller = controller;
+    for (const QString &address : controller->moduleList()) {
+        if (!address.isEmpty())
+            m_modules.append(new OpcModule(controller, address));
+    }
+    const QString crates = QString::fromLatin1(controller->getString(QLatin1String(OpcCrate::CrateListItem)));
+    for (const QString &address : crates.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+        m_crates.append(new OpcCrate(controller, address));
+    return true;
+}
+
+bool Session::liveInsertionMode()
+{
+    return m_controller && m_controller->liveInsertionMode();
+}
+
+void Session::setLiveInsertionMode(bool on)
+{
+    if (m_controller)
+        m_controller->setLiveInsertionMode(on);
 }
 
 QString Session::controllerName() const

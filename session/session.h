@@ -224,10 +224,14 @@ public:
     void setModuleFactory(ModuleFactory factory);
 
     // Discovery: drops modules, crates and controller, opens the controller
-    // the settings name and scans the 64 A16 base addresses. Without a
+    // the settings name and scans the 64 A16 base addresses (the OPC server
+    // lists its modules, an MPOD crate its occupied slots). Without a
     // connected controller the session keeps one module object at base 0, so
     // that the current module always designates an object.
     bool open();
+    // The controller's live-insertion mode (the OPC server has one).
+    bool liveInsertionMode();
+    void setLiveInsertionMode(bool on);
     QString controllerName() const;
     bool controllerConnected() const;
     QString connectionInfo() const;
@@ -243,6 +247,9 @@ public:
     // with a call of checkBus, which looks at the bus on every fifth call; the
     // module values are due after every eleventh tick.
     static constexpr int RefreshInterval = 200;
+    // Returns after the time and meanwhile lets the event loop run, at most
+    // 100 ms per pass: the wait of every polling loop of the procedures.
+    static void waitWithEvents(int milliseconds);
     BusCheck checkBus();
     Tick tick(int tableRows);
     // The module values are read again on the next tick.
@@ -318,6 +325,7 @@ public:
     void switchEverythingOff();
 
 private:
+    bool openOpcServer();
     bool openMpodCrate();
     void deleteModules();
     void deleteCrates();

@@ -1,6 +1,8 @@
 #include "cratefile.h"
 
 #include "mpodfile.h"
+#include "opcsectionfile.h"
+#include "simfiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +12,7 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <cfloat>
 #include <cmath>
 
 namespace {
@@ -17,6 +20,14 @@ namespace {
 constexpr int MaximumChannels16 = 12;
 constexpr int MaximumChannels32 = 24;
 constexpr quint32 AddressStep = 0x400;
+constexpr qint64 MaximumFileSize = 16 * 1024 * 1024;
+
+// A key as it can stand in a message: plain keys as they are, others quoted.
+QString keyName(const QString &key)
+{
+    static const QRegularExpression plainKey(QStringLiteral("^[A-Za-z0-9_]{1,64}$"));
+    return plainKey.match(key).hasMatch() ? key : SimFiles::quoted(key);
+}
 
 struct Failure
 {
@@ -29,9 +40,14 @@ bool readInteger(const QJsonValue &value, qint64 minimum, qint64 maximum, qint64
 {
     qint64 number = 0;
     if (value.isDouble()) {
+        // Checked before the conversion: a double beyond the integer range has no qint64 value.
         const double d = value.toDouble();
         if (d != std::floor(d)) {
             *reason = QStringLiteral("%1 is not a whole number").arg(d);
+            return false;
+        }
+        if (!(d >= double(minimum) && d <= double(maximum))) {
+            *reason = QStringLiteral("%1 is outside %2..%3").arg(d).arg(minimum).arg(maximum);
             return false;
         }
         number = qint64(d);
@@ -41,7 +57,7 @@ bool readInteger(const QJsonValue &value, qint64 minimum, qint64 maximum, qint64
         number = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive) ? text.mid(2).toLongLong(&ok, 16)
                                                                            : text.toLongLong(&ok, 10);
         if (!ok) {
-            *reason = QStringLiteral("\"%1\" is not a number").arg(text);
+            *reason = QStringLiteral("%1 is not a number").arg(SimFiles::quoted(text));
             return false;
         }
     } else {
@@ -56,10 +72,15 @@ bool readInteger(const QJsonValue &value, qint64 minimum, qint64 maximum, qint64
     return true;
 }
 
-bool readPositive(const QJsonValue &value, double *result, QString *reason)
+// A value above 0; the module holds most of them in a float register.
+bool readPositive(const QJsonValue &value, double *result, QString *reason, double maximum = FLT_MAX)
 {
     if (!value.isDouble() || !(value.toDouble() > 0) || !std::isfinite(value.toDouble())) {
         *reason = QStringLiteral("a number above 0 is expected");
+        return false;
+    }
+    if (value.toDouble() > maximum) {
+        *reason = QStringLiteral("%1 is more than a float register holds").arg(value.toDouble());
         return false;
     }
     *result = value.toDouble();
@@ -100,7 +121,7 @@ bool readModule(const QJsonObject &object, const QString &place, ModuleDescripti
     };
     for (auto it = object.begin(); it != object.end(); ++it) {
         if (!known.contains(it.key())) {
-            *failure = { place + QLatin1Char('.') + it.key(), QStringLiteral("unknown key") };
+            *failure = { place + QLatin1Char('.') + keyName(it.key()), QStringLiteral("unknown key") };
             return false;
         }
     }
@@ -198,7 +219,8 @@ bool readModule(const QJsonObject &object, const QString &place, ModuleDescripti
     }
     if (object.contains(QStringLiteral("polarity"))) {
         const QString polarity = object.value(QStringLiteral("polarity")).toString();
-        if (polarity != QLatin1String("positive") && polarity != QLatin1String("negative")) {
+        if (!object.value(QStringLiteral("polarity")).isString()
+                || (polarity != QLatin1String("positive") && polarity != QLatin1String("negative"))) {
             *failure = { at("polarity"), QStringLiteral("\"positive\" or \"negative\" is expected") };
             return false;
         }
@@ -215,6 +237,8 @@ bool readModule(const QJsonObject &object, const QString &place, ModuleDescripti
     }
 
     // Per-channel values: one number for every channel, or a list with one per channel.
+    // Loads are wiring, not registers: any finite resistance will do.
+    auto maximumOf = [](const char *key) { return qstrcmp(key, "load") == 0 ? DBL_MAX : double(FLT_MAX); };
     module->channels = QVector<ChannelDescription>(module->channelCount);
     for (const char *key : { "voltageNominal", "currentNominal", "load" }) {
         const QJsonValue value = object.value(QLatin1String(key));
@@ -227,7 +251,7 @@ bool readModule(const QJsonObject &object, const QString &place, ModuleDescripti
             }
             for (int n = 0; n < list.size(); ++n) {
                 double v = 0;
-                if (!readPositive(list.at(n), &v, &reason)) {
+                if (!readPositive(list.at(n), &v, &reason, maximumOf(key))) {
                     *failure = { at(key) + QStringLiteral("[%1]").arg(n), reason };
                     return false;
                 }
@@ -235,7 +259,7 @@ bool readModule(const QJsonObject &object, const QString &place, ModuleDescripti
             }
         } else {
             double v = 0;
-            if (!readPositive(value, &v, &reason)) {
+            if (!readPositive(value, &v, &reason, maximumOf(key))) {
                 *failure = { at(key), reason };
                 return false;
             }
@@ -263,23 +287,39 @@ bool readCrate(const QJsonDocument &document, const QString &path, CrateDescript
     const QJsonObject top = document.object();
     for (auto it = top.begin(); it != top.end(); ++it) {
         if (it.key() != QLatin1String("name") && it.key() != QLatin1String("bridgeSerial")
-                && it.key() != QLatin1String("modules") && it.key() != QLatin1String("mpod")) {
-            *failure = { it.key(), QStringLiteral("unknown key") };
+                && it.key() != QLatin1String("modules") && it.key() != QLatin1String("mpod")
+                && it.key() != QLatin1String("opc")) {
+            *failure = { keyName(it.key()), QStringLiteral("unknown key") };
             return false;
         }
     }
     // The name becomes a folder name: keep it to a plain word.
     static const QRegularExpression plainName(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9._-]{0,63}$"));
+    for (const char *key : { "name", "bridgeSerial" }) {
+        if (top.contains(QLatin1String(key)) && !top.value(QLatin1String(key)).isString()) {
+            *failure = { QLatin1String(key), QStringLiteral("a text is expected") };
+            return false;
+        }
+    }
     crate->name = top.value(QStringLiteral("name")).toString(QFileInfo(path).completeBaseName());
     if (!plainName.match(crate->name).hasMatch()) {
-        *failure = { QStringLiteral("name"), QStringLiteral("\"%1\" is not a plain name (letters, digits, '.', '_', '-')")
-                                                     .arg(crate->name) };
+        *failure = { QStringLiteral("name"), QStringLiteral("%1 is not a plain name (letters, digits, '.', '_', '-')")
+                                                     .arg(SimFiles::quoted(crate->name)) };
         return false;
     }
     crate->bridgeSerial = top.value(QStringLiteral("bridgeSerial")).toString(QStringLiteral("VM0001"));
-    if (crate->bridgeSerial.isEmpty() || crate->bridgeSerial.size() > 32) {
-        *failure = { QStringLiteral("bridgeSerial"), QStringLiteral("1 to 32 characters are expected") };
+    static const QRegularExpression printable(QStringLiteral("^[\\x20-\\x7E]{1,32}$"));
+    if (!printable.match(crate->bridgeSerial).hasMatch()) {
+        *failure = { QStringLiteral("bridgeSerial"), QStringLiteral("1 to 32 printable ASCII characters are expected") };
         return false;
+    }
+    if (top.contains(QStringLiteral("opc"))) {
+        QString place;
+        QString reason;
+        if (!OpcSectionFile::read(top.value(QStringLiteral("opc")), &crate->opc, &place, &reason)) {
+            *failure = { place.isEmpty() ? QStringLiteral("opc") : QStringLiteral("opc.") + place, reason };
+            return false;
+        }
     }
     if (!top.value(QStringLiteral("modules")).isArray()) {
         *failure = { QStringLiteral("modules"), QStringLiteral("a list of modules is expected") };
@@ -329,12 +369,16 @@ bool readCrate(const QJsonDocument &document, const QString &path, CrateDescript
 
 bool CrateFile::read(const QString &path, CrateDescription *crate, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("%1: %2").arg(path, file.errorString());
+    QByteArray text;
+    switch (SimFiles::readRegularFile(path, MaximumFileSize, &text, error)) {
+    case SimFiles::ReadResult::Read:
+        break;
+    case SimFiles::ReadResult::Missing:
+        *error = QStringLiteral("%1: no such file").arg(path);
+        return false;
+    case SimFiles::ReadResult::Failed:
         return false;
     }
-    const QByteArray text = file.readAll();
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
     if (parseError.error != QJsonParseError::NoError) {

@@ -1,11 +1,162 @@
 #include "nonvolatilememory.h"
 
+#include "simfiles.h"
+
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
+
+#include <cfloat>
+#include <cmath>
+
+namespace {
+
+constexpr qint64 MaximumFileSize = 16 * 1024 * 1024;
+constexpr int MaximumRecordLength = 600;    // an S-record line is at most 4 + 2 * 255 characters
+
+NonVolatileMemory::Reporter &reporter()
+{
+    static NonVolatileMemory::Reporter function;
+    return function;
+}
+
+// Reads the memory's JSON strictly: every value of the right type and within
+// what the register that holds it can store. The first problem ends the
+// reading with a one-line message naming the place.
+class StateReader
+{
+public:
+    explicit StateReader(const NonVolatileMemory::Limits &limits) : m_limits(limits) {}
+
+    QString problem() const { return m_problem; }
+
+    bool fail(const QString &place, const QString &reason)
+    {
+        m_problem = QStringLiteral("%1: %2").arg(place, reason);
+        return false;
+    }
+
+    // An integer register: a whole number within 0..maximum. A missing key keeps *target.
+    bool word(const QJsonObject &object, const QString &place, const char *key, quint32 maximum, quint32 *target)
+    {
+        const QJsonValue value = object.value(QLatin1String(key));
+        if (value.isUndefined())
+            return true;
+        return wordValue(value, place + QLatin1Char('.') + QLatin1String(key), maximum, target);
+    }
+
+    bool wordValue(const QJsonValue &value, const QString &place, quint32 maximum, quint32 *target)
+    {
+        if (!value.isDouble())
+            return fail(place, QStringLiteral("a number is expected"));
+        const double number = value.toDouble();
+        if (!(number >= 0 && number <= double(maximum)) || number != std::floor(number))
+            return fail(place, QStringLiteral("%1 is not a whole number within 0..%2").arg(number).arg(maximum));
+        *target = quint32(number);
+        return true;
+    }
+
+    // A float register: finite, within minimum..maximum.
+    bool number(const QJsonValue &value, const QString &place, double minimum, double maximum, float *target)
+    {
+        if (!value.isDouble())
+            return fail(place, QStringLiteral("a number is expected"));
+        const double number = value.toDouble();
+        if (!std::isfinite(number) || number < minimum || number > maximum)
+            return fail(place, QStringLiteral("%1 is not within %2..%3").arg(number).arg(minimum).arg(maximum));
+        *target = float(number);
+        return true;
+    }
+
+    bool settings(const QJsonValue &value, ModuleSettings *result)
+    {
+        const QString place = QStringLiteral("settings");
+        if (!value.isObject())
+            return fail(place, QStringLiteral("an object is expected"));
+        const QJsonObject object = value.toObject();
+        const quint32 mask = m_limits.wordMask;
+        ModuleSettings settings = m_limits.factory;
+        if (!word(object, place, "control", mask, &settings.control)
+                || !word(object, place, "eventMask", mask, &settings.eventMask)
+                || !word(object, place, "eventChannelMask", mask, &settings.eventChannelMask)
+                || !word(object, place, "eventGroupMask", 0xFFFFFFFFu, &settings.eventGroupMask)
+                || !word(object, place, "restartTime", mask, &settings.restartTime)
+                || !word(object, place, "adcSamplesPerSecond", mask, &settings.adcSamplesPerSecond)
+                || !word(object, place, "digitalFilter", mask, &settings.digitalFilter)
+                || !word(object, place, "interlockControl", 0xFFFF, &settings.interlockControl))
+            return false;
+        for (const char *key : { "voltageRampSpeed", "currentRampSpeed" }) {
+            const QJsonValue speed = object.value(QLatin1String(key));
+            float *target = qstrcmp(key, "voltageRampSpeed") == 0 ? &settings.voltageRampSpeed
+                                                                   : &settings.currentRampSpeed;
+            if (!speed.isUndefined() && !number(speed, place + QLatin1Char('.') + QLatin1String(key), 0, FLT_MAX, target))
+                return false;
+        }
+
+        const QJsonValue groupsValue = object.value(QStringLiteral("flexGroups"));
+        if (!groupsValue.isUndefined()) {
+            const QString at = place + QStringLiteral(".flexGroups");
+            if (!groupsValue.isArray() || groupsValue.toArray().size() > ModuleSettings::FlexGroupCount)
+                return fail(at, QStringLiteral("a list of at most %1 pairs is expected").arg(ModuleSettings::FlexGroupCount));
+            const QJsonArray groups = groupsValue.toArray();
+            for (int g = 0; g < groups.size(); ++g) {
+                const QString groupPlace = at + QStringLiteral("[%1]").arg(g);
+                const QJsonArray pair = groups.at(g).toArray();
+                if (!groups.at(g).isArray() || pair.size() != 2)
+                    return fail(groupPlace, QStringLiteral("a pair of member and type words is expected"));
+                if (!wordValue(pair.at(0), groupPlace + QStringLiteral("[0]"), mask, &settings.flexMember[g])
+                        || !wordValue(pair.at(1), groupPlace + QStringLiteral("[1]"), mask, &settings.flexType[g]))
+                    return false;
+            }
+        }
+
+        const QJsonValue channelsValue = object.value(QStringLiteral("channels"));
+        const QString at = place + QStringLiteral(".channels");
+        if (!channelsValue.isArray() || channelsValue.toArray().size() != settings.channels.size())
+            return fail(at, QStringLiteral("a list of %1 channels is expected").arg(settings.channels.size()));
+        const QJsonArray channels = channelsValue.toArray();
+        for (int n = 0; n < channels.size(); ++n) {
+            const QString channelPlace = at + QStringLiteral("[%1]").arg(n);
+            const QJsonArray values = channels.at(n).toArray();
+            if (!channels.at(n).isArray() || values.size() != 10)
+                return fail(channelPlace, QStringLiteral("a list of 10 values is expected"));
+            ChannelSettings &set = settings.channels[n];
+            const ChannelSettings &hardware = m_limits.factory.channels.at(n);
+            auto item = [&channelPlace](int i) { return channelPlace + QStringLiteral("[%1]").arg(i); };
+            // Nominal values first: the set values and bounds are checked against them.
+            if (!number(values.at(2), item(2), 0, double(hardware.voltageNominal), &set.voltageNominal)
+                    || !number(values.at(3), item(3), 0, double(hardware.currentNominal), &set.currentNominal))
+                return false;
+            if (!(set.voltageNominal > 0))
+                return fail(item(2), QStringLiteral("a nominal voltage above 0 is expected"));
+            if (!(set.currentNominal > 0))
+                return fail(item(3), QStringLiteral("a nominal current above 0 is expected"));
+            if (!number(values.at(0), item(0), 0, double(set.voltageNominal), &set.voltageSet)
+                    || !number(values.at(1), item(1), 0, double(set.currentNominal), &set.currentSet)
+                    || !number(values.at(4), item(4), 0, double(1.01f * set.voltageNominal), &set.voltageInterlockMax)
+                    || !number(values.at(5), item(5), 0, double(set.voltageNominal), &set.voltageInterlockMin)
+                    || !number(values.at(6), item(6), 0, double(1.01f * set.currentNominal), &set.currentInterlockMax)
+                    || !number(values.at(7), item(7), 0, double(set.currentNominal), &set.currentInterlockMin)
+                    || !wordValue(values.at(8), item(8), mask, &set.control)
+                    || !wordValue(values.at(9), item(9), mask, &set.eventMask))
+                return false;
+        }
+        *result = settings;
+        return true;
+    }
+
+private:
+    const NonVolatileMemory::Limits &m_limits;
+    QString m_problem;
+};
+
+} // namespace
+
+void NonVolatileMemory::setReporter(Reporter function)
+{
+    reporter() = std::move(function);
+}
 
 NonVolatileMemory::NonVolatileMemory(const QString &file, quint32 serialNumber)
     : m_file(file)
@@ -13,10 +164,23 @@ NonVolatileMemory::NonVolatileMemory(const QString &file, quint32 serialNumber)
 {
 }
 
-void NonVolatileMemory::setSettings(const ModuleSettings &settings)
+void NonVolatileMemory::setError(const QString &error)
 {
-    m_settings = settings;
-    m_hasSettings = true;
+    // Each new problem is reported once; a store that works again after one is reported too.
+    if (error == m_error)
+        return;
+    if (reporter()) {
+        if (!error.isEmpty())
+            reporter()(error);
+        else
+            reporter()(QStringLiteral("%1: stored again").arg(m_file));
+    }
+    m_error = error;
+}
+
+void NonVolatileMemory::noteProblem(const QString &problem)
+{
+    setError(problem);
 }
 
 QJsonObject NonVolatileMemory::settingsToJson(const ModuleSettings &settings)
@@ -48,102 +212,123 @@ QJsonObject NonVolatileMemory::settingsToJson(const ModuleSettings &settings)
     return object;
 }
 
-bool NonVolatileMemory::settingsFromJson(const QJsonObject &object, const ModuleSettings &factory,
-                                         ModuleSettings *settings)
+void NonVolatileMemory::load(quint16 factoryBaseAddress, const Limits &limits)
 {
-    ModuleSettings result = factory;
-    auto word = [&object](const char *key, quint32 fallback) {
-        const QJsonValue value = object.value(QLatin1String(key));
-        return value.isDouble() ? quint32(value.toDouble()) : fallback;
+    m_contents = Contents();
+    m_contents.baseAddress = factoryBaseAddress;
+    QByteArray text;
+    QString error;
+    switch (SimFiles::readRegularFile(m_file, MaximumFileSize, &text, &error)) {
+    case SimFiles::ReadResult::Missing:
+        return;
+    case SimFiles::ReadResult::Failed:
+        setError(error + QStringLiteral(", ignored"));
+        return;
+    case SimFiles::ReadResult::Read:
+        break;
+    }
+    // A damaged memory reads as a blank one, as a fresh module would.
+    auto refuse = [this](const QString &problem) {
+        setError(QStringLiteral("%1: %2, ignored").arg(m_file, problem));
     };
-    result.control = word("control", result.control);
-    result.eventMask = word("eventMask", result.eventMask);
-    result.eventChannelMask = word("eventChannelMask", result.eventChannelMask);
-    result.eventGroupMask = word("eventGroupMask", result.eventGroupMask);
-    result.restartTime = word("restartTime", result.restartTime);
-    result.adcSamplesPerSecond = word("adcSamplesPerSecond", result.adcSamplesPerSecond);
-    result.digitalFilter = word("digitalFilter", result.digitalFilter);
-    result.interlockControl = word("interlockControl", result.interlockControl);
-    result.voltageRampSpeed = float(object.value(QStringLiteral("voltageRampSpeed")).toDouble(result.voltageRampSpeed));
-    result.currentRampSpeed = float(object.value(QStringLiteral("currentRampSpeed")).toDouble(result.currentRampSpeed));
-    const QJsonArray groups = object.value(QStringLiteral("flexGroups")).toArray();
-    for (int g = 0; g < ModuleSettings::FlexGroupCount && g < groups.size(); ++g) {
-        const QJsonArray pair = groups.at(g).toArray();
-        result.flexMember[g] = quint32(pair.at(0).toDouble());
-        result.flexType[g] = quint32(pair.at(1).toDouble());
-    }
-    const QJsonArray channels = object.value(QStringLiteral("channels")).toArray();
-    if (channels.size() != result.channels.size())
-        return false;
-    for (int n = 0; n < channels.size(); ++n) {
-        const QJsonArray values = channels.at(n).toArray();
-        if (values.size() != 10)
-            return false;
-        ChannelSettings &set = result.channels[n];
-        set.voltageSet = float(values.at(0).toDouble());
-        set.currentSet = float(values.at(1).toDouble());
-        set.voltageNominal = float(values.at(2).toDouble());
-        set.currentNominal = float(values.at(3).toDouble());
-        set.voltageInterlockMax = float(values.at(4).toDouble());
-        set.voltageInterlockMin = float(values.at(5).toDouble());
-        set.currentInterlockMax = float(values.at(6).toDouble());
-        set.currentInterlockMin = float(values.at(7).toDouble());
-        set.control = quint32(values.at(8).toDouble());
-        set.eventMask = quint32(values.at(9).toDouble());
-    }
-    *settings = result;
-    return true;
-}
-
-void NonVolatileMemory::load(quint16 factoryBaseAddress, quint32 windowSize, const ModuleSettings &factory)
-{
-    m_baseAddress = factoryBaseAddress;
-    m_hasSettings = false;
-    m_firmware.clear();
-    QFile file(m_file);
-    if (!file.exists())
-        return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_error = QStringLiteral("%1: %2").arg(m_file, file.errorString());
-        return;
-    }
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
     if (!document.isObject()) {
-        // A damaged memory reads as a blank one, as a fresh module would.
-        m_error = QStringLiteral("%1: %2, ignored").arg(m_file, error.errorString());
+        refuse(parseError.error != QJsonParseError::NoError ? parseError.errorString()
+                                                             : QStringLiteral("an object is expected"));
         return;
     }
     const QJsonObject object = document.object();
-    const int base = object.value(QStringLiteral("baseAddress")).toInt(-1);
-    if (base >= 0 && base <= 0xFFFF && quint32(base) % windowSize == 0)
-        m_baseAddress = quint16(base);
-    if (object.contains(QStringLiteral("settings")))
-        m_hasSettings = settingsFromJson(object.value(QStringLiteral("settings")).toObject(), factory, &m_settings);
-    for (const QJsonValue &line : object.value(QStringLiteral("firmware")).toArray())
-        m_firmware.append(line.toString());
+    StateReader reader(limits);
+    Contents contents;
+    contents.baseAddress = factoryBaseAddress;
+
+    const QJsonValue base = object.value(QStringLiteral("baseAddress"));
+    if (!base.isUndefined()) {
+        quint32 address = 0;
+        if (!reader.wordValue(base, QStringLiteral("baseAddress"), 0xFFFF, &address)) {
+            refuse(reader.problem());
+            return;
+        }
+        if (address % limits.windowSize != 0) {
+            refuse(QStringLiteral("baseAddress: 0x%1 is not a multiple of 0x%2")
+                           .arg(address, 4, 16, QLatin1Char('0')).arg(limits.windowSize, 0, 16));
+            return;
+        }
+        contents.baseAddress = quint16(address);
+    }
+    const QJsonValue settings = object.value(QStringLiteral("settings"));
+    if (!settings.isUndefined()) {
+        if (!reader.settings(settings, &contents.settings)) {
+            refuse(reader.problem());
+            return;
+        }
+        contents.hasSettings = true;
+    }
+    const QJsonValue firmware = object.value(QStringLiteral("firmware"));
+    if (!firmware.isUndefined()) {
+        if (!firmware.isArray()) {
+            refuse(QStringLiteral("firmware: a list of records is expected"));
+            return;
+        }
+        const QJsonArray records = firmware.toArray();
+        for (int i = 0; i < records.size(); ++i) {
+            if (!records.at(i).isString() || records.at(i).toString().size() > MaximumRecordLength) {
+                refuse(QStringLiteral("firmware[%1]: a record of at most %2 characters is expected")
+                               .arg(i).arg(MaximumRecordLength));
+                return;
+            }
+            contents.firmware.append(records.at(i).toString());
+        }
+    }
+    m_contents = contents;
 }
 
-bool NonVolatileMemory::save()
+QByteArray NonVolatileMemory::toJson(const Contents &contents) const
 {
     QJsonObject object;
     object[QStringLiteral("serialNumber")] = double(m_serialNumber);
-    object[QStringLiteral("baseAddress")] = int(m_baseAddress);
-    if (m_hasSettings)
-        object[QStringLiteral("settings")] = settingsToJson(m_settings);
-    object[QStringLiteral("firmware")] = QJsonArray::fromStringList(m_firmware);
+    object[QStringLiteral("baseAddress")] = int(contents.baseAddress);
+    if (contents.hasSettings)
+        object[QStringLiteral("settings")] = settingsToJson(contents.settings);
+    object[QStringLiteral("firmware")] = QJsonArray::fromStringList(contents.firmware);
+    return QJsonDocument(object).toJson();
+}
 
-    QDir().mkpath(QFileInfo(m_file).absolutePath());
-    QSaveFile file(m_file);
-    if (!file.open(QIODevice::WriteOnly)) {
-        m_error = QStringLiteral("%1: %2").arg(m_file, file.errorString());
+bool NonVolatileMemory::store(const Contents &contents)
+{
+    QString error;
+    if (!QDir().mkpath(QFileInfo(m_file).absolutePath())) {
+        setError(QStringLiteral("%1: cannot create the folder; the previous contents are kept").arg(m_file));
         return false;
     }
-    file.write(QJsonDocument(object).toJson());
-    if (!file.commit()) {
-        m_error = QStringLiteral("%1: %2").arg(m_file, file.errorString());
+    if (!SimFiles::writeFileAtomically(m_file, toJson(contents), &error)) {
+        setError(error + QStringLiteral("; the previous contents are kept"));
         return false;
     }
-    m_error.clear();
+    m_contents = contents;
+    setError(QString());
     return true;
+}
+
+bool NonVolatileMemory::storeSettings(const ModuleSettings &settings)
+{
+    Contents contents = m_contents;
+    contents.settings = settings;
+    contents.hasSettings = true;
+    return store(contents);
+}
+
+bool NonVolatileMemory::storeBaseAddress(quint16 address)
+{
+    Contents contents = m_contents;
+    contents.baseAddress = address;
+    return store(contents);
+}
+
+bool NonVolatileMemory::storeFirmware(const QStringList &records)
+{
+    Contents contents = m_contents;
+    contents.firmware = records;
+    return store(contents);
 }

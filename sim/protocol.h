@@ -18,6 +18,7 @@ enum Operation : uint8_t {
     OpWrite16 = 2,      // D16 write cycle: address, addressModifier, data
     OpHello = 3,        // which bridge is this? answer text: its serial string
     OpSystemReset = 4,  // VME SYSRESET: every module restarts
+    OpOpc = 5,          // request of the OPC client library, words separated by '\n'; answer: text
     OpControl = 16,     // text command of the control tool, arguments separated by '\n'
     OpSnmp = 17         // MPOD library call: crate address, function, arguments on lines; answer text
 };
@@ -25,7 +26,8 @@ enum Operation : uint8_t {
 // Requests whose header is followed by text and whose answer carries text.
 inline bool carriesText(uint8_t operation)
 {
-    return operation == OpControl || operation == OpHello || operation == OpSystemReset || operation == OpSnmp;
+    return operation == OpControl || operation == OpHello || operation == OpSystemReset || operation == OpSnmp
+            || operation == OpOpc;
 }
 
 struct Request

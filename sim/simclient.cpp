@@ -44,22 +44,26 @@ bool SimClient::open()
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return false;
-    }
+    // The time-out covers the connection too: a simulator that takes no new
+    // client (its queue full) must not hang the caller.
     m_socket = fd;
     applyTimeout();
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(fd);
+        m_socket = -1;
+        return false;
+    }
     return true;
 }
 
 void SimClient::applyTimeout()
 {
-    // A blocking receive with a time-out costs one system call per answer.
+    // A blocking call with a time-out costs one system call per answer.
     timeval timeout;
     timeout.tv_sec = m_timeoutMilliseconds / 1000;
     timeout.tv_usec = (m_timeoutMilliseconds % 1000) * 1000;
     setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    setsockopt(m_socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 
 void SimClient::close()

@@ -1,6 +1,7 @@
 #include "simcrate.h"
 
 #include "protocol.h"
+#include "simfiles.h"
 
 #include <QDir>
 
@@ -39,15 +40,55 @@ bool parseSwitch(const QString &text, bool *on)
 
 SimCrate::SimCrate(const CrateDescription &description, const QString &stateFolder, double now)
     : m_description(description)
+    , m_opcServer(description.opc, stateFolder, now)
 {
     for (const ModuleDescription &module : description.modules) {
         const QString file = QDir(stateFolder).filePath(QStringLiteral("module-%1.json").arg(module.serialNumber));
         m_modules.push_back(std::make_unique<SimModule>(module, file));
-        m_modules.back()->powerOn(now);
         m_pulled.push_back(false);
     }
+    refuseCollidingBaseAddresses();
+    for (const auto &module : m_modules)
+        module->powerOn(now);
     if (description.mpod.present)
         m_mpod = std::make_unique<SimMpod>(description.mpod, now);
+}
+
+void SimCrate::refuseCollidingBaseAddresses()
+{
+    // Two modules answering in one window would both drive the bus. The crate
+    // file places the modules apart; a base address programmed since then
+    // that lands on another module is refused, and that module stays at the
+    // address of the crate file. Each refusal returns one module to its
+    // factory address, so this ends.
+    auto overlap = [](const SimModule &a, const SimModule &b) {
+        const quint32 baseA = a.storedBaseAddress();
+        const quint32 baseB = b.storedBaseAddress();
+        return baseA < baseB + quint32(b.windowSize()) && baseB < baseA + quint32(a.windowSize());
+    };
+    bool refused = true;
+    while (refused) {
+        refused = false;
+        for (size_t i = 0; i < m_modules.size() && !refused; ++i) {
+            for (size_t j = i + 1; j < m_modules.size() && !refused; ++j) {
+                SimModule &first = *m_modules[i];
+                SimModule &second = *m_modules[j];
+                if (!overlap(first, second))
+                    continue;
+                const bool secondMoved = second.storedBaseAddress() != second.description().baseAddress;
+                SimModule &moved = secondMoved ? second : first;
+                const SimModule &other = secondMoved ? first : second;
+                moved.refuseStoredBaseAddress(
+                        QStringLiteral("%1: baseAddress: %2 collides with the module at %3 (serial number %4); "
+                                       "the module answers at %5")
+                                .arg(moved.stateFile())
+                                .arg(hex(moved.storedBaseAddress()), hex(other.storedBaseAddress()))
+                                .arg(other.description().serialNumber)
+                                .arg(hex(moved.description().baseAddress)));
+                refused = true;
+            }
+        }
+    }
 }
 
 int SimCrate::snmpRequest(const QStringList &call, double now, QString *reply)
@@ -69,7 +110,7 @@ QStringList SimCrate::storageErrors() const
     for (const auto &module : m_modules)
         if (!module->storageError().isEmpty())
             errors << module->storageError();
-    return errors;
+    return errors + m_opcServer.storageErrors();
 }
 
 SimModule *SimCrate::moduleAt(quint32 address, quint32 *offset)
@@ -131,13 +172,14 @@ void SimCrate::advance(double now)
         module->advance(now);
     if (m_mpod)
         m_mpod->advance(now);
+    m_opcServer.advance(now);
 }
 
 SimModule *SimCrate::moduleByBase(const QString &text, QString *why)
 {
     qint64 base = 0;
     if (!parseInteger(text, &base) || base < 0 || base > 0xFFFF) {
-        *why = QStringLiteral("\"%1\" is not a base address (0x0000 to 0xFC00)").arg(text);
+        *why = QStringLiteral("%1 is not a base address (0x0000 to 0xFC00)").arg(SimFiles::quoted(text));
         return nullptr;
     }
     for (const auto &module : m_modules)
@@ -151,6 +193,8 @@ bool SimCrate::control(const QStringList &arguments, double now, QString *reply)
 {
     const QString command = arguments.value(0);
     const int count = arguments.size();
+    if (command.startsWith(QLatin1String("opc-")))
+        return m_opcServer.control(arguments, now, reply);
     auto refuse = [reply](const QString &why) {
         *reply = why;
         return false;
@@ -263,7 +307,7 @@ bool SimCrate::control(const QStringList &arguments, double now, QString *reply)
             return refuse(why);
         qint64 channel = 0;
         if (!parseInteger(arguments.at(2), &channel) || channel < 0 || channel > 63)
-            return refuse(QStringLiteral("\"%1\" is not a channel number").arg(arguments.at(2)));
+            return refuse(QStringLiteral("%1 is not a channel number").arg(SimFiles::quoted(arguments.at(2))));
         bool done = false;
         if (command == QLatin1String("trip")) {
             done = module->tripChannel(int(channel), now, &why);
@@ -271,7 +315,7 @@ bool SimCrate::control(const QStringList &arguments, double now, QString *reply)
             bool ok = false;
             const double ohms = arguments.at(3).toDouble(&ok);
             if (!ok || !(ohms > 0) || !std::isfinite(ohms))
-                return refuse(QStringLiteral("\"%1\" is not a resistance above 0 ohm").arg(arguments.at(3)));
+                return refuse(QStringLiteral("%1 is not a resistance above 0 ohm").arg(SimFiles::quoted(arguments.at(3))));
             done = module->setLoad(int(channel), ohms, now, &why);
         } else {
             bool on = false;
@@ -295,7 +339,7 @@ bool SimCrate::control(const QStringList &arguments, double now, QString *reply)
         if (count != 2)
             return usage(QStringLiteral("fail N"));
         if (!parseInteger(arguments.at(1), &cycles) || cycles < 0)
-            return refuse(QStringLiteral("\"%1\" is not a number of cycles").arg(arguments.at(1)));
+            return refuse(QStringLiteral("%1 is not a number of cycles").arg(SimFiles::quoted(arguments.at(1))));
         m_failingCycles = cycles;
         *reply = QStringLiteral("the next %1 cycles fail with a bus error\n").arg(cycles);
         return true;
@@ -305,8 +349,8 @@ bool SimCrate::control(const QStringList &arguments, double now, QString *reply)
         if (count != 2)
             return usage(QStringLiteral("latency MICROSECONDS"));
         if (!parseInteger(arguments.at(1), &microseconds) || microseconds < 0 || microseconds > MaximumLatency)
-            return refuse(QStringLiteral("\"%1\" is not a latency of 0 to %2 microseconds")
-                                  .arg(arguments.at(1)).arg(MaximumLatency));
+            return refuse(QStringLiteral("%1 is not a latency of 0 to %2 microseconds")
+                                  .arg(SimFiles::quoted(arguments.at(1))).arg(MaximumLatency));
         m_latencyMicroseconds = int(microseconds);
         *reply = QStringLiteral("every cycle takes %1 microseconds more\n").arg(microseconds);
         return true;
@@ -331,7 +375,7 @@ bool SimCrate::control(const QStringList &arguments, double now, QString *reply)
             return refuse(QStringLiteral("this crate file has no \"mpod\" section"));
         return m_mpod->control(arguments, now, reply);
     }
-    return refuse(QStringLiteral("unknown command \"%1\"").arg(arguments.join(QLatin1Char(' '))));
+    return refuse(QStringLiteral("unknown command %1").arg(SimFiles::quoted(arguments.join(QLatin1Char(' ')))));
 }
 
 // One D16 cycle from another bus master: not subject to the faults injected

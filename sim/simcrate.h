@@ -4,6 +4,7 @@
 #include "cratedescription.h"
 #include "simmodule.h"
 #include "simmpod.h"
+#include "simopcserver.h"
 
 #include <QStringList>
 
@@ -36,8 +37,11 @@ public:
 
     // A call of the MPOD library: a protocol completion code, *reply the answer text.
     int snmpRequest(const QStringList &call, double now, QString *reply);
+    // The OPC server of the crate file's "opc" section (present() is false without one).
+    SimOpcServer &opcServer() { return m_opcServer; }
 
 private:
+    void refuseCollidingBaseAddresses();
     SimModule *moduleAt(quint32 address, quint32 *offset);
     SimModule *moduleByBase(const QString &text, QString *why);
     bool takeFault();
@@ -51,6 +55,7 @@ private:
     qint64 m_failingCycles = 0;
     int m_latencyMicroseconds = 0;
     std::unique_ptr<SimMpod> m_mpod;
+    SimOpcServer m_opcServer;
 };
 
 #endif // ORVO_SIM_SIMCRATE_H

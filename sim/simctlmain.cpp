@@ -58,6 +58,18 @@ const char usageText[] =
     "  mpod-inhibit SLOT CHANNEL on|off     external inhibit, acted on as the behaviour word says\n"
     "  mpod-load SLOT CHANNEL OHMS          load resistance at a channel's output\n"
     "\n"
+    "OPC server (the crate file's \"opc\" section):\n"
+    "  opc-list                             crates and modules the server publishes\n"
+    "  opc-get ITEM                         read an item as a client would\n"
+    "  opc-set ITEM VALUE                   write an item as a client would; an item the\n"
+    "                                       server computes (VMeas, Status.CAN) is held at VALUE\n"
+    "  opc-release ITEM                     the server computes a held item again\n"
+    "  opc-fail ITEM on|off                 reads of the item fail, writes are refused\n"
+    "  opc-offline on|off                   the server answers no request at all\n"
+    "  opc-journal                          every item written, in order (\"init RATE\" included)\n"
+    "  opc-clear-journal                    forget the journal\n"
+    "\n"
+    "ITEM is a full item name such as can0.m05.ch07.VSet or can0.cr07.On.\n"
     "BASE is a VME base address such as 0x4000, OFFSET an even register offset\n"
     "within the module. The socket is found as the simulator's:\n"
     "$ORVO_CRATE_SIM_SOCKET, else $XDG_RUNTIME_DIR/orvo-crate-sim.sock.\n"
@@ -79,6 +91,8 @@ const Form forms[] = {
     { "mpod-unreachable", 1 }, { "mpod-describe", 2 }, { "mpod-sysdescr", 1 }, { "mpod-status", 3 },
     { "mpod-module-status", 2 }, { "mpod-module-events", 2 }, { "mpod-bulk-count", 1 }, { "mpod-trip", 2 },
     { "mpod-inhibit", 3 }, { "mpod-load", 3 },
+    { "opc-list", 0 }, { "opc-get", 1 }, { "opc-set", 2 }, { "opc-release", 1 }, { "opc-fail", 2 },
+    { "opc-offline", 1 }, { "opc-journal", 0 }, { "opc-clear-journal", 0 },
 };
 
 int usage(const char *problem)

@@ -2,16 +2,20 @@
 // to the stand-in bridge libraries and the control tool on a Unix socket.
 
 #include "cratefile.h"
+#include "nonvolatilememory.h"
 #include "simclock.h"
 #include "simcrate.h"
 #include "simserver.h"
 #include "socketpath.h"
 
 #include <QDir>
+#include <QFile>
 #include <QString>
 
 #include <cstdio>
 #include <cstdlib>
+
+#include <unistd.h>
 
 namespace {
 
@@ -78,10 +82,19 @@ int main(int argc, char *argv[])
     }
     const std::string path = socketPath.isEmpty() ? SimSocketPath::defaultPath() : socketPath.toStdString();
 
+    // Problems of the modules' non-volatile memory (a state file refused, a
+    // save that failed, and when saving works again) go to the error output
+    // as they happen; the control tool's dump shows the last one per module.
+    NonVolatileMemory::setReporter([](const QString &problem) {
+        std::fprintf(stderr, "orvo-crate-sim: %s\n", qPrintable(problem));
+        std::fflush(stderr);
+    });
+    if (access(QFile::encodeName(stateFolder).constData(), W_OK | X_OK) != 0)
+        std::fprintf(stderr, "orvo-crate-sim: the state folder %s is not writable: saving set values, "
+                             "a new base address or firmware will fail\n", qPrintable(stateFolder));
+
     const SteadyClock clock;
     SimCrate crate(description, stateFolder, clock.now());
-    for (const QString &problem : crate.storageErrors())
-        std::fprintf(stderr, "orvo-crate-sim: %s\n", qPrintable(problem));
     SimServer server(&crate, &clock);
     if (!server.listen(path, &error)) {
         std::fprintf(stderr, "orvo-crate-sim: %s\n", qPrintable(error));

@@ -21,7 +21,7 @@ SimModule::SimModule(const ModuleDescription &description, const QString &stateF
             description.channelCount)
     , m_decoder(&m_map)
     , m_memory(stateFile, description.serialNumber)
-    , m_specialMode(&m_memory, m_map.recordWindowSize(), description.deviceClass == 29)
+    , m_firmwareLoader(&m_memory, m_map.recordWindowSize(), description.deviceClass == 29)
     , m_random(description.serialNumber + 1)
 {
     for (const ChannelDescription &channel : m_description.channels) {
@@ -30,7 +30,17 @@ SimModule::SimModule(const ModuleDescription &description, const QString &stateF
         m_refusingControl.append(false);
         m_refusingSetValues.append(false);
     }
-    m_memory.load(m_description.baseAddress, m_map.windowSize(), factorySettings());
+    NonVolatileMemory::Limits limits;
+    limits.windowSize = m_map.windowSize();
+    limits.wordMask = wordMask();
+    limits.factory = factorySettings();
+    m_memory.load(m_description.baseAddress, limits);
+}
+
+void SimModule::refuseStoredBaseAddress(const QString &why)
+{
+    m_memory.noteProblem(why);
+    m_memory.useFactoryBaseAddress(m_description.baseAddress);
 }
 
 ModuleSettings SimModule::factorySettings() const
@@ -86,7 +96,7 @@ void SimModule::powerOn(double now)
     m_testPulse = false;
     // A condition that is bad at power-on raises its event at once.
     m_lastConditionsNotGood = 0;
-    m_specialMode.reset();
+    m_firmwareLoader.reset();
     m_decoder.reset();
     m_lastAdvance = now;
 }
@@ -98,7 +108,7 @@ void SimModule::powerOff()
     m_savingUntil = -1;
 }
 
-void SimModule::completeSave()
+bool SimModule::completeSave()
 {
     // What a power cycle brings back: the settings without the requests that
     // act only while the power stays (stop, special mode, channels on).
@@ -109,8 +119,7 @@ void SimModule::completeSave()
         saved.channels[n] = m_channels.at(n).set;
         saved.channels[n].control &= ~(ChannelSetOn | ChannelSetEmergency);
     }
-    m_memory.setSettings(saved);
-    m_memory.save();
+    return m_memory.storeSettings(saved);
 }
 
 // ---- bus cycles ----------------------------------------------------------
@@ -128,7 +137,7 @@ bool SimModule::read16(quint32 offset, quint16 *datum, double now)
     advance(now);
     m_now = now;
     if (inRecordWindow(offset)) {
-        *datum = m_specialMode.readWindow(offset - m_map.recordWindowOffset());
+        *datum = m_firmwareLoader.readWindow(offset - m_map.recordWindowOffset());
         return true;
     }
     *datum = m_decoder.read(offset, this);
@@ -143,7 +152,7 @@ bool SimModule::write16(quint32 offset, quint16 datum, double now)
     m_now = now;
     if (inRecordWindow(offset)) {
         m_decoder.forgetReadLatch();
-        m_specialMode.writeWindow(offset - m_map.recordWindowOffset(), datum);
+        m_firmwareLoader.writeWindow(offset - m_map.recordWindowOffset(), datum);
         return true;
     }
     if (m_decoder.write(offset, datum, this))
@@ -224,9 +233,9 @@ quint32 SimModule::readRegister(Reg reg, int index)
     case Reg::BaseAddressInUse:
         return m_baseAddressInUse;
     case Reg::SpecialStatus:
-        return m_specialMode.status();
+        return m_firmwareLoader.status();
     case Reg::SpecialCommand:
-        return m_specialMode.command();
+        return m_firmwareLoader.command();
     case Reg::VoltageSetAll:
         return floatToBits(m_voltageSetAll);
     case Reg::CurrentSetAll:
@@ -360,14 +369,13 @@ void SimModule::storeRegister(Reg reg, int index, quint32 value)
         m_newBaseAddressComplement = quint16(value);
         // The EEPROM takes the address only when the complement matches and the
         // address fits the module's decoder; it is used from the next restart.
-        if (quint16(~m_newBaseAddress) == m_newBaseAddressComplement && m_newBaseAddress % windowSize() == 0) {
+        // A failed EEPROM write leaves the old address in use.
+        if (quint16(~m_newBaseAddress) == m_newBaseAddressComplement && m_newBaseAddress % windowSize() == 0
+                && m_memory.storeBaseAddress(m_newBaseAddress))
             m_baseAddressInUse = m_newBaseAddress;
-            m_memory.setBaseAddress(m_newBaseAddress);
-            m_memory.save();
-        }
         return;
     case Reg::SpecialCommand:
-        if (m_specialMode.writeCommand(value & mask, m_special) == SpecialMode::Outcome::Restart)
+        if (m_firmwareLoader.writeCommand(value & mask, m_special) == FirmwareLoader::Outcome::Restart)
             powerOn(m_now);
         return;
     case Reg::VoltageSetAll:

@@ -6,7 +6,7 @@
 #include "nonvolatilememory.h"
 #include "registerdecoder.h"
 #include "registermap.h"
-#include "specialmode.h"
+#include "firmwareloader.h"
 
 #include <QString>
 #include <QVector>
@@ -71,6 +71,12 @@ public:
 
     // Last error of the non-volatile memory (empty when fine).
     QString storageError() const { return m_memory.error(); }
+    QString stateFile() const { return m_memory.file(); }
+    // The base address the non-volatile memory holds, used at the next power-on.
+    quint16 storedBaseAddress() const { return m_memory.baseAddress(); }
+    // The stored base address cannot be used (another module sits there):
+    // the module answers at its factory address instead.
+    void refuseStoredBaseAddress(const QString &why);
 
 private:
     struct Channel
@@ -99,7 +105,7 @@ private:
     void writeSetValue(int channel, float *target, float value, float ceiling);
 
     ModuleSettings factorySettings() const;
-    void completeSave();
+    bool completeSave();
 
     // Physics and status (simmodulephysics.cpp).
     quint32 moduleStatus() const;
@@ -138,7 +144,7 @@ private:
     RegisterMap m_map;
     RegisterDecoder m_decoder;
     NonVolatileMemory m_memory;
-    SpecialMode m_specialMode;
+    FirmwareLoader m_firmwareLoader;
 
     bool m_powered = false;
     quint16 m_baseAddress = 0;

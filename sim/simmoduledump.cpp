@@ -54,7 +54,7 @@ QString SimModule::dump(double now)
             .arg(m_settings.restartTime).arg(m_settings.adcSamplesPerSecond).arg(m_settings.digitalFilter);
     text += QStringLiteral("  new base address %1 (complement %2), in use %3, special command %4 status %5\n")
             .arg(hex(m_newBaseAddress, 4), hex(m_newBaseAddressComplement, 4), hex(m_baseAddressInUse, 4),
-                 hex(m_specialMode.command(), 4), hex(m_specialMode.status(), 2));
+                 hex(m_firmwareLoader.command(), 4), hex(m_firmwareLoader.status(), 2));
     if (!is32()) {
         text += QStringLiteral("  interlock out control %1 count %2 last trigger %3 active %4 ever %5\n")
                 .arg(hex(m_settings.interlockControl, 4)).arg(m_interlockCount)

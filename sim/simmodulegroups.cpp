@@ -104,8 +104,7 @@ void SimModule::groupWritten(int group)
     ModuleSettings stored = m_memory.hasSettings() ? m_memory.settings() : factorySettings();
     stored.flexMember[group] = m_settings.flexMember[group];
     stored.flexType[group] = type;
-    m_memory.setSettings(stored);
-    m_memory.save();
+    m_memory.storeSettings(stored);
 }
 
 void SimModule::groupsAtPowerOn()

@@ -10,6 +10,13 @@
 
 using namespace ModuleBits;
 
+namespace {
+
+// A save that failed is tried again this often, seconds.
+constexpr double SaveRetryInterval = 1.0;
+
+} // namespace
+
 float SimModule::noise(double amplitude)
 {
     if (amplitude <= 0 || !m_noise)
@@ -116,10 +123,10 @@ void SimModule::advance(double now)
         return;
     const double from = std::min(m_lastAdvance, now);
 
-    if (m_savingUntil >= 0 && now >= m_savingUntil) {
-        m_savingUntil = -1;
-        completeSave();
-    }
+    // A save the non-volatile memory refuses does not complete: the save bit
+    // stays set and the module tries again, as long as it has power.
+    if (m_savingUntil >= 0 && now >= m_savingUntil)
+        m_savingUntil = completeSave() ? -1 : now + SaveRetryInterval;
 
     if (m_settings.control & ControlStopRequest) {
         if (anyChannelActive()) {
@@ -134,7 +141,7 @@ void SimModule::advance(double now)
     }
     const bool special = m_inStop && (m_settings.control & ControlSpecialRequest);
     if (special && !m_special)
-        m_specialMode.enter();
+        m_firmwareLoader.enter();
     m_special = special;
 
     for (int n = 0; n < m_channels.size(); ++n) {

@@ -7,6 +7,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -31,6 +33,7 @@ void requestStop(int)
 constexpr int TickMilliseconds = 100;   // coarse timer of the module physics
 constexpr int SpinMicroseconds = 100;   // how long a client's next request is awaited without sleeping
 constexpr int BurstMicroseconds = 2000; // how long one client is served before the others are looked at
+constexpr int AcceptPauseMilliseconds = 100;    // no new client for this long after running out of descriptors
 
 bool fillAddress(const std::string &path, sockaddr_un *address, QString *error)
 {
@@ -80,8 +83,13 @@ bool SimServer::listen(const std::string &path, QString *error)
             *error = QStringLiteral("%1 exists and is not a socket; not replacing it").arg(shown);
             return false;
         }
+        // A simulator too busy to take the probe within a second is alive too.
         const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const bool live = probe >= 0 && connect(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+        timeval patience = { 1, 0 };
+        if (probe >= 0)
+            setsockopt(probe, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+        const bool live = probe >= 0
+                && (connect(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 || errno == EAGAIN);
         if (probe >= 0)
             close(probe);
         if (live) {
@@ -120,35 +128,57 @@ void SimServer::run()
     signal(SIGPIPE, SIG_IGN);
 
     double lastTick = m_clock->now();
+    size_t firstServed = 0;
     while (!stopRequested) {
+        // A client whose answers pile up unread is not read from until it
+        // takes them: its requests wait in its own socket, not in our memory.
+        // A client with whole requests already buffered is served at once.
         std::vector<pollfd> watched;
-        watched.push_back({ m_listener, POLLIN, 0 });
-        for (const Client &client : m_clients)
-            watched.push_back({ client.socket, short(POLLIN | (client.output.empty() ? 0 : POLLOUT)), 0 });
-        const int ready = poll(watched.data(), watched.size(), TickMilliseconds);
+        const bool accepting = SteadyClock().now() >= m_acceptPausedUntil;
+        watched.push_back({ accepting ? m_listener : -1, POLLIN, 0 });
+        bool work = false;
+        for (const Client &client : m_clients) {
+            const bool reading = client.output.size() < MaximumPendingOutput;
+            watched.push_back({ client.socket, short((reading ? POLLIN : 0) | (client.output.empty() ? 0 : POLLOUT)), 0 });
+            work = work || (reading && hasRequest(client));
+        }
+        const int timeout = work ? 0 : accepting ? TickMilliseconds : AcceptPauseMilliseconds;
+        const int ready = poll(watched.data(), watched.size(), timeout);
         if (ready < 0 && errno != EINTR)
             break;
 
-        if (ready > 0) {
+        if (ready >= 0) {
             if (watched[0].revents & POLLIN)
                 accept();
+            // Every client gets its turn; the one served first changes from pass to pass.
+            const size_t count = watched.size() - 1;
+            std::vector<bool> keep(count, true);
+            for (size_t k = 0; k < count; ++k) {
+                const size_t i = (firstServed + k) % count;
+                Client &client = m_clients[i];
+                const short events = watched[i + 1].revents;
+                if ((events & POLLOUT) && !flush(&client)) {
+                    keep[i] = false;
+                    continue;
+                }
+                const bool reading = client.output.size() < MaximumPendingOutput;
+                if ((reading && (events & (POLLIN | POLLHUP | POLLERR))) || (reading && hasRequest(client)))
+                    keep[i] = serveBurst(&client);
+                else if (events & (POLLHUP | POLLERR))
+                    keep[i] = !(events & POLLERR) && flush(&client);
+            }
             std::vector<Client> kept;
-            for (size_t i = 1; i < watched.size(); ++i) {
-                Client &client = m_clients[i - 1];
-                bool keep = true;
-                if (watched[i].revents & (POLLIN | POLLHUP | POLLERR))
-                    keep = serveBurst(&client);
-                else if (!client.output.empty())
-                    keep = flush(&client);
-                if (keep)
-                    kept.push_back(std::move(client));
+            for (size_t i = 0; i < count; ++i) {
+                if (keep[i])
+                    kept.push_back(std::move(m_clients[i]));
                 else
-                    close(client.socket);
+                    close(m_clients[i].socket);
             }
             // Clients accepted in this pass were appended after the watched ones.
-            for (size_t i = watched.size() - 1; i < m_clients.size(); ++i)
+            for (size_t i = count; i < m_clients.size(); ++i)
                 kept.push_back(std::move(m_clients[i]));
             m_clients = std::move(kept);
+            firstServed = m_clients.empty() ? 0 : (firstServed + 1) % m_clients.size();
         }
         const double t = m_clock->now();
         if (t - lastTick >= TickMilliseconds / 1000.0) {
@@ -162,8 +192,15 @@ void SimServer::accept()
 {
     for (;;) {
         const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0)
+        if (fd < 0) {
+            // Out of file descriptors or memory: the connection stays queued
+            // and the listener readable. Waiting a moment before trying again
+            // keeps this loop from spinning; a client that leaves meanwhile
+            // frees a descriptor.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                m_acceptPausedUntil = SteadyClock().now() + AcceptPauseMilliseconds / 1000.0;
             return;
+        }
         // Only our own user's processes are served.
         ucred peer;
         socklen_t length = sizeof peer;
@@ -191,6 +228,11 @@ bool SimServer::serveBurst(Client *client)
             return false;
         if (!client->output.empty())
             return true;    // the client is not reading; poll() tells when it does
+        if (hasRequest(*client)) {
+            if (Clock::now() >= burstEnd)
+                return true;
+            continue;
+        }
         const Clock::time_point idleEnd = Clock::now() + std::chrono::microseconds(SpinMicroseconds);
         for (;;) {
             char probe;
@@ -208,14 +250,32 @@ bool SimServer::serveBurst(Client *client)
     }
 }
 
+bool SimServer::hasRequest(const Client &client)
+{
+    if (client.input.size() < sizeof(SimProtocol::Request))
+        return false;
+    SimProtocol::Request request;
+    std::memcpy(&request, client.input.data(), sizeof request);
+    return client.input.size() >= sizeof request + textLength(request);
+}
+
+size_t SimServer::textLength(const SimProtocol::Request &request)
+{
+    return SimProtocol::carriesText(request.operation) ? request.data : 0;
+}
+
 bool SimServer::serve(Client *client)
 {
+    // Reads no more than one whole request of the largest size can need, and
+    // nothing while the client's answers pile up.
     char buffer[65536];
-    for (;;) {
-        const ssize_t received = recv(client->socket, buffer, sizeof buffer, 0);
+    while (client->output.size() < MaximumPendingOutput && client->input.size() < MaximumPendingInput
+           && !hasRequest(*client)) {
+        const size_t room = std::min(sizeof buffer, MaximumPendingInput - client->input.size());
+        const ssize_t received = recv(client->socket, buffer, room, 0);
         if (received > 0) {
             client->input.append(buffer, size_t(received));
-            if (size_t(received) < sizeof buffer)
+            if (size_t(received) < room)
                 break;
             continue;
         }
@@ -229,17 +289,17 @@ bool SimServer::serve(Client *client)
     }
 
     size_t used = 0;
-    while (client->input.size() - used >= sizeof(SimProtocol::Request)) {
+    while (client->output.size() < MaximumPendingOutput && client->input.size() - used >= sizeof(SimProtocol::Request)) {
         SimProtocol::Request request;
         std::memcpy(&request, client->input.data() + used, sizeof request);
-        size_t textLength = SimProtocol::carriesText(request.operation) ? request.data : 0;
-        if (textLength > SimProtocol::MaximumTextLength)
+        const size_t length = textLength(request);
+        if (length > SimProtocol::MaximumTextLength)
             return false;
-        if (client->input.size() - used < sizeof request + textLength)
+        if (client->input.size() - used < sizeof request + length)
             break;
-        const std::string text = client->input.substr(used + sizeof request, textLength);
+        const std::string text = client->input.substr(used + sizeof request, length);
         answer(client, client->input.data() + used, text);
-        used += sizeof request + textLength;
+        used += sizeof request + length;
     }
     client->input.erase(0, used);
     return true;
@@ -275,6 +335,11 @@ void SimServer::answer(Client *client, const char *raw, const std::string &text)
     case SimProtocol::OpSystemReset:
         m_crate->systemReset(t);
         break;
+    case SimProtocol::OpOpc: {
+        const QStringList words = QString::fromUtf8(text.data(), int(text.size())).split(QLatin1Char('\n'));
+        answer.code = m_crate->opcServer().request(words, t, &reply);
+        break;
+    }
     case SimProtocol::OpControl: {
         QStringList arguments = QString::fromUtf8(text.data(), int(text.size())).split(QLatin1Char('\n'));
         QString message;
@@ -295,6 +360,9 @@ void SimServer::answer(Client *client, const char *raw, const std::string &text)
         reply = "unknown request";
         break;
     }
+    // No answer is longer than the protocol allows, whatever the request held.
+    if (reply.size() > SimProtocol::MaximumTextLength)
+        reply.resize(SimProtocol::MaximumTextLength);
     if (request.operation != SimProtocol::OpRead16 && request.operation != SimProtocol::OpWrite16)
         answer.data = uint32_t(reply.size());
     client->output.append(reinterpret_cast<const char *>(&answer), sizeof answer);

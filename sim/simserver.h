@@ -1,6 +1,8 @@
 #ifndef ORVO_SIM_SIMSERVER_H
 #define ORVO_SIM_SIMSERVER_H
 
+#include "protocol.h"
+
 #include <QString>
 
 #include <string>
@@ -32,7 +34,15 @@ private:
         std::string output;
     };
 
+    // What one client may have waiting with us: its unread answers (we stop
+    // reading its requests beyond this) and its unprocessed requests (one
+    // request of the largest size, and a little more).
+    static constexpr size_t MaximumPendingOutput = 64 * 1024;
+    static constexpr size_t MaximumPendingInput = sizeof(SimProtocol::Request) + SimProtocol::MaximumTextLength + 64 * 1024;
+
     void accept();
+    static bool hasRequest(const Client &client);
+    static size_t textLength(const SimProtocol::Request &request);
     bool serveBurst(Client *client);    // false: close the client
     bool serve(Client *client);
     bool flush(Client *client);
@@ -41,6 +51,7 @@ private:
     SimCrate *m_crate;
     const SimClock *m_clock;
     int m_listener = -1;
+    double m_acceptPausedUntil = 0;     // steady-clock seconds
     std::string m_path;
     std::vector<Client> m_clients;
 };

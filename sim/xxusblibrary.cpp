@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -23,6 +24,9 @@ struct SimulatedUsbDevice
     std::string socketPath;
 };
 
+// The one bridge there is. A device search may run while another thread
+// opens the device found before: both hold the lock.
+std::mutex deviceMutex;
 SimulatedUsbDevice theDevice;
 
 // Bus-cycle calls so far, for tests that check a back-end leaves the library alone.
@@ -58,7 +62,10 @@ __attribute__((visibility("default"))) short xxusb_devices_find(xxusb_device_typ
     std::string serial;
     if (!probe.transact(SimProtocol::OpHello, std::string(), &code, &serial) || code != SimProtocol::Ok)
         return 0;
-    theDevice.socketPath = path;
+    {
+        std::lock_guard<std::mutex> lock(deviceMutex);
+        theDevice.socketPath = path;
+    }
     records[0].usbdev = reinterpret_cast<usb_device *>(&theDevice);
     std::strncpy(records[0].SerialString, serial.c_str(), sizeof records[0].SerialString - 1);
     return 1;
@@ -69,7 +76,12 @@ __attribute__((visibility("default"))) usb_dev_handle *xxusb_device_open(struct 
     if (!device)
         return nullptr;
     const SimulatedUsbDevice *simulated = reinterpret_cast<const SimulatedUsbDevice *>(device);
-    usb_dev_handle *handle = new usb_dev_handle(simulated->socketPath);
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(deviceMutex);
+        path = simulated->socketPath;
+    }
+    usb_dev_handle *handle = new usb_dev_handle(path);
     if (!handle->client.open()) {
         delete handle;
         return nullptr;

@@ -10,9 +10,12 @@ DialogWriteProfile::DialogWriteProfile(QWidget *parent)
     , ui(new Ui::DialogWriteProfile)
 {
     ui->setupUi(this);
+    // The operator decides on the preview before anything else happens; the
+    // write that follows keeps the window busy until the result is read.
+    setModal(true);
     // The preview lines line up their values with tabs.
     ui->txtLog->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    ui->txtLog->setTabStopDistance(QFontMetrics(ui->txtLog->font()).horizontalAdvance(QLatin1Char(' ')) * 12);
+    ui->txtLog->setTabStopDistance(QFontMetrics(ui->txtLog->font()).horizontalAdvance(QLatin1Char(' ')) * 8);
 }
 
 DialogWriteProfile::~DialogWriteProfile()

@@ -274,6 +274,16 @@ void CommandsTest::forwardingSlotsAddressTheCurrentModule_data()
                                           << "clearChannelEventStatus(6)";
     QTest::newRow("flex group") << WindowCall([](OrvoControl *w) { w->setFlexGroup(7, 0x80, 0xd0c8); })
                                 << "setFlexGroup(7,0x80,0xd0c8)";
+
+    // No channel chosen (-1), or one the module does not have: nothing reaches it.
+    QTest::newRow("control, no channel") << WindowCall([](OrvoControl *w) { w->setChannelControl(999, -1, 0x28); })
+                                         << "";
+    QTest::newRow("mask, no such channel") << WindowCall([](OrvoControl *w) { w->setChannelEventMask(999, 8, 0x8); })
+                                           << "";
+    QTest::newRow("clear events, no channel") << WindowCall([](OrvoControl *w) { w->clearChannelEvents(999, -1); })
+                                              << "";
+    QTest::newRow("bounds, no channel")
+            << WindowCall([](OrvoControl *w) { w->setChannelBounds(-1, true, 10, 5, false, 1, 0); }) << "";
 }
 
 void CommandsTest::forwardingSlotsAddressTheCurrentModule()
@@ -283,7 +293,7 @@ void CommandsTest::forwardingSlotsAddressTheCurrentModule()
 
     TestModule *module = makeWindow(QStringLiteral("TXJ02"), 8, 3000, 3);
     call(m_window);
-    QCOMPARE(module->calls, QStringList{ expected });
+    QCOMPARE(module->calls, expected.isEmpty() ? QStringList() : QStringList{ expected });
 }
 
 void CommandsTest::nominalValuesNeedStatusBit2()

@@ -224,7 +224,8 @@ void ToolDialogsSimulatorTest::overviewFollowsTheCrate()
 {
     QVERIFY(openWindow(0));
     BaseModule *module = m_window->currentModule();
-    module->setVoltageRampSpeed(5);
+    // Slow enough that the ramp spans several overview passes.
+    module->setVoltageRampSpeed(2);
     QSignalSpy passes(m_window, &OrvoControl::updateAllModulesStarted);
     QTest::qWait(500);
     QCOMPARE(passes.count(), 0);        // no overview, no pass over all modules
@@ -251,7 +252,7 @@ void ToolDialogsSimulatorTest::overviewFollowsTheCrate()
     m_window->tableCellDataChanged(0, 0, QStringLiteral("300"));
     module->setChannelOn(0);
     QTRY_COMPARE_WITH_TIMEOUT(state(), QStringLiteral("Ramping"), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(state(), QStringLiteral("HV On"), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(state(), QStringLiteral("HV On"), 25000);
     QTRY_COMPARE(overview->item(2, 0)->text(), module->formatVoltage(300));
     QVERIFY(!overview->item(2, 0)->data(Qt::UserRole + 1).toString().isEmpty());
     QVERIFY(m_crate->control({ "trip", "0x4000", "0" }));

@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -46,6 +47,7 @@ class TestSimulatorProcess : public QObject
 private slots:
     void refusesBadCrateFiles_data();
     void refusesBadCrateFiles();
+    void refusesACrateFileThatIsNotAFile();
     void controlToolRefusesBadArguments_data();
     void controlToolRefusesBadArguments();
     void socketIsPrivateAndCleanedUp();
@@ -93,6 +95,19 @@ void TestSimulatorProcess::refusesBadCrateFiles_data()
     QTest::newRow("name that is not a plain word")
             << QByteArray("{ \"name\": \"../elsewhere\", \"modules\": [] }")
             << "name: \"../elsewhere\" is not a plain name";
+    QTest::newRow("name that is not a text") << QByteArray("{ \"name\": 123, \"modules\": [] }")
+                                             << "name: a text is expected";
+    QTest::newRow("key over two lines, quoted on one")
+            << QByteArray("{ \"modules\": [], \"co\\nlour\\u0007\": 1 }") << "\"co\\nlour\\u0007\": unknown key\n";
+    QTest::newRow("base address far out of range")
+            << crateWith(QByteArray(goodModule).replace("\"0x4000\"", "1e300"))
+            << "modules[0].baseAddress: 1e+300 is outside 0..65535";
+    QTest::newRow("nominal voltage beyond a float")
+            << crateWith(QByteArray(goodModule).replace("\"voltageNominal\": 1000", "\"voltageNominal\": 1e39"))
+            << "modules[0].voltageNominal: 1e+39 is more than a float register holds";
+    QTest::newRow("bridge serial over two lines")
+            << QByteArray("{ \"bridgeSerial\": \"VM\\n01\", \"modules\": [] }")
+            << "bridgeSerial: 1 to 32 printable ASCII characters are expected";
 
     const QByteArray mpodSlot = R"({ "slot": 3, "type": "TXC02", "channels": 4, "serialNumber": 7,
                                       "voltageNominal": 3000, "currentNominal": 0.001, "load": 1e7 })";
@@ -133,6 +148,22 @@ void TestSimulatorProcess::refusesBadCrateFiles()
     const QString errors = QString::fromLocal8Bit(simulator.readAllStandardError());
     QVERIFY2(errors.startsWith(QStringLiteral("orvo-crate-sim: %1: %2").arg(file, message)), qPrintable(errors));
     QVERIFY(!QFileInfo::exists(folder.filePath(QStringLiteral("s"))));
+}
+
+void TestSimulatorProcess::refusesACrateFileThatIsNotAFile()
+{
+    // A FIFO would block the simulator's start waiting for a writer.
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("crate.json"));
+    QCOMPARE(mkfifo(QFile::encodeName(file).constData(), 0600), 0);
+    QProcess simulator;
+    simulator.start(SimulatedCrate::simulatorProgram(),
+                    { QStringLiteral("--crate"), file, QStringLiteral("--socket"), folder.filePath(QStringLiteral("s")),
+                      QStringLiteral("--state"), folder.filePath(QStringLiteral("state")) });
+    QVERIFY(simulator.waitForFinished(10000));
+    QCOMPARE(simulator.exitCode(), 1);
+    QCOMPARE(QString::fromLocal8Bit(simulator.readAllStandardError()),
+             QStringLiteral("orvo-crate-sim: %1: not a regular file\n").arg(file));
 }
 
 void TestSimulatorProcess::controlToolRefusesBadArguments_data()

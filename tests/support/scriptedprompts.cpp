@@ -189,3 +189,29 @@ int ScriptedPrompts::exec(QDialog *dialog)
     dialog->setResult(result);
     return result;
 }
+
+QString ScriptedPrompts::fileName(Prompt::Kind kind, const QString &caption, const QString &dir,
+                                  const QString &filter)
+{
+    Prompt prompt = message(kind, caption, QString());
+    prompt.directory = dir;
+    prompt.filter = filter;
+    m_asked.append(prompt);
+
+    Answer answer;
+    if (!takeAnswer(&answer) || answer.kind != Answer::Value)
+        return QString();
+    return answer.value.toString();
+}
+
+QString ScriptedPrompts::getSaveFileName(QWidget *, const QString &caption, const QString &dir,
+                                         const QString &filter)
+{
+    return fileName(Prompt::SaveFile, caption, dir, filter);
+}
+
+QString ScriptedPrompts::getOpenFileName(QWidget *, const QString &caption, const QString &dir,
+                                         const QString &filter)
+{
+    return fileName(Prompt::OpenFile, caption, dir, filter);
+}

@@ -11,7 +11,8 @@
 // One modal prompt as the program asked it.
 struct Prompt
 {
-    enum Kind { Question, Information, Warning, Critical, About, AboutQt, Text, Int, Double, Item, Dialog };
+    enum Kind { Question, Information, Warning, Critical, About, AboutQt, Text, Int, Double, Item, Dialog,
+                SaveFile, OpenFile };
 
     Kind kind = Question;
     QString title;
@@ -27,6 +28,8 @@ struct Prompt
     int current = -1;
     bool editable = false;
     QString dialogClass;          // class name of a dialog run through exec()
+    QString directory;            // proposed file or folder of a file chooser
+    QString filter;               // name filter of a file chooser
 };
 
 // Test double of the operator: answers questions, input boxes and dialogs
@@ -39,7 +42,7 @@ class ScriptedPrompts : public OperatorPrompts
 public:
     // Scripted answers, consumed in the order the program asks.
     void answerButton(QMessageBox::StandardButton button);
-    void answerValue(const QVariant &value);   // confirms an input box with this value
+    void answerValue(const QVariant &value);   // confirms an input box (or a file chooser) with this value
     void answerCancel();                       // cancels an input box or dialog
     void answerDialog(std::function<int(QDialog *)> handler);
 
@@ -66,8 +69,14 @@ public:
     QString getItem(QWidget *parent, const QString &title, const QString &label,
                     const QStringList &items, int current, bool editable, bool *ok) override;
     int exec(QDialog *dialog) override;
+    QString getSaveFileName(QWidget *parent, const QString &caption, const QString &dir,
+                            const QString &filter) override;
+    QString getOpenFileName(QWidget *parent, const QString &caption, const QString &dir,
+                            const QString &filter) override;
 
 private:
+    QString fileName(Prompt::Kind kind, const QString &caption, const QString &dir, const QString &filter);
+
     struct Answer
     {
         enum Kind { Button, Value, Cancel, Dialog };

@@ -110,11 +110,24 @@ void SimulatedCrate::stop()
 {
     if (m_process.state() == QProcess::NotRunning)
         return;
+    m_errors += m_process.readAllStandardError();
     m_process.terminate();
     if (!m_process.waitForFinished(5000)) {
         m_process.kill();
         m_process.waitForFinished(2000);
     }
+    m_errors += m_process.readAllStandardError();
+}
+
+void SimulatedCrate::setSimulatorEnvironment(const QProcessEnvironment &environment)
+{
+    m_process.setProcessEnvironment(environment);
+}
+
+QString SimulatedCrate::simulatorErrors()
+{
+    m_errors += m_process.readAllStandardError();
+    return QString::fromLocal8Bit(m_errors);
 }
 
 bool SimulatedCrate::restart()

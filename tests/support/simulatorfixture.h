@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -44,6 +45,13 @@ public:
     bool restart();
     void stop();
 
+    // The environment of the simulator process from its next start on (the
+    // test's own environment until then).
+    void setSimulatorEnvironment(const QProcessEnvironment &environment);
+    qint64 processId() const { return m_process.processId(); }
+    // What the simulator wrote to its error output so far.
+    QString simulatorErrors();
+
     static QString simulatorProgram();
     static QString controlProgram();
     static QString defaultCrateFile();
@@ -56,6 +64,7 @@ private:
     QProcess m_process;
     QString m_error;
     QByteArray m_previousSocket;
+    QByteArray m_errors;
     bool m_hadSocket = false;
     bool m_environmentSaved = false;
 };

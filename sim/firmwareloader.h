@@ -1,5 +1,5 @@
-#ifndef ORVO_SIM_SPECIALMODE_H
-#define ORVO_SIM_SPECIALMODE_H
+#ifndef ORVO_SIM_FIRMWARELOADER_H
+#define ORVO_SIM_FIRMWARELOADER_H
 
 #include <QByteArray>
 #include <QStringList>
@@ -12,7 +12,7 @@ class NonVolatileMemory;
 // window over the first channel blocks; a write pass collects them, a compare
 // pass checks them against the flash or against what was just written, and
 // "post flash" makes the written image the firmware.
-class SpecialMode
+class FirmwareLoader
 {
 public:
     enum class Pass { None, Write, Compare };
@@ -20,7 +20,7 @@ public:
 
     // lengthEndsRecord: the 32-bit layout has no "line complete" command; a
     // record is complete when its own length says its last word has arrived.
-    SpecialMode(NonVolatileMemory *memory, quint32 windowSize, bool lengthEndsRecord);
+    FirmwareLoader(NonVolatileMemory *memory, quint32 windowSize, bool lengthEndsRecord);
 
     void reset();           // power on
     void enter();           // the module has just entered special mode
@@ -49,4 +49,4 @@ private:
     QStringList m_newImage;     // records received in the current write pass
 };
 
-#endif // ORVO_SIM_SPECIALMODE_H
+#endif // ORVO_SIM_FIRMWARELOADER_H

@@ -1,4 +1,4 @@
-#include "specialmode.h"
+#include "firmwareloader.h"
 
 #include "nonvolatilememory.h"
 #include "registerbits.h"
@@ -29,14 +29,14 @@ bool validRecord(const QByteArray &line)
 
 } // namespace
 
-SpecialMode::SpecialMode(NonVolatileMemory *memory, quint32 windowSize, bool lengthEndsRecord)
+FirmwareLoader::FirmwareLoader(NonVolatileMemory *memory, quint32 windowSize, bool lengthEndsRecord)
     : m_memory(memory)
     , m_lengthEndsRecord(lengthEndsRecord)
     , m_window(int(windowSize), '\0')
 {
 }
 
-void SpecialMode::reset()
+void FirmwareLoader::reset()
 {
     m_command = 0;
     m_status = 0;
@@ -45,14 +45,14 @@ void SpecialMode::reset()
     m_newImage.clear();
 }
 
-void SpecialMode::enter()
+void FirmwareLoader::enter()
 {
     m_status = SpecialReady;
     m_pass = Pass::None;
     m_window.fill('\0');
 }
 
-SpecialMode::Outcome SpecialMode::writeCommand(quint32 command, bool active)
+FirmwareLoader::Outcome FirmwareLoader::writeCommand(quint32 command, bool active)
 {
     m_command = command;
     if (!active)
@@ -83,11 +83,10 @@ SpecialMode::Outcome SpecialMode::writeCommand(quint32 command, bool active)
         m_status = SpecialReady;
         break;
     case SpecialPostFlash:
-        if (!m_newImage.isEmpty()) {
-            m_memory->setFirmware(m_newImage);
+        // When the flash cannot be written the old image stays, and a compare
+        // with the flash shows it; the new image stays for another try.
+        if (!m_newImage.isEmpty() && m_memory->storeFirmware(m_newImage))
             m_newImage.clear();
-            m_memory->save();
-        }
         m_pass = Pass::None;
         m_status = SpecialReady;
         break;
@@ -101,12 +100,12 @@ SpecialMode::Outcome SpecialMode::writeCommand(quint32 command, bool active)
     return Outcome::None;
 }
 
-quint16 SpecialMode::readWindow(quint32 at) const
+quint16 FirmwareLoader::readWindow(quint32 at) const
 {
     return quint16((quint8(m_window.at(int(at))) << 8) | quint8(m_window.at(int(at) + 1)));
 }
 
-void SpecialMode::writeWindow(quint32 at, quint16 datum)
+void FirmwareLoader::writeWindow(quint32 at, quint16 datum)
 {
     m_window[int(at)] = char(datum >> 8);
     m_window[int(at) + 1] = char(datum & 0xFF);
@@ -114,7 +113,7 @@ void SpecialMode::writeWindow(quint32 at, quint16 datum)
         windowWritten(at + 2);
 }
 
-void SpecialMode::windowWritten(quint32 end)
+void FirmwareLoader::windowWritten(quint32 end)
 {
     if (m_pass == Pass::None || m_window.at(0) != 'S' || end < 4)
         return;
@@ -125,7 +124,7 @@ void SpecialMode::windowWritten(quint32 end)
         processRecord();
 }
 
-void SpecialMode::processRecord()
+void FirmwareLoader::processRecord()
 {
     QByteArray line = m_window;
     bool ok = false;

@@ -1,0 +1,191 @@
+// The openers of the channel and module status dialogs, the bounds dialog and
+// the interlock-output dialog: created on first use, kept while the window
+// lives, fed by the signals of the refresh cycle.
+
+#include "orvocontrol.h"
+#include "ui_orvocontrol.h"
+
+#include "basemodule.h"
+#include "channeltable.h"
+#include "session.h"
+#include "dialogchannelbounds.h"
+#include "dialogchannelcontrol.h"
+#include "dialoginterlockout.h"
+#include "dialogmodulecontrol.h"
+
+namespace {
+
+constexpr quint32 ChannelControlBoundsModes = 0x0C00;   // setAVBND, setACBND
+
+void showDialog(QDialog *dialog)
+{
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+} // namespace
+
+void OrvoControl::on_actionChannelStatusControl_triggered()
+{
+    auto *dialog = qobject_cast<DialogChannelControl *>(m_channelControlDialog.data());
+    if (!dialog) {
+        dialog = new DialogChannelControl(this);
+        using D = DialogChannelControl;
+        connect(this, &OrvoControl::updateModuleControl, dialog, &D::updateModuleControl);
+        connect(this, &OrvoControl::updateModuleStatus, dialog, &D::updateModuleStatus);
+        connect(this, &OrvoControl::updateChannelControl, dialog, &D::updateChannelControl);
+        connect(this, &OrvoControl::updateChannelStatus, dialog, &D::updateChannelStatus);
+        connect(this, &OrvoControl::updateChannelEventStatus, dialog, &D::updateChannelEventStatus);
+        connect(this, &OrvoControl::updateChannelEventMask, dialog, &D::updateChannelEventMask);
+        connect(this, &OrvoControl::updateChannelVoltageNominal, dialog, &D::updateChannelVoltageNominal);
+        connect(this, &OrvoControl::updateChannelCurrentNominal, dialog, &D::updateChannelCurrentNominal);
+        connect(this, &OrvoControl::updateModuleFirmwareName, dialog, &D::updateModuleFirmwareName);
+        connect(this, &OrvoControl::updateChannelVoltageHardwareNominal, dialog,
+                &D::updateChannelVoltageHardwareNominal);
+        connect(this, &OrvoControl::updateChannelCurrentHardwareNominal, dialog,
+                &D::updateChannelCurrentHardwareNominal);
+        connect(this, &OrvoControl::currentChannelChanged, dialog, &D::currentChannelChanged);
+        connect(dialog, &D::clearChannelEvents, this, &OrvoControl::clearChannelEvents);
+        connect(dialog, &D::setChannelControl, this, &OrvoControl::setChannelControl);
+        connect(dialog, &D::setChannelEventMask, this, &OrvoControl::setChannelEventMask);
+        m_channelControlDialog = dialog;
+    }
+    BaseModule *module = currentModule();
+    const int serial = module ? module->serialNumber() : 0;
+    dialog->updateModuleFirmwareName(serial, module ? module->firmwareName() : QString());
+    dialog->currentChannelChanged(serial, module ? ui->table->currentRow() : -1);
+    showDialog(dialog);
+}
+
+void OrvoControl::on_actionModuleStatusControl_triggered()
+{
+    auto *dialog = qobject_cast<DialogModuleControl *>(m_moduleControlDialog.data());
+    if (!dialog) {
+        dialog = new DialogModuleControl(this);
+        using D = DialogModuleControl;
+        connect(this, &OrvoControl::updateModuleControl, dialog, &D::updateModuleControl);
+        connect(this, &OrvoControl::updateModuleStatus, dialog, &D::updateModuleStatus);
+        connect(this, &OrvoControl::updateModuleEventStatus, dialog, &D::updateModuleEventStatus);
+        connect(this, &OrvoControl::updateModuleEventMask, dialog, &D::updateModuleEventMask);
+        connect(this, &OrvoControl::updateModuleRestartTime, dialog, &D::updateModuleRestartTime);
+        connect(this, &OrvoControl::updateModuleEventChannelStatus, dialog, &D::updateModuleEventChannelStatus);
+        connect(this, &OrvoControl::updateModuleEventChannelMask, dialog, &D::updateModuleEventChannelMask);
+        connect(this, &OrvoControl::updateModuleEventGroupStatus, dialog, &D::updateModuleEventGroupStatus);
+        connect(this, &OrvoControl::updateModuleEventGroupMask, dialog, &D::updateModuleEventGroupMask);
+        // Another module: its words and its channel count replace the previous module's.
+        connect(this, &OrvoControl::currentModuleChanged, dialog, [this, dialog](int serialNumber) {
+            dialog->currentModuleChanged(serialNumber);
+            if (BaseModule *module = currentModule())
+                dialog->setChannelNumber(module->channelNumber());
+        });
+        connect(dialog, &D::clearModuleEvents, this, &OrvoControl::clearModuleEvents);
+        connect(dialog, &D::setModuleControl, this, &OrvoControl::setModuleControl);
+        connect(dialog, &D::setModuleEventMask, this, &OrvoControl::setModuleEventMask);
+        connect(dialog, &D::clearModuleEventChannelStatus, this, &OrvoControl::clearModuleEventChannelStatus);
+        connect(dialog, &D::setModuleEventChannelMask, this, &OrvoControl::setModuleEventChannelMask);
+        connect(dialog, &D::clearModuleEventGroupStatus, this, &OrvoControl::clearModuleEventGroupStatus);
+        connect(dialog, &D::setModuleEventGroupMask, this, &OrvoControl::setModuleEventGroupMask);
+        connect(dialog, &D::setRestartTime, this, &OrvoControl::setRestartTime);
+        m_moduleControlDialog = dialog;
+    }
+    if (BaseModule *module = currentModule())
+        dialog->setChannelNumber(module->channelNumber());
+    // The dialog is filled by the next tick instead of up to 2.2 s later.
+    m_session->requestModuleRefresh();
+    showDialog(dialog);
+}
+
+void OrvoControl::on_actionBounds_triggered()
+{
+    auto *dialog = qobject_cast<DialogChannelBounds *>(m_boundsDialog.data());
+    if (!dialog) {
+        dialog = new DialogChannelBounds(this);
+        using D = DialogChannelBounds;
+        connect(this, &OrvoControl::updateChannelVoltageNominal, dialog, &D::updateChannelVoltageNominal);
+        connect(this, &OrvoControl::updateChannelCurrentNominal, dialog, &D::updateChannelCurrentNominal);
+        connect(this, &OrvoControl::updateChannelControl, dialog, &D::updateChannelControl);
+        connect(this, &OrvoControl::updateChannelVoltageInterlockMinSet, dialog,
+                &D::updateChannelVoltageInterlockMinSet);
+        connect(this, &OrvoControl::updateChannelVoltageInterlockMaxSet, dialog,
+                &D::updateChannelVoltageInterlockMaxSet);
+        connect(this, &OrvoControl::updateChannelCurrentInterlockMinSet, dialog,
+                &D::updateChannelCurrentInterlockMinSet);
+        connect(this, &OrvoControl::updateChannelCurrentInterlockMaxSet, dialog,
+                &D::updateChannelCurrentInterlockMaxSet);
+        connect(this, &OrvoControl::currentChannelChanged, dialog, &D::currentChannelChanged);
+        // After the dialog took the new channel: its units and nominal values, which set the field maxima.
+        connect(this, &OrvoControl::currentChannelChanged, this, &OrvoControl::prepareBoundsDialog);
+        connect(dialog, &D::setChannelBounds, this, &OrvoControl::setChannelBounds);
+        connect(dialog, &D::setChannelControl, this, &OrvoControl::setChannelBoundsModes);
+        m_boundsDialog = dialog;
+    }
+    BaseModule *module = currentModule();
+    const int serial = module ? module->serialNumber() : 0;
+    const int channel = module ? ui->table->currentRow() : -1;
+    dialog->currentChannelChanged(serial, channel);
+    prepareBoundsDialog(serial, channel);
+    m_session->requestModuleRefresh();
+    showDialog(dialog);
+}
+
+void OrvoControl::prepareBoundsDialog(int serialNumber, int channel)
+{
+    auto *dialog = qobject_cast<DialogChannelBounds *>(m_boundsDialog.data());
+    if (!dialog || !hasChannel(channel))
+        return;
+    QString voltageUnit;
+    QString currentUnit;
+    int voltageDecimals = 0;
+    int currentDecimals = 0;
+    float voltageNominal = 0;
+    float currentNominal = 0;
+    m_session->onCurrentModule([&](BaseModule &module) {
+        voltageUnit = module.voltageUnit(channel);
+        currentUnit = module.currentUnit(channel);
+        voltageDecimals = module.voltagePrecision();
+        currentDecimals = module.currentPrecision();
+        voltageNominal = module.channelVoltageNominal(channel);
+        currentNominal = module.channelCurrentNominal(channel);
+    });
+    dialog->setVoltageUnit(voltageUnit, voltageDecimals);
+    dialog->setCurrentUnit(currentUnit, currentDecimals);
+    dialog->updateChannelVoltageNominal(serialNumber, channel, voltageNominal, voltageUnit);
+    dialog->updateChannelCurrentNominal(serialNumber, channel, currentNominal, currentUnit);
+}
+
+// A click on a bounds box changes that mode of the channel and nothing else:
+// the other bits are those the channel holds now, not those the dialog saw.
+void OrvoControl::setChannelBoundsModes(int serialNumber, int channel, quint32 control)
+{
+    Q_UNUSED(serialNumber)
+    if (!hasChannel(channel))
+        return;
+    m_session->onCurrentModule([&](BaseModule &module) {
+        const quint32 current = module.channelControl(channel);
+        module.setChannelControl(channel, (current & ~ChannelControlBoundsModes) | (control & ChannelControlBoundsModes));
+    });
+}
+
+void OrvoControl::on_actionInterlockOut_triggered()
+{
+    auto *dialog = qobject_cast<DialogInterlockOut *>(m_interlockOutDialog.data());
+    if (!dialog) {
+        dialog = new DialogInterlockOut(this);
+        using D = DialogInterlockOut;
+        connect(this, &OrvoControl::updateInterlockStatus, dialog, &D::updateInterlockStatus);
+        connect(this, &OrvoControl::updateInterlockControl, dialog, &D::updateInterlockControl);
+        connect(this, &OrvoControl::updateInterlockCount, dialog, &D::updateInterlockCount);
+        connect(this, &OrvoControl::updateInterlockLastTrigger, dialog, &D::updateInterlockLastTrigger);
+        connect(this, &OrvoControl::updateInterlockChannelActualActive, dialog,
+                &D::updateInterlockChannelActualActive);
+        connect(this, &OrvoControl::updateInterlockChannelEverTriggered, dialog,
+                &D::updateInterlockChannelEverTriggered);
+        connect(this, &OrvoControl::currentModuleChanged, dialog, &D::currentModuleChanged);
+        connect(dialog, &D::setInterlockControl, this, &OrvoControl::setInterlockOutControl);
+        m_interlockOutDialog = dialog;
+    }
+    // The interlock registers are read only while the dialog is shown: read them at the next tick.
+    m_session->requestModuleRefresh();
+    showDialog(dialog);
+}

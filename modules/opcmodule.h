@@ -1,0 +1,198 @@
+#ifndef OPCMODULE_H
+#define OPCMODULE_H
+
+#include "basemodule.h"
+
+#include <QVector>
+
+class OpcController;
+
+// A high-voltage module behind the maker's OPC server. Every value is an item
+// named after the module's address ("can0.m05.Status", "can0.m05.ch07.VSet");
+// voltages and currents travel in the server's units and are converted to the
+// units the operator chose. The server has no channel control word, so the
+// module keeps one per channel from what it switched and last read.
+//
+// Channel numbers outside the module's channels read 0 and write nothing.
+class OpcModule : public BaseModule
+{
+    Q_OBJECT
+
+public:
+    OpcModule(OpcController *controller, const QString &address);
+    ~OpcModule() override;
+
+    // The module type whose channels carry measurement switches instead of on/off.
+    static constexpr int DeviceClassLoad = 90;
+
+public slots:
+    // Identity and connection
+    bool connected() override;
+    QString alarmMessage() override;
+    QString firmwareName() override;
+    int deviceClass();
+    bool currentControl() override;
+    int serialNumber() override;
+    QString firmwareRelease() override;
+    quint32 decoderRelease() override;
+    QString address() override;
+    int channelNumber() override;
+
+    // Module values and settings
+    float temperature(int index) override;
+    float temperature() override;
+    float supplyP5() override;
+    float supplyP12() override;
+    float supplyN12() override;
+    quint32 adcSamplesPerSecond() override;
+    void setAdcSamplesPerSecond(quint32 sps) override;
+    quint32 digitalFilter() override;
+    void setDigitalFilter(quint32 filter) override;
+    float voltageLimit() override;
+    float currentLimit() override;
+    float voltageRampSpeed() override;
+    void setVoltageRampSpeed(float vramp) override;
+    float currentRampSpeed() override;
+    void setCurrentRampSpeed(float iramp) override;
+    quint32 restartTime() override;
+    void setRestartTime(quint32 restartTime) override;
+    void setAdjustment(bool set) override;
+    bool adjustment() override;
+    void setChannelExternalMeasurementEnabled(int channel, bool enabled) override;
+    void setChannelRippleMeasurementEnabled(int channel, bool enabled) override;
+    void setChannelBothMeasurementsEnabled(int channel, bool enabled) override;
+    void doMultiplex() override;
+    void setResistor(int resistor) override;
+
+    // Module status, events and control
+    quint32 status() override;
+    quint32 eventStatus() override;
+    void setEventStatus(quint32 status) override;
+    void clearEventStatus() override;
+    quint32 eventChannelStatus() override;
+    void clearEventChannelStatus() override;
+    quint32 eventChannelMask() override;
+    void setEventChannelMask(quint32 mask) override;
+    quint32 eventGroupStatus() override;
+    quint32 eventGroupMask() override;
+    void setEventGroupMask(quint32 mask) override;
+    void clearEventGroupStatus() override;
+    quint32 eventMask() override;
+    void setEventMask(quint32 mask) override;
+    quint32 control() override;
+    void setControl(quint32 control) override;
+    void doClear() override;
+    bool killEnable() override;
+    void setKillEnable(bool enable) override;
+
+    // Many channels at once
+    void setSelectedChannelsOn(quint32 mask) override;
+    void setSelectedChannelsOff(quint32 mask) override;
+    void setSelectedChannelsEmergencyOff(quint32 mask) override;
+    void clearSelectedChannelsEmergencyOff(quint32 mask) override;
+    void setAllChannelsVoltageSet(float vset) override;
+    void setAllChannelsCurrentSet(float iset) override;
+
+    // Channel status and control
+    quint32 channelStatus(int channel) override;
+    quint32 channelEventStatus(int channel) override;
+    void setChannelEventStatus(int channel, quint32 status) override;
+    void clearChannelEventStatus(int channel) override;
+    quint32 channelEventMask(int channel) override;
+    void setChannelEventMask(int channel, quint32 mask) override;
+    quint32 channelControl(int channel) override;
+    void setChannelControl(int channel, quint32 control) override;
+    void setChannelOn(int channel) override;
+    void setChannelOff(int channel) override;
+    void setChannelEmergencyOff(int channel) override;
+    void clearChannelEmergencyOff(int channel) override;
+
+    // Channel values
+    float channelVoltageNominal(int channel) override;
+    float channelCurrentNominal(int channel) override;
+    float channelVoltageSet(int channel) override;
+    void setChannelVoltageSet(int channel, float vset) override;
+    float channelVoltageMeasure(int channel) override;
+    float channelCurrentSet(int channel) override;
+    void setChannelCurrentSet(int channel, float iset) override;
+    float channelCurrentMeasure(int channel) override;
+    BaseModule::CurrentMeasurementRange channelCurrentMeasurementRange(int channel) override;
+    float channelVoltageInterlockMaxSet(int channel) override;
+    void setChannelVoltageInterlockMaxSet(int channel, float ilkmax) override;
+    float channelVoltageInterlockMinSet(int channel) override;
+    void setChannelVoltageInterlockMinSet(int channel, float ilkmin) override;
+    float channelCurrentInterlockMaxSet(int channel) override;
+    void setChannelCurrentInterlockMaxSet(int channel, float ilkmax) override;
+    float channelCurrentInterlockMinSet(int channel) override;
+    void setChannelCurrentInterlockMinSet(int channel, float ilkmin) override;
+    float channelVoltageHardwareNominal(int channel) override;
+    void setChannelVoltageNominal(int channel, float maxset) override;
+    float channelCurrentHardwareNominal(int channel) override;
+    void setChannelCurrentNominal(int channel, float maxset) override;
+
+    // Trip behaviour
+    bool channelDelayedTripEnabled(int channel) override;
+    bool channelDelayedTripRampDown(int channel) override;
+    int channelDelayedTripTime(int channel) override;
+    void setChannelDelayedTripAction(int channel, BaseModule::OutputSupervisionAction action, int delay) override;
+
+    // Units and formatting
+    bool useControllerUnits() override;
+    void setUseControllerUnits(bool opcUnits) override;
+    QString voltageUnit(int channel) override;
+    void setVoltageUnit(QString unit) override;
+    QString currentUnit(int channel) override;
+    void setCurrentUnit(QString unit) override;
+
+    // Interlock output and flex groups
+    quint32 GetModuleIlkOutStatus() override;
+    quint32 GetModuleIlkOutControl() override;
+    void SetModuleIlkOutControl(quint32 control) override;
+    quint32 GetModuleIlkOutCount() override;
+    quint32 GetModuleIlkOutLastTrigger() override;
+    quint32 GetModuleIlkOutChnActualActive() override;
+    quint32 GetModuleIlkOutChnEverTriggered() override;
+    void setFlexGroup(int group, quint32 member, quint32 type) override;
+    quint32 flexGroupMemberList(int group) override;
+    quint32 flexGroupType(int group) override;
+
+    // Maintenance: the server offers none of it.
+    void setSpecialControlCommand(quint32 command) override;
+    quint32 specialControlCommand() override;
+    quint32 specialControlStatus() override;
+    void sendHexLine(QByteArray record) override;
+    void programBaseAddress(quint16 address) override;
+    quint16 verifyBaseAddress() override;
+
+    // The log level of the server's line the module hangs on.
+    int logLevel();
+    void setLogLevel(int level);
+
+private:
+    QString moduleItem(const char *name) const;
+    QString channelItem(int channel, const char *pattern) const;
+    bool validChannel(int channel) const;
+    bool validMaskChannel(int channel) const;
+    bool isLoadModule() const { return m_deviceClass == DeviceClassLoad; }
+
+    float voltageToDisplay(float value) const;
+    float voltageToServer(float value) const;
+    float currentToDisplay(float value) const;
+    float currentToServer(float value) const;
+
+    void changeMaskItem(const char *name, quint32 set, quint32 clear);
+    quint32 flexGroupVariable(int group);
+    void setCachedControlBit(int channel, quint16 bit, bool on);
+
+    static QString decodeUnitText(const QByteArray &bytes);
+
+    OpcController *m_controller;
+    QString m_itemPrefix;
+    int m_channelCount = 0;
+    bool m_useControllerUnits = true;
+    int m_serverVoltageUnit = UnitVolt;
+    int m_serverCurrentUnit = UnitNanoampere;
+    QVector<quint16> m_channelControl;
+};
+
+#endif // OPCMODULE_H

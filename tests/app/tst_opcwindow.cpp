@@ -1,0 +1,232 @@
+// The main window with the settings key that selects the maker's OPC server,
+// against the OPC section of a private crate simulator.
+
+#include "dialogcrate.h"
+#include "orvocontrol.h"
+#include "scriptedprompts.h"
+#include "simulatorfixture.h"
+#include "windowtestenvironment.h"
+
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QtTest>
+
+#include <cstdio>
+
+namespace {
+
+QByteArray opcCrateFile()
+{
+    QFile file(QStringLiteral(ORVO_SOURCE_DIR "/sim/crates/opc.json"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QAction *action(QWidget *window, const char *name)
+{
+    return window->findChild<QAction *>(QLatin1String(name));
+}
+
+bool opcLibraryLoaded()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("liborvoOpcClientLibrary");
+}
+
+// The once-per-second part of the refresh runs on every fifth tick.
+void secondOfTicks(OrvoControl &window)
+{
+    for (int i = 0; i < 5; ++i)
+        window.refreshCrateData();
+}
+
+// Prompts of a child process: a critical message is printed before the program ends.
+class PrintingPrompts : public ScriptedPrompts
+{
+public:
+    void critical(QWidget *parent, const QString &title, const QString &text) override
+    {
+        std::printf("critical: %s: %s\n", qPrintable(title), qPrintable(text));
+        std::fflush(stdout);
+        ScriptedPrompts::critical(parent, title, text);
+    }
+};
+
+int runChild()
+{
+    WindowTestEnvironment environment;
+    WindowTestEnvironment::settings().setValue(QStringLiteral("ControllerBackend"), QStringLiteral("OPC"));
+    OrvoControl window(nullptr, new PrintingPrompts);
+    std::printf("window built\n");
+    return 0;
+}
+
+} // namespace
+
+class OpcWindowTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void withoutTheKeyNothingChanges();
+    void modulesAndCratesFromTheServer();
+    void crateDialogSwitchesCratePower();
+    void liveInsertion();
+    void missingLibraryEndsTheProgram();
+
+private:
+    WindowTestEnvironment m_environment;
+};
+
+void OpcWindowTest::init()
+{
+    WindowTestEnvironment::resetSettings();
+}
+
+void OpcWindowTest::withoutTheKeyNothingChanges()
+{
+    SimulatedCrate crate(opcCrateFile());
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    auto *prompts = new ScriptedPrompts;
+    OrvoControl window(nullptr, prompts);
+    QVERIFY(!action(&window, "actionCrates")->isVisible());
+    QVERIFY(!action(&window, "actionSetLiveInsertion")->isVisible());
+    QVERIFY(!action(&window, "actionSetCrateAddress")->isVisible());
+    QVERIFY(action(&window, "actionController")->isEnabled());
+    // The VM-USB bridge was looked for (the crate file has no VME modules).
+    QCOMPARE(window.modules().size(), 0);
+    QVERIFY(!opcLibraryLoaded());
+}
+
+void OpcWindowTest::modulesAndCratesFromTheServer()
+{
+    SimulatedCrate crate(opcCrateFile());
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    WindowTestEnvironment::settings().setValue(QStringLiteral("ControllerBackend"), QStringLiteral("OPC"));
+    auto *prompts = new ScriptedPrompts;
+    OrvoControl window(nullptr, prompts);
+    QCOMPARE(prompts->asked().size(), 0);
+    QVERIFY(action(&window, "actionCrates")->isVisible());
+    QVERIFY(action(&window, "actionSetLiveInsertion")->isVisible());
+    QVERIFY(!action(&window, "actionSetCrateAddress")->isVisible());
+    QVERIFY(!action(&window, "actionController")->isEnabled());
+    QVERIFY(window.refreshTimerActive());
+
+    auto *list = window.findChild<QListWidget *>(QStringLiteral("lstModules"));
+    QCOMPARE(list->count(), 3);
+    QCOMPARE(list->item(0)->text(), QStringLiteral("can0.m05\n510005"));
+    QCOMPARE(window.findChild<QLabel *>(QStringLiteral("connectedModules"))->text(),
+             QStringLiteral("3 Modules found."));
+    QCOMPARE(window.findChild<QLabel *>(QStringLiteral("connectionLabel"))->text(),
+             QStringLiteral("Connected to orvo OPC Server. Bus status: OK"));
+
+    // A tick reads the current module's channels into the table.
+    QVERIFY(crate.control({ "opc-set", "can0.m05.ch07.VMeas", "1.5" }));
+    window.refreshChannelTable();
+    window.refreshChannelTable();
+    QTRY_VERIFY_WITH_TIMEOUT(window.findChild<QWidget *>(QStringLiteral("table"))->isEnabled(), 5000);
+    window.refreshChannelTable();
+    QString output;
+    QVERIFY(crate.control({ "opc-journal" }, &output));
+    QCOMPARE(output, QStringLiteral("init 200\n"));   // polling writes nothing
+}
+
+void OpcWindowTest::crateDialogSwitchesCratePower()
+{
+    SimulatedCrate crate(opcCrateFile());
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    WindowTestEnvironment::settings().setValue(QStringLiteral("ControllerBackend"), QStringLiteral("OPC"));
+    auto *prompts = new ScriptedPrompts;
+    OrvoControl window(nullptr, prompts);
+    action(&window, "actionCrates")->trigger();
+    auto *dialog = window.findChild<DialogCrate *>();
+    QVERIFY(dialog);
+    QVERIFY(dialog->isVisible());
+    secondOfTicks(window);
+    auto *crates = dialog->findChild<QListWidget *>(QStringLiteral("crateList"));
+    QCOMPARE(crates->count(), 3);
+    QCOMPARE(crates->item(0)->text(), QStringLiteral("3"));
+    QCOMPARE(crates->item(2)->text(), QStringLiteral("7"));
+    QCOMPARE(dialog->currentCrate(), 7);
+    QCOMPARE(dialog->findChild<QLineEdit *>(QStringLiteral("txtFirmware"))->text(), QStringLiteral("3.1.2"));
+    auto *power = dialog->findChild<QPushButton *>(QStringLiteral("btnPowerOn"));
+    QCOMPARE(power->text(), QStringLiteral("O&ff"));
+
+    power->click();
+    QString output;
+    QVERIFY(crate.control({ "opc-get", "can0.cr07.On" }, &output));
+    QCOMPARE(output, QStringLiteral("0\n"));
+    QCOMPARE(window.modules().size(), 0);
+    QVERIFY(!window.findChild<QWidget *>(QStringLiteral("table"))->isEnabled());
+    // The crate that is off answers, its module does not.
+    QVERIFY(!crate.control({ "opc-get", "can0.m05.Alive" }));
+
+    power->click();
+    QCOMPARE(window.findChild<QLabel *>(QStringLiteral("messageLabel"))->text(),
+             QStringLiteral("<font color=\"yellow\"><b>Waiting 5 seconds for Crate to switch on..."));
+    QVERIFY(crate.control({ "opc-get", "can0.cr07.On" }, &output));
+    QCOMPARE(output, QStringLiteral("1\n"));
+    QCOMPARE(window.modules().size(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(window.modules().size(), 3, 10000);
+
+    // Reopening empties the list; the next second fills it again.
+    action(&window, "actionCrates")->trigger();
+    QCOMPARE(crates->count(), 0);
+    secondOfTicks(window);
+    QCOMPARE(crates->count(), 3);
+}
+
+void OpcWindowTest::liveInsertion()
+{
+    SimulatedCrate crate(opcCrateFile());
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    WindowTestEnvironment::settings().setValue(QStringLiteral("ControllerBackend"), QStringLiteral("opc"));
+    auto *prompts = new ScriptedPrompts;
+    OrvoControl window(nullptr, prompts);
+    prompts->answerButton(QMessageBox::Yes);
+    action(&window, "actionSetLiveInsertion")->trigger();
+    QCOMPARE(prompts->last().text, QStringLiteral("Begin the Live Insertion mode for the whole system?\n\n"
+                                                  "Note: to plug out a module, turn off all channels in this module first!"));
+    secondOfTicks(window);
+    QCOMPARE(window.findChild<QLabel *>(QStringLiteral("liveInsertionLabel"))->text(),
+             QStringLiteral("<font color=\"green\">Live Insertion active."));
+    prompts->answerButton(QMessageBox::No);
+    action(&window, "actionSetLiveInsertion")->trigger();
+    QCOMPARE(prompts->last().text, QStringLiteral("End the Live Insertion mode for the whole system?"));
+    QString output;
+    QVERIFY(crate.control({ "opc-get", "Status.LiveInsertionMode" }, &output));
+    QCOMPARE(output, QStringLiteral("1\n"));
+}
+
+void OpcWindowTest::missingLibraryEndsTheProgram()
+{
+    QTemporaryDir empty;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ORVO_OPC_WINDOW_CHILD"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), empty.path());
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(20000));
+    const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());
+    QCOMPARE(child.exitCode(), 1);
+    QVERIFY2(output.contains(QStringLiteral("critical: orvo VME Control: Error while loading shared library "
+                                            "'orvoOpcClientLibrary' or one of it's dependencies!\n\n"
+                                            "Program will be terminated.")), qPrintable(output));
+    QVERIFY2(!output.contains(QLatin1String("window built")), qPrintable(output));
+}
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    if (qEnvironmentVariableIsSet("ORVO_OPC_WINDOW_CHILD"))
+        return runChild();
+    OpcWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_opcwindow.moc"

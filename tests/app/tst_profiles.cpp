@@ -1,0 +1,553 @@
+// Module profiles end to end: the main window with scripted file choosers
+// and answers, the VM-USB back-end, the stand-in bus library and a private
+// simulated crate. What reached the modules is read by a second bridge, as
+// another bus master would see it, not through the window's own objects.
+
+#include "basemodule.h"
+#include "channeltable.h"
+#include "dialogwriteprofile.h"
+#include "moduleprofile.h"
+#include "moduleprofilefile.h"
+#include "orvocontrol.h"
+#include "profilewriter.h"
+#include "scriptedprompts.h"
+#include "simulatorfixture.h"
+#include "vmemodule.h"
+#include "vmusb.h"
+#include "windowtestenvironment.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QListWidget>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+const QString Title = QStringLiteral("orvo VME Control");
+const QString Written = QStringLiteral("Profile written into device!");
+constexpr quint32 StopRequest = 0x0004;
+
+// The modules' registers as a second bus master reads them.
+ModuleProfile moduleRegisters(quint16 base)
+{
+    VmUsb bridge;
+    VmeModule module(&bridge, base);
+    module.deviceClass();
+    return ModuleProfile::fromModule(&module);
+}
+
+void setKeys(const QString &fileName, const QList<QPair<QString, QString>> &keys)
+{
+    QSettings settings(fileName, QSettings::IniFormat);
+    for (const auto &key : keys)
+        settings.setValue(key.first, key.second);
+}
+
+// The profile in the file against what the module holds.
+bool sameProfile(const ModuleProfile &module, const ModuleProfile &file, QString *difference)
+{
+    auto differs = [difference](const QString &what, double a, double b) {
+        *difference = QStringLiteral("%1: module %2, file %3").arg(what).arg(a).arg(b);
+        return false;
+    };
+    if (module.control != file.control)
+        return differs(QStringLiteral("Control"), module.control, file.control);
+    if (module.restartTime != file.restartTime)
+        return differs(QStringLiteral("RestartTime"), module.restartTime, file.restartTime);
+    if (!ProfileWriter::sameValue(file.voltageRampSpeed, module.voltageRampSpeed))
+        return differs(QStringLiteral("VoltageRampSpeed"), module.voltageRampSpeed, file.voltageRampSpeed);
+    if (module.eventMask != file.eventMask)
+        return differs(QStringLiteral("EventMask"), module.eventMask, file.eventMask);
+    for (int ch = 0; ch < module.channelCount; ++ch) {
+        const ChannelProfile &m = module.channels[size_t(ch)];
+        const ChannelProfile &f = file.channels[size_t(ch)];
+        const QString name = QStringLiteral("Channel%1.").arg(ch);
+        if (m.control != f.control)
+            return differs(name + QStringLiteral("Control"), m.control, f.control);
+        const QList<QPair<float, float>> values = {
+            { m.voltageSet, f.voltageSet }, { m.currentSet, f.currentSet },
+            { m.voltageInterlockMaxSet, f.voltageInterlockMaxSet }, { m.currentInterlockMaxSet, f.currentInterlockMaxSet },
+            { m.voltageMaxSet, f.voltageMaxSet }, { m.currentMaxSet, f.currentMaxSet } };
+        for (int i = 0; i < values.size(); ++i) {
+            // The file keeps amperes to a microampere.
+            if (qAbs(values[i].first - values[i].second) > 1e-6 * qMax(1.0f, qAbs(values[i].second)))
+                return differs(name + QString::number(i), values[i].first, values[i].second);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+class ProfilesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void saveWritesTheModuleInVoltsAndAmperes();
+    void loadWritesVerifiesAndStores_data();
+    void loadWritesVerifiesAndStores();
+    void twelveChannelFileIntoTheEightChannelModule();
+    void failedWrites_data();
+    void failedWrites();
+    void cancelledPreviewWritesNothing();
+    void damagedFilesPreviewAsDefaults_data();
+    void damagedFilesPreviewAsDefaults();
+    void noAnsweringModuleNoProfile();
+    void unwritableFileIsReported();
+    void windowDuringTheWrite();
+    void moduleListRebuiltDuringTheWrite();
+
+private:
+    bool openWindow(int moduleIndex);
+    QString save(const QString &name);
+    // Loads the file and answers the preview; *log gets the preview as shown.
+    void load(const QString &fileName, bool accept, QString *log = nullptr,
+              std::function<void()> whileWriting = {});
+    QAction *action(const char *name) const { return m_window->findChild<QAction *>(QLatin1String(name)); }
+    QString statusMessage() const { return m_window->statusBar()->currentMessage(); }
+    QStringList messages() const;
+
+    WindowTestEnvironment m_environment;
+    QTemporaryDir m_files;
+    std::unique_ptr<SimulatedCrate> m_crate;
+    OrvoControl *m_window = nullptr;
+    ScriptedPrompts *m_prompts = nullptr;
+};
+
+void ProfilesTest::initTestCase()
+{
+    QVERIFY(m_environment.isValid());
+    QVERIFY(m_files.isValid());
+}
+
+void ProfilesTest::init()
+{
+    WindowTestEnvironment::resetSettings();
+    m_crate = std::make_unique<SimulatedCrate>();
+    QVERIFY2(m_crate->isRunning(), qPrintable(m_crate->errorString()));
+}
+
+void ProfilesTest::cleanup()
+{
+    delete m_window;
+    m_window = nullptr;
+    m_prompts = nullptr;
+    m_crate.reset();
+}
+
+bool ProfilesTest::openWindow(int moduleIndex)
+{
+    m_prompts = new ScriptedPrompts;
+    m_window = new OrvoControl(nullptr, m_prompts);
+    if (m_window->modules().size() <= moduleIndex)
+        return false;
+    m_window->findChild<QListWidget *>(QStringLiteral("lstModules"))->setCurrentRow(moduleIndex);
+    BaseModule *module = m_window->modules().at(moduleIndex);
+    auto *table = m_window->findChild<ChannelTable *>(QStringLiteral("table"));
+    QDeadlineTimer deadline(5000);
+    while (table->rowCount() != module->channelNumber() && !deadline.hasExpired())
+        QTest::qWait(20);
+    m_prompts->clear();
+    return table->rowCount() == module->channelNumber();
+}
+
+QString ProfilesTest::save(const QString &name)
+{
+    const QString typed = m_files.filePath(name);
+    m_prompts->answerValue(typed);
+    action("actionSaveProfile")->trigger();
+    return ModuleProfileFile::withSuffix(typed);
+}
+
+void ProfilesTest::load(const QString &fileName, bool accept, QString *log, std::function<void()> whileWriting)
+{
+    m_prompts->answerValue(fileName);
+    m_prompts->answerDialog([=](QDialog *dialog) {
+        if (log)
+            *log = static_cast<DialogWriteProfile *>(dialog)->log();
+        if (whileWriting)
+            QTimer::singleShot(150, m_window, whileWriting);
+        return accept ? QDialog::Accepted : QDialog::Rejected;
+    });
+    action("actionLoadProfile")->trigger();
+}
+
+QStringList ProfilesTest::messages() const
+{
+    QStringList texts;
+    for (const Prompt &prompt : m_prompts->asked()) {
+        if (prompt.kind == Prompt::Information || prompt.kind == Prompt::Question) {
+            if (prompt.title == Title)
+                texts.append(prompt.text);
+            else
+                texts.append(prompt.title + QStringLiteral(": ") + prompt.text);
+        }
+    }
+    return texts;
+}
+
+void ProfilesTest::saveWritesTheModuleInVoltsAndAmperes()
+{
+    QVERIFY(openWindow(0));
+    const QString fileName = save(QStringLiteral("first"));
+
+    const Prompt chooser = m_prompts->asked().value(0);
+    QCOMPARE(chooser.kind, Prompt::SaveFile);
+    QCOMPARE(chooser.title, QStringLiteral("Save Module Profile"));
+    QCOMPARE(chooser.directory, QDir::homePath() + QStringLiteral("/480112.txt"));
+    QCOMPARE(chooser.filter, QStringLiteral("Profile Files (*.txt)"));
+    QCOMPARE(statusMessage(), QStringLiteral("Profile saved to file %1.").arg(fileName));
+    QVERIFY(m_window->refreshTimerActive());
+
+    QSettings file(fileName, QSettings::IniFormat);
+    QStringList groups = file.childGroups();
+    QCOMPARE(groups.size(), 13);
+    QVERIFY(groups.contains(QStringLiteral("Channel11")));
+    QVERIFY(!groups.contains(QStringLiteral("Channel12")));
+    QCOMPARE(file.value(QStringLiteral("Channel0/CurrentSet")).toString(), QStringLiteral("0.003000"));
+    QCOMPARE(file.value(QStringLiteral("Channel11/VoltageMaxSet")).toString(), QStringLiteral("3000.000"));
+    QCOMPARE(file.value(QStringLiteral("Channel11/CurrentMaxSet")).toString(), QStringLiteral("0.003000"));
+    QString difference;
+    QVERIFY2(sameProfile(moduleRegisters(0x4000), ModuleProfileFile::read(fileName, 12), &difference),
+             qPrintable(difference));
+
+    // In kilovolts and microamperes on screen, the file still holds volts and amperes;
+    // the next proposal is in the folder of the last file.
+    BaseModule *module = m_window->currentModule();
+    module->setVoltageUnit(QStringLiteral("kV"));
+    module->setCurrentUnit(QStringLiteral("µA"));
+    m_prompts->clear();
+    const QString second = save(QStringLiteral("second.TXT"));
+    QCOMPARE(m_prompts->asked().value(0).directory, m_files.filePath(QStringLiteral("480112.txt")));
+    QCOMPARE(second, m_files.filePath(QStringLiteral("second.TXT")));
+    QCOMPARE(QSettings(second, QSettings::IniFormat).value(QStringLiteral("Channel0/CurrentSet")).toString(),
+             QStringLiteral("0.003000"));
+    QCOMPARE(QSettings(second, QSettings::IniFormat).value(QStringLiteral("Channel0/VoltageMaxSet")).toString(),
+             QStringLiteral("3000.000"));
+}
+
+void ProfilesTest::loadWritesVerifiesAndStores_data()
+{
+    QTest::addColumn<int>("moduleIndex");
+    QTest::addColumn<QString>("voltageUnit");
+    QTest::addColumn<QStringList>("edits");     // key, value, key, value, ...
+
+    QTest::newRow("12 channels written back unchanged") << 0 << QStringLiteral("V") << QStringList();
+    QTest::newRow("new control, ramp speed, restart time and nominal") << 0 << QStringLiteral("V")
+            << QStringList{ QStringLiteral("Module/Control"), QStringLiteral("0x4800"),
+                            QStringLiteral("Module/VoltageRampSpeed"), QStringLiteral("4.5"),
+                            QStringLiteral("Module/RestartTime"), QStringLiteral("2000"),
+                            QStringLiteral("Channel5/VoltageMaxSet"), QStringLiteral("2200.000"),
+                            QStringLiteral("Channel5/VoltageSet"), QStringLiteral("1100.000") };
+    QTest::newRow("CurrentMaxSet 0.005") << 1 << QStringLiteral("V")
+            << QStringList{ QStringLiteral("Channel0/CurrentMaxSet"), QStringLiteral("0.005"),
+                            QStringLiteral("Channel0/CurrentSet"), QStringLiteral("0.004") };
+    QTest::newRow("CurrentMaxSet 0.005, table in kV") << 1 << QStringLiteral("kV")
+            << QStringList{ QStringLiteral("Channel0/CurrentMaxSet"), QStringLiteral("0.005"),
+                            QStringLiteral("Channel0/CurrentSet"), QStringLiteral("0.004") };
+}
+
+void ProfilesTest::loadWritesVerifiesAndStores()
+{
+    QFETCH(int, moduleIndex);
+    QFETCH(QString, voltageUnit);
+    QFETCH(QStringList, edits);
+    QVERIFY(openWindow(moduleIndex));
+    const quint16 base = m_window->currentModule()->baseAddress();
+    const QString fileName = save(QStringLiteral("profile"));
+    QList<QPair<QString, QString>> keys;
+    for (int i = 0; i + 1 < edits.size(); i += 2)
+        keys.append({ edits.at(i), edits.at(i + 1) });
+    setKeys(fileName, keys);
+    m_window->currentModule()->setVoltageUnit(voltageUnit);
+    m_prompts->clear();
+
+    QString preview;
+    load(fileName, true, &preview);
+    const Prompt chooser = m_prompts->asked().value(0);
+    QCOMPARE(chooser.kind, Prompt::OpenFile);
+    QCOMPARE(chooser.title, QStringLiteral("Load Module Profile"));
+    QCOMPARE(chooser.directory, m_files.path());
+    QCOMPARE(chooser.filter, QStringLiteral("Profile Files (*.txt)"));
+    QVERIFY(preview.startsWith(QStringLiteral("Using profile from file %1\n\nModule.Control\t\t0x").arg(fileName)));
+    QCOMPARE(messages(), QStringList{ Written });
+    QVERIFY(m_window->refreshTimerActive());
+    QVERIFY(statusMessage().startsWith(QStringLiteral("Profile profile.txt written into module sn. ")));
+    auto *dialog = m_window->findChild<DialogWriteProfile *>();
+    QVERIFY(dialog->log().contains(QStringLiteral("Set values saved.")));
+
+    // The module took the file, left Stop and keeps the values over a power cycle.
+    const ModuleProfile file = ModuleProfileFile::read(fileName, m_window->currentModule()->channelNumber());
+    QString difference;
+    for (const char *moment : { "written", "after power cycle" }) {
+        if (QByteArray(moment) != "written") {
+            QVERIFY(m_crate->control({ QStringLiteral("power"), QStringLiteral("off") }));
+            QVERIFY(m_crate->control({ QStringLiteral("power"), QStringLiteral("on") }));
+        }
+        QVERIFY2(sameProfile(moduleRegisters(base), file, &difference),
+                 qPrintable(QStringLiteral("%1: %2").arg(QLatin1String(moment), difference)));
+    }
+}
+
+void ProfilesTest::twelveChannelFileIntoTheEightChannelModule()
+{
+    QVERIFY(openWindow(0));
+    const QString fileName = save(QStringLiteral("twelve"));
+    QList<QPair<QString, QString>> keys;
+    for (int ch = 0; ch < 12; ++ch) {
+        const QString section = QStringLiteral("Channel%1/").arg(ch);
+        keys.append({ section + QStringLiteral("VoltageMaxSet"), QStringLiteral("450") });
+        keys.append({ section + QStringLiteral("CurrentMaxSet"), QStringLiteral("0.001") });
+        keys.append({ section + QStringLiteral("VoltageSet"), QString::number(10 * ch) });
+        keys.append({ section + QStringLiteral("CurrentSet"), QStringLiteral("0.0005") });
+    }
+    setKeys(fileName, keys);
+
+    m_window->findChild<QListWidget *>(QStringLiteral("lstModules"))->setCurrentRow(1);
+    QTRY_COMPARE(m_window->findChild<ChannelTable *>(QStringLiteral("table"))->rowCount(), 8);
+    m_prompts->clear();
+    QString preview;
+    load(fileName, true, &preview);
+    QVERIFY(preview.contains(QStringLiteral("\nChannel7.VoltageSet (V)\t\t70\n")));
+    QVERIFY(!preview.contains(QStringLiteral("Channel8")));
+    QCOMPARE(messages(), QStringList{ Written });
+
+    const ModuleProfile written = moduleRegisters(0x8000);
+    QString difference;
+    QVERIFY2(sameProfile(written, ModuleProfileFile::read(fileName, 8), &difference), qPrintable(difference));
+    QCOMPARE(moduleRegisters(0x4000).channels[0].voltageMaxSet, 3000.0f);
+}
+
+void ProfilesTest::failedWrites_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("a channel is on") << QStringLiteral("channel on") << QStringList{
+            QStringLiteral("Error setting Module to mode STOP. Giving up.\nPlease turn the channels off and try again!") };
+    QTest::newRow("control word refused") << QStringLiteral("refuse-control") << QStringList{
+            QStringLiteral("Error setting Channel 2 Control word to 0800 (read back 0000). Giving up.") };
+    QTest::newRow("nominal above the hardware") << QStringLiteral("nominal") << QStringList{
+            QStringLiteral("Error setting Channel 0 VoltagMaxSet to 4000 V (read back 3000 V). Giving up.") };
+    QTest::newRow("8-channel file into the 12-channel module") << QStringLiteral("8 into 12") << QStringList{
+            QStringLiteral("Error setting Channel 8 VoltagMaxSet to 0 V (read back 3000 V). Giving up.") };
+    QTest::newRow("DoSaveSetValues never acknowledged") << QStringLiteral("no-acknowledge") << QStringList{
+            QStringLiteral("Error setting ModuleControl.DoSaveSetValues. Try again?") };
+}
+
+void ProfilesTest::failedWrites()
+{
+    QFETCH(QString, fault);
+    QVERIFY(openWindow(0));
+    const QString fileName = save(QStringLiteral("profile"));
+    setKeys(fileName, { { QStringLiteral("Channel3/VoltageSet"), QStringLiteral("33") },
+                        { QStringLiteral("Module/RestartTime"), QStringLiteral("777") } });
+    if (fault == QLatin1String("channel on")) {
+        VmUsb bridge;
+        VmeModule module(&bridge, 0x4000);
+        module.deviceClass();
+        module.setChannelVoltageSet(4, 20);
+        module.setChannelOn(4);
+    } else if (fault == QLatin1String("refuse-control")) {
+        QVERIFY(m_crate->control({ fault, QStringLiteral("0x4000"), QStringLiteral("2"), QStringLiteral("on") }));
+        setKeys(fileName, { { QStringLiteral("Channel2/Control"), QStringLiteral("0x0800") } });
+    } else if (fault == QLatin1String("nominal")) {
+        setKeys(fileName, { { QStringLiteral("Channel0/VoltageMaxSet"), QStringLiteral("4000") } });
+    } else if (fault == QLatin1String("8 into 12")) {
+        QSettings settings(fileName, QSettings::IniFormat);
+        for (int ch = 8; ch < 12; ++ch)
+            settings.remove(QStringLiteral("Channel%1").arg(ch));
+    } else {
+        QVERIFY(m_crate->control({ QStringLiteral("save-fault"), QStringLiteral("0x4000"), fault }));
+    }
+    const ModuleProfile before = moduleRegisters(0x4000);
+    m_prompts->clear();
+    if (fault == QLatin1String("no-acknowledge")) {
+        m_prompts->answerValue(fileName);
+        m_prompts->answerDialog([](QDialog *) { return QDialog::Accepted; });
+        m_prompts->answerButton(QMessageBox::No);
+        action("actionLoadProfile")->trigger();
+    } else {
+        load(fileName, true);
+    }
+
+    QTEST(messages(), "expected");
+    QVERIFY(m_window->refreshTimerActive());
+    QVERIFY(action("actionLoadProfile")->isEnabled());
+    const ModuleProfile after = moduleRegisters(0x4000);
+    QVERIFY2(after.control & StopRequest, "the module is left in Stop");
+    if (fault == QLatin1String("channel on")) {
+        // Nothing but the Stop request reached the module.
+        QCOMPARE(after.control, before.control | StopRequest);
+        QCOMPARE(after.restartTime, before.restartTime);
+        QCOMPARE(after.channels[3].voltageSet, before.channels[3].voltageSet);
+    } else if (fault == QLatin1String("no-acknowledge")) {
+        QCOMPARE(after.channels[3].voltageSet, 33.0f);
+        QVERIFY(m_crate->control({ QStringLiteral("power"), QStringLiteral("off") }));
+        QVERIFY(m_crate->control({ QStringLiteral("power"), QStringLiteral("on") }));
+        QCOMPARE(moduleRegisters(0x4000).channels[3].voltageSet, before.channels[3].voltageSet);
+    } else {
+        // The channels from the failing one on got no set values.
+        QCOMPARE(after.channels[3].voltageSet, fault == QLatin1String("8 into 12") ? 33.0f : 0.0f);
+        QCOMPARE(after.restartTime, 777u);
+    }
+}
+
+void ProfilesTest::cancelledPreviewWritesNothing()
+{
+    QVERIFY(openWindow(0));
+    const QString fileName = save(QStringLiteral("profile"));
+    setKeys(fileName, { { QStringLiteral("Module/RestartTime"), QStringLiteral("1200") },
+                        { QStringLiteral("Channel1/VoltageMaxSet"), QStringLiteral("1000") },
+                        { QStringLiteral("Channel1/VoltageSet"), QStringLiteral("500") } });
+    const ModuleProfile before = moduleRegisters(0x4000);
+    m_prompts->clear();
+
+    QString preview;
+    load(fileName, false, &preview);
+    QVERIFY(preview.contains(QStringLiteral("Module.RestartTime (ms)\t\t1200\n")));
+    QVERIFY(preview.contains(QStringLiteral("\nChannel1.VoltageMaxSet (V)\t\t1000\n")));
+    QVERIFY(messages().isEmpty());
+    QVERIFY(m_window->refreshTimerActive());
+    QTest::qWait(500);
+    const ModuleProfile after = moduleRegisters(0x4000);
+    QCOMPARE(after.control, before.control);
+    QCOMPARE(after.restartTime, before.restartTime);
+    QCOMPARE(after.channels[1].voltageMaxSet, before.channels[1].voltageMaxSet);
+    QCOMPARE(after.channels[1].voltageSet, before.channels[1].voltageSet);
+}
+
+void ProfilesTest::damagedFilesPreviewAsDefaults_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("garbage") << QByteArray("[Module\nControl==\n\x01\x02 = = [[]]\nAdcSamples\n");
+    QByteArray binary;
+    for (int i = 0; i < 8192; ++i)
+        binary.append(char((i * 2654435761u) >> 24));
+    QTest::newRow("binary") << binary;
+}
+
+void ProfilesTest::damagedFilesPreviewAsDefaults()
+{
+    QFETCH(QByteArray, data);
+    QVERIFY(openWindow(0));
+    const QString fileName = m_files.filePath(QStringLiteral("damaged.txt"));
+    QFile file(fileName);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QVERIFY(file.write(data) == data.size());
+    file.close();
+
+    QString preview;
+    load(fileName, false, &preview);
+    QVERIFY(preview.contains(QStringLiteral("\nModule.Control\t\t0x0000\n")));
+    QVERIFY(preview.contains(QStringLiteral("\nModule.AdcSamples (1/s)\t\t500\n")));
+    QVERIFY(preview.contains(QStringLiteral("\nModule.DigitalFilter\t\t64\n")));
+    QVERIFY(preview.contains(QStringLiteral("\nModule.CurrentRampSpeed (%)\t50\n")));
+    QVERIFY(preview.contains(QStringLiteral("\nChannel11.CurrentMaxSet (A)\t0\n")));
+    QVERIFY(!preview.contains(QStringLiteral("Channel12")));
+    QVERIFY(m_window->refreshTimerActive());
+}
+
+void ProfilesTest::noAnsweringModuleNoProfile()
+{
+    QVERIFY(openWindow(0));
+    QVERIFY(m_crate->control({ QStringLiteral("pull"), QStringLiteral("0x4000") }));
+    QTRY_VERIFY(!m_window->currentModule()->connected());
+
+    const QString fileName = m_files.filePath(QStringLiteral("nothing.txt"));
+    m_prompts->answerValue(fileName);
+    action("actionSaveProfile")->trigger();
+    m_prompts->answerValue(fileName);
+    action("actionLoadProfile")->trigger();
+    const QString refusal = QStringLiteral("No module answers. Please select a connected module and try again.");
+    QCOMPARE(messages(), (QStringList{ refusal, refusal }));
+    QCOMPARE(m_prompts->pendingAnswers(), 2);   // no file was asked for
+    QVERIFY(!QFile::exists(fileName));
+    QVERIFY(statusMessage().isEmpty());
+}
+
+void ProfilesTest::unwritableFileIsReported()
+{
+    QVERIFY(openWindow(0));
+    const QString blocker = m_files.filePath(QStringLiteral("blocker"));
+    QFile file(blocker);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString fileName = blocker + QStringLiteral("/profile.txt");
+
+    m_prompts->answerValue(fileName);
+    action("actionSaveProfile")->trigger();
+    QCOMPARE(messages(), QStringList{ QStringLiteral("The profile was not saved: %1 could not be written.").arg(fileName) });
+    QVERIFY(!statusMessage().contains(QStringLiteral("Profile saved")));
+    QVERIFY(m_window->refreshTimerActive());
+}
+
+void ProfilesTest::windowDuringTheWrite()
+{
+    QVERIFY(openWindow(0));
+    const QString fileName = save(QStringLiteral("profile"));
+    auto *list = m_window->findChild<QListWidget *>(QStringLiteral("lstModules"));
+
+    bool checked = false;
+    QString logWhileWriting;
+    load(fileName, true, nullptr, [&] {
+        checked = true;
+        QVERIFY(m_window->profileWriteRunning());
+        QVERIFY(!m_window->refreshTimerActive());
+        auto *dialog = m_window->findChild<DialogWriteProfile *>();
+        QVERIFY(dialog->isVisible());
+        logWhileWriting = dialog->log();
+        QVERIFY(m_window->findChild<QLabel *>(QStringLiteral("messageLabel"))->text()
+                .contains(QStringLiteral("Writing profile into module sn. 480112")));
+        for (const char *name : { "actionLoadProfile", "actionSaveProfile", "actionController", "actionNextModule",
+                                  "actionPreviousModule", "actionSelectModule", "actionAutomatic",
+                                  "actionSetChannelVoltage", "actionSetAllChannelsOn" })
+            QVERIFY2(!action(name)->isEnabled(), name);
+        QVERIFY(!list->isEnabled());
+        QVERIFY(action("actionAbout")->isEnabled());
+        // Neither a module change nor closing the window gets through.
+        action("actionNextModule")->trigger();
+        QCOMPARE(m_window->currentModule()->baseAddress(), quint16(0x4000));
+        QVERIFY(!m_window->close());
+    });
+    QVERIFY(checked);
+    QVERIFY2(logWhileWriting.contains(QStringLiteral("Setting Module to mode STOP ...")), qPrintable(logWhileWriting));
+    QVERIFY(!logWhileWriting.contains(QStringLiteral("Set values saved.")));
+    QCOMPARE(messages(), QStringList{ Written });
+
+    // Afterwards everything is as it was.
+    QVERIFY(!m_window->profileWriteRunning());
+    QVERIFY(m_window->refreshTimerActive());
+    QVERIFY(action("actionNextModule")->isEnabled());
+    QVERIFY(action("actionSetChannelVoltage")->isEnabled());
+    QVERIFY(list->isEnabled());
+    QVERIFY(m_window->findChild<QLabel *>(QStringLiteral("messageLabel"))->text().isEmpty());
+}
+
+void ProfilesTest::moduleListRebuiltDuringTheWrite()
+{
+    QVERIFY(openWindow(0));
+    const QString fileName = save(QStringLiteral("profile"));
+    setKeys(fileName, { { QStringLiteral("Channel3/VoltageSet"), QStringLiteral("33") } });
+
+    load(fileName, true, nullptr, [this] { m_window->initModuleAccess(); });
+    QCOMPARE(messages(), QStringList{ QStringLiteral("The module is no longer there. Giving up.") });
+    QCOMPARE(statusMessage(), QStringLiteral("The module went away during the write."));
+    QVERIFY(m_window->refreshTimerActive());
+    // The write ended where it was: in the Stop wait, before any channel.
+    QCOMPARE(moduleRegisters(0x4000).channels[3].voltageSet, 0.0f);
+}
+
+QTEST_MAIN(ProfilesTest)
+#include "tst_profiles.moc"
