@@ -95,10 +95,13 @@ OrvoControl::OrvoControl(QWidget *parent, OperatorPrompts *prompts, const QStrin
     // The script console is there for those who turn it on in the settings.
     ui->actionScript->setVisible(ApplicationSettings::open()
                                          .value(QLatin1String(ApplicationSettings::ScriptConsole), false).toBool());
-    // The OPC server has crates and a live-insertion mode, and no VME bridge to choose.
-    if (ControllerBackendSetting::selected() == ControllerBackend::Opc) {
+    // The OPC server has crates and a live-insertion mode, an MPOD crate has
+    // itself and a network address; neither has a VME bridge to choose.
+    const ControllerBackend backend = ControllerBackendSetting::selected();
+    if (backend != ControllerBackend::Vme) {
         ui->actionCrates->setVisible(true);
-        ui->actionSetLiveInsertion->setVisible(true);
+        ui->actionSetLiveInsertion->setVisible(backend == ControllerBackend::Opc);
+        ui->actionSetCrateAddress->setVisible(backend == ControllerBackend::Snmp);
         ui->actionController->setEnabled(false);
     }
 
