@@ -5,8 +5,50 @@
 #include "refreshthread.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <utility>
+
+// A recursive lock that serves its callers in the order they came: a thread
+// that releases it and asks again at once (a script calling in a loop, the
+// refresh reading channel after channel) queues behind a thread already
+// waiting, so neither side starves the other.
+class FairRecursiveLock
+{
+public:
+    void lock()
+    {
+        std::unique_lock<std::mutex> guard(m_mutex);
+        const std::thread::id me = std::this_thread::get_id();
+        if (m_depth > 0 && m_owner == me) {
+            ++m_depth;
+            return;
+        }
+        const quint64 ticket = m_nextTicket++;
+        m_turn.wait(guard, [&] { return m_serving == ticket; });
+        m_owner = me;
+        m_depth = 1;
+    }
+
+    void unlock()
+    {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        if (--m_depth > 0)
+            return;
+        m_owner = std::thread::id();
+        ++m_serving;
+        m_turn.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_turn;
+    quint64 m_nextTicket = 0;
+    quint64 m_serving = 0;
+    std::thread::id m_owner;
+    int m_depth = 0;
+};
 
 // The one door through which every thread reaches a module: the GUI thread,
 // the script thread and a refresh worker alike.
@@ -24,6 +66,8 @@
 //     waiting for this lock). Keep calls short: a caller in another thread
 //     waits at most for one call.
 //   - The lock is recursive: a call may run another call on the same thread.
+//   - The lock is fair: waiting callers get it in the order they asked, so a
+//     thread in a tight loop of calls cannot keep another one out.
 //   - The lock outlives the controller (it belongs to the session), so a
 //     controller can be replaced while another thread waits for it; such a
 //     thread must have given up its module pointers first (the session says
@@ -43,7 +87,7 @@ public:
     template<typename Call>
     auto run(BaseModule &module, Call &&call) -> decltype(call(module))
     {
-        const std::lock_guard<std::recursive_mutex> hold(m_lock);
+        const std::lock_guard<FairRecursiveLock> hold(m_lock);
         const CommandCount counted(*this);
         return std::forward<Call>(call)(module);
     }
@@ -51,7 +95,7 @@ public:
     template<typename Call>
     auto runOnController(Call &&call) -> decltype(call())
     {
-        const std::lock_guard<std::recursive_mutex> hold(m_lock);
+        const std::lock_guard<FairRecursiveLock> hold(m_lock);
         return std::forward<Call>(call)();
     }
 
@@ -72,7 +116,7 @@ public:
         {
             struct Relock
             {
-                std::unique_lock<std::recursive_mutex> &lock;
+                std::unique_lock<FairRecursiveLock> &lock;
                 ~Relock() { lock.lock(); }
             } relock{ m_lock };
             // What the procedure did so far counts before another caller runs.
@@ -83,7 +127,7 @@ public:
 
     private:
         ModuleAccess &m_access;
-        std::unique_lock<std::recursive_mutex> m_lock;
+        std::unique_lock<FairRecursiveLock> m_lock;
     };
 
     // How many module calls (and procedure stretches under a Hold) have
@@ -113,7 +157,7 @@ private:
         ModuleAccess &m_access;
     };
 
-    std::recursive_mutex m_lock;
+    FairRecursiveLock m_lock;
     std::atomic<quint64> m_commands { 0 };
 };
 

@@ -1,14 +1,17 @@
 #include "session.h"
-#include "controllerbackend.h"
-#include "opccontroller.h"
-#include "opccrate.h"
-#include "opcmodule.h"
 
 #include "applicationsettings.h"
 #include "basecontroller.h"
 #include "basecrate.h"
+#include "controllerbackend.h"
 #include "decimalvalue.h"
 #include "modulebits.h"
+#include "opccontroller.h"
+#include "opccrate.h"
+#include "opcmodule.h"
+#include "snmpcontroller.h"
+#include "snmpcrate.h"
+#include "snmpmodule.h"
 #include "v1718.h"
 #include "vmecontroller.h"
 #include "vmemodule.h"
@@ -178,8 +181,14 @@ bool Session::openController()
     m_controller = nullptr;
     m_currentModule = 0;
 
-    if (ControllerBackendSetting::selected() == ControllerBackend::Opc)
+    switch (ControllerBackendSetting::selected()) {
+    case ControllerBackend::Opc:
         return openOpcServer();
+    case ControllerBackend::Snmp:
+        return openMpodCrate();
+    case ControllerBackend::Vme:
+        break;
+    }
 
     VmeController *controller = nullptr;
     if (ApplicationSettings::vmeController() == QLatin1String(ApplicationSettings::ControllerV1718))
@@ -206,6 +215,40 @@ bool Session::openController()
         m_modules.append(module);
     }
     return true;
+}
+
+// An MPOD crate on the network at the stored crate address: its occupied
+// slots become the modules, and the crate itself the one crate.
+bool Session::openMpodCrate()
+{
+    auto *controller = new SnmpController;
+    m_controller = controller;
+    controller->connectToHost(ApplicationSettings::open().value(QLatin1String(ApplicationSettings::IpAddress)).toString());
+    if (!controller->connected()) {
+        m_modules.append(new SnmpModule(controller, 0));
+        return false;
+    }
+    for (int slot = 0; slot < SnmpModule::CrateSlots; ++slot) {
+        auto *module = new SnmpModule(controller, slot);
+        if (module->connected())
+            m_modules.append(module);
+        else
+            delete module;
+    }
+    m_crates.append(new SnmpCrate(controller));
+    return true;
+}
+
+bool Session::setStaticIpAddress(const QString &address)
+{
+    return m_access.runOnController([this, &address] {
+        return m_controller && m_controller->connected() && m_controller->setStaticIpAddress(address);
+    });
+}
+
+bool Session::controllerConnected()
+{
+    return m_access.runOnController([this] { return m_controller && m_controller->connected(); });
 }
 
 // The OPC server publishes its modules and crates by name; there is no bus to
@@ -303,9 +346,10 @@ Session::Tick Session::readTick(const RefreshPlan &plan)
     tick.hasModule = true;
 
     int rows = plan.tableRows;
-    quint64 failedBefore = 0;
-    m_access.run(*plan.module, [&](BaseModule &module) {
-        failedBefore = module.failedReads();
+    // Reads that failed in this tick's own calls (a script's calls between
+    // them are not the tick's).
+    quint64 failedReads = 0;
+    runCounted(*plan.module, failedReads, [&](BaseModule &module) {
         tick.firmwareName = module.firmwareName();
         tick.serialNumber = module.serialNumber();
         tick.state = module.connectionState();
@@ -337,7 +381,7 @@ Session::Tick Session::readTick(const RefreshPlan &plan)
     tick.channels.reserve(rows);
     for (int ch = 0; ch < rows && !m_refreshThread->cancelled(); ++ch) {
         ChannelReading reading;
-        m_access.run(*plan.module, [&](BaseModule &module) {
+        runCounted(*plan.module, failedReads, [&](BaseModule &module) {
             reading.voltageUnit = module.voltageUnit(ch);
             reading.currentUnit = module.currentUnit(ch);
             reading.voltageSet = module.channelVoltageSet(ch);
@@ -354,14 +398,14 @@ Session::Tick Session::readTick(const RefreshPlan &plan)
         tick.channels.append(reading);
     }
 
-    m_access.run(*plan.module, [&](BaseModule &module) {
-        tick.readFailed = module.failedReads() != failedBefore;
-        if (tick.readFailed && tick.identified) {
-            // An identity read in failed cycles is none: take it again.
+    tick.readFailed = failedReads != 0;
+    if (tick.readFailed && tick.identified) {
+        // An identity read in failed cycles is none: take it again.
+        m_access.run(*plan.module, [](BaseModule &module) {
             module.setConnectionState(BaseModule::ConnectionEstablished);
-            tick.identified = false;
-        }
-    });
+        });
+        tick.identified = false;
+    }
     return tick;
 }
 
@@ -524,10 +568,11 @@ Session::ModuleReading Session::readModule(BaseModule *module, const ModuleReadR
 
     QElapsedTimer stopwatch;
     stopwatch.start();
-    // A few module calls, each a group of values read together.
-    quint64 failedBefore = 0;
-    m_access.run(*module, [&](BaseModule &target) {
-        failedBefore = target.failedReads();
+    // A few module calls, each a group of values read together. Reads that
+    // failed in these calls (not a script's between them).
+    quint64 failedReads = 0;
+    const auto counted = [&](const std::function<void(BaseModule &)> &call) { runCounted(*module, failedReads, call); };
+    counted([&](BaseModule &target) {
         reading.serialNumber = target.serialNumber();
         reading.voltageRampSpeed = target.voltageRampSpeed();
         reading.currentControl = target.currentControl();
@@ -536,14 +581,14 @@ Session::ModuleReading Session::readModule(BaseModule *module, const ModuleReadR
     });
 
     if (request.temperatures) {
-        m_access.run(*module, [&](BaseModule &target) {
+        counted([&](BaseModule &target) {
             reading.temperaturesRead = true;
             for (int index = 0; index < 4; ++index)
                 reading.temperatures[index] = target.temperature(index);
         });
     }
     if (request.supplies) {
-        m_access.run(*module, [&](BaseModule &target) {
+        counted([&](BaseModule &target) {
             reading.suppliesRead = true;
             reading.supplyP5 = target.supplyP5();
             reading.supplyP12 = target.supplyP12();
@@ -553,14 +598,14 @@ Session::ModuleReading Session::readModule(BaseModule *module, const ModuleReadR
         });
     }
 
-    m_access.run(*module, [&](BaseModule &target) {
+    counted([&](BaseModule &target) {
         reading.status = target.status();
         reading.eventStatus = target.eventStatus();
         reading.control = target.control();
         reading.eventMask = target.eventMask();
         reading.restartTime = target.restartTime();
     });
-    m_access.run(*module, [&](BaseModule &target) {
+    counted([&](BaseModule &target) {
         reading.eventChannelStatus = target.eventChannelStatus();
         reading.eventChannelMask = target.eventChannelMask();
         reading.eventGroupStatus = target.eventGroupStatus();
@@ -569,7 +614,7 @@ Session::ModuleReading Session::readModule(BaseModule *module, const ModuleReadR
 
     for (int ch = 0; ch < request.channels && !m_refreshThread->cancelled(); ++ch) {
         ChannelBounds bounds;
-        m_access.run(*module, [&](BaseModule &target) {
+        counted([&](BaseModule &target) {
             bounds.voltageUnit = target.voltageUnit(ch);
             bounds.currentUnit = target.currentUnit(ch);
             bounds.voltageMaxSet = target.channelVoltageInterlockMaxSet(ch);
@@ -581,7 +626,7 @@ Session::ModuleReading Session::readModule(BaseModule *module, const ModuleReadR
     }
 
     if (request.interlock) {
-        m_access.run(*module, [&](BaseModule &target) {
+        counted([&](BaseModule &target) {
             reading.interlockRead = true;
             reading.interlockStatus = target.GetModuleIlkOutStatus();
             reading.interlockControl = target.GetModuleIlkOutControl();
@@ -594,7 +639,7 @@ Session::ModuleReading Session::readModule(BaseModule *module, const ModuleReadR
 
     const ModuleStatusFlags status = ModuleStatusFlags::fromInt(reading.status);
     if (status.testFlag(ModuleStatusBit::SpecialMode)) {
-        m_access.run(*module, [&](BaseModule &target) {
+        counted([&](BaseModule &target) {
             reading.specialMode = true;
             reading.specialControlCommand = target.specialControlCommand();
             reading.specialControlStatus = target.specialControlStatus();
@@ -606,7 +651,7 @@ Session::ModuleReading Session::readModule(BaseModule *module, const ModuleReadR
     if (status.testFlag(ModuleStatusBit::Stopped)) {
         for (int ch = 0; ch < request.channels && !m_refreshThread->cancelled(); ++ch) {
             HardwareNominal nominal;
-            m_access.run(*module, [&](BaseModule &target) {
+            counted([&](BaseModule &target) {
                 nominal.voltage = target.channelVoltageHardwareNominal(ch);
                 nominal.voltageUnit = target.voltageUnit(ch);
                 nominal.current = target.channelCurrentHardwareNominal(ch);
@@ -615,9 +660,17 @@ Session::ModuleReading Session::readModule(BaseModule *module, const ModuleReadR
             reading.hardwareNominals.append(nominal);
         }
     }
-    reading.readFailed = m_access.run(*module, [](BaseModule &target) { return target.failedReads(); })
-            != failedBefore;
+    reading.readFailed = failedReads != 0;
     return reading;
+}
+
+void Session::runCounted(BaseModule &module, quint64 &failedReads, const std::function<void(BaseModule &)> &call)
+{
+    m_access.run(module, [&](BaseModule &target) {
+        const quint64 failedBefore = target.failedReads();
+        call(target);
+        failedReads += target.failedReads() - failedBefore;
+    });
 }
 
 QList<Session::OverviewModule> Session::readOverview(const QList<BaseModule *> &modules)
@@ -628,9 +681,10 @@ QList<Session::OverviewModule> Session::readOverview(const QList<BaseModule *> &
             break;
         OverviewModule entry;
         int channels = 0;
-        quint64 failedBefore = 0;
-        m_access.run(*module, [&](BaseModule &target) {
-            failedBefore = target.failedReads();
+        // Reads that failed in these calls (not a script's between them).
+        quint64 failedReads = 0;
+        const auto counted = [&](const std::function<void(BaseModule &)> &call) { runCounted(*module, failedReads, call); };
+        counted([&](BaseModule &target) {
             entry.serialNumber = target.serialNumber();
             channels = target.channelNumber();
             entry.voltageUnit = target.voltageUnit(0);
@@ -642,7 +696,8 @@ QList<Session::OverviewModule> Session::readOverview(const QList<BaseModule *> &
         for (int ch = 0; ch < channels; ++ch) {
             OverviewChannel channel;
             quint32 channelStatus = 0;
-            m_access.run(*module, [&](BaseModule &target) {
+            // One channel per call, as on a tick.
+            counted([&](BaseModule &target) {
                 channel.voltageMeasureText = target.formatVoltage(target.channelVoltageMeasure(ch));
                 channel.currentMeasureText = target.formatCurrent(target.channelCurrentMeasure(ch));
                 channel.voltageSet = target.channelVoltageSet(ch);
@@ -663,8 +718,7 @@ QList<Session::OverviewModule> Session::readOverview(const QList<BaseModule *> &
             rating = qMax(rating, channelRating);
         }
         entry.runningState = RunningState(rating);
-        entry.readFailed = m_access.run(*module, [](BaseModule &target) { return target.failedReads(); })
-                != failedBefore;
+        entry.readFailed = failedReads != 0;
         overview.append(entry);
     }
     return overview;

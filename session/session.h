@@ -265,7 +265,8 @@ public:
     void setModuleFactory(ModuleFactory factory);
 
     // Discovery: drops modules, crates and controller, opens the controller
-    // the settings name and scans the 64 A16 base addresses. Without a
+    // the settings name and scans the 64 A16 base addresses (the OPC server
+    // lists its modules, an MPOD crate its occupied slots). Without a
     // connected controller the session keeps one module object at base 0, so
     // that the current module always designates an object.
     bool open();
@@ -273,6 +274,7 @@ public:
     bool liveInsertionMode();
     void setLiveInsertionMode(bool on);
     QString controllerName();
+    bool controllerConnected();
     QString connectionInfo();
 
     const QList<BaseModule *> &modules() const { return m_modules; }
@@ -308,6 +310,10 @@ public:
     // True when a command reached a module since the plan was made.
     bool overtaken(const RefreshPlan &plan) const { return m_access.commandCount() != plan.commandCount; }
     quint64 commandCount() const { return m_access.commandCount(); }
+
+    // Gives the crate a new static network address (0.0.0.0: DHCP). False when
+    // there is no connected controller or it refused the address.
+    bool setStaticIpAddress(const QString &address);
 
     // Crates (the VME configuration has none).
     bool setCratePowerOn(int serialNumber, bool on);
@@ -383,11 +389,16 @@ signals:
     void modulesAboutToChange();
 
 private:
+    // Runs one module call and adds the reads that failed in it to failedReads
+    // (a script's calls between a refresh's calls are not the refresh's).
+    void runCounted(BaseModule &module, quint64 &failedReads, const std::function<void(BaseModule &)> &call);
+
     bool openController();
+    bool openOpcServer();
+    bool openMpodCrate();
     void deleteModules();
     QList<FaultReport> superviseModule(BaseModule &module);
     void deleteCrates();
-    bool openOpcServer();
     BaseCrate *findCrate(int serialNumber) const;
 
     ModuleAccess m_access;
