@@ -4,6 +4,7 @@
 #include "session.h"
 
 #include <QColor>
+#include <QHash>
 #include <QLabel>
 #include <QList>
 #include <QMainWindow>
@@ -13,6 +14,7 @@
 
 #include <memory>
 
+class AutomaticStepper;
 class BaseModule;
 class DialogWriteProfile;
 class OperatorPrompts;
@@ -154,6 +156,12 @@ public slots:
                           float currentInterlockMaxSet, float currentInterlockMinSet);
     // (end of the command slots block)
 
+    // Automatic voltage stepping: see orvocontroltools.cpp
+    void autoTimerIntervalChanged(int interval);
+    void autoTimerEnabled(bool enabled);
+    void autoTimerUpdate();
+    void autoTimerControlUpdate();
+
 protected:
     // Makes the permanent module object for a base address found on the bus.
     virtual BaseModule *createModule(VmeController *controller, quint16 baseAddress);
@@ -257,6 +265,11 @@ private slots:
     void prepareBoundsDialog(int serialNumber, int channel);
     void setChannelBoundsModes(int serialNumber, int channel, quint32 control);
 
+    // Measurement recording, automatic stepping and trend plots: see orvocontroltools.cpp
+    void on_actionStatistic_triggered();
+    void on_actionAutomatic_triggered();
+    void on_actionTrend_triggered();
+
 private:
     void setModuleActionsEnabled(bool enabled);
     void setModuleStatusLine(int index, const QString &address, const QString &statusLine);
@@ -314,6 +327,13 @@ private:
     BaseModule *answeringModule();
     DialogWriteProfile *writeProfileDialog();
     bool m_profileWriteRunning = false;
+
+    // Measurement recording, automatic stepping and trend plots: state, see orvocontroltools.cpp
+    QHash<int, int> moduleChannelCounts();
+    QString stepRefusal() const;
+    QPointer<QWidget> m_automaticDialog;
+    QPointer<QWidget> m_trendDialog;
+    AutomaticStepper *m_stepper = nullptr;
 };
 
 #endif // ORVOCONTROL_H
