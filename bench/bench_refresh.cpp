@@ -12,7 +12,6 @@
 #include "scriptedprompts.h"
 #include "vmemodule.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QLineSeries>
 #include <QElapsedTimer>
@@ -153,8 +152,9 @@ int main(int argc, char **argv)
 
     // The same ticks with the trend plot open on the module: the plot takes
     // the refresh's values at each tick and redraws once a second.
-    QAction *trend = window.findChild<QAction *>(QStringLiteral("actionTrend"));
-    auto *trendDialog = trend ? (trend->trigger(), window.findChild<DialogTrend *>()) : nullptr;
+    // (Its menu entry is disabled: without a bridge the window offers no module commands.)
+    QMetaObject::invokeMethod(&window, "on_actionTrend_triggered");
+    auto *trendDialog = window.findChild<DialogTrend *>();
     if (!trendDialog || !trendDialog->isVisible()) {
         std::fprintf(stderr, "the trend plot did not open\n");
         return 1;

@@ -252,6 +252,8 @@ void DialogTrend::redraw()
             high += margin;
         }
         plot.valueAxis->setRange(low, high);
+        // Round tick values, so that the grid reads at a glance.
+        plot.valueAxis->applyNiceNumbers();
         plot.timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(from), QDateTime::fromMSecsSinceEpoch(to));
     }
 }
