@@ -92,10 +92,16 @@ OrvoControl::OrvoControl(QWidget *parent, OperatorPrompts *prompts, const QStrin
     ui->actionCrates->setVisible(false);
     ui->actionSetCrateAddress->setVisible(false);
     ui->actionSetLiveInsertion->setVisible(false);
-    // The OPC server has crates and a live-insertion mode, and no VME bridge to choose.
-    if (ControllerBackendSetting::selected() == ControllerBackend::Opc) {
+    // The script console is there for those who turn it on in the settings.
+    ui->actionScript->setVisible(ApplicationSettings::open()
+                                         .value(QLatin1String(ApplicationSettings::ScriptConsole), false).toBool());
+    // The OPC server has crates and a live-insertion mode, an MPOD crate has
+    // itself and a network address; neither has a VME bridge to choose.
+    const ControllerBackend backend = ControllerBackendSetting::selected();
+    if (backend != ControllerBackend::Vme) {
         ui->actionCrates->setVisible(true);
-        ui->actionSetLiveInsertion->setVisible(true);
+        ui->actionSetLiveInsertion->setVisible(backend == ControllerBackend::Opc);
+        ui->actionSetCrateAddress->setVisible(backend == ControllerBackend::Snmp);
         ui->actionController->setEnabled(false);
     }
 
@@ -125,6 +131,9 @@ OrvoControl::~OrvoControl()
     m_refreshTimer = nullptr;
     delete m_autoTimer;
     m_autoTimer = nullptr;
+
+    // A running script ends before the modules it calls go.
+    endScripting();
 
     // Modules, crates and controller go with the session.
     delete m_session;
@@ -786,6 +795,7 @@ void OrvoControl::closeEvent(QCloseEvent *event)
     m_refreshTimer->stop();
 
     if (behavior == ApplicationSettings::LeaveOnOnClose) {
+        stopScript();
         event->accept();
         return;
     }
@@ -794,6 +804,7 @@ void OrvoControl::closeEvent(QCloseEvent *event)
                 m_prompts->question(this, programName(), tr("Ramp down all high voltages?"),
                                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         if (answer == QMessageBox::No) {
+            stopScript();
             event->accept();
             return;
         }
@@ -803,6 +814,8 @@ void OrvoControl::closeEvent(QCloseEvent *event)
             return;
         }
     }
+    // No script may switch a channel on again once they are off.
+    stopScript();
     m_session->switchEverythingOff();
     event->accept();
 }

@@ -1,14 +1,17 @@
 #include "session.h"
-#include "controllerbackend.h"
-#include "opccontroller.h"
-#include "opccrate.h"
-#include "opcmodule.h"
 
 #include "applicationsettings.h"
 #include "basecontroller.h"
 #include "basecrate.h"
+#include "controllerbackend.h"
 #include "decimalvalue.h"
 #include "modulebits.h"
+#include "opccontroller.h"
+#include "opccrate.h"
+#include "opcmodule.h"
+#include "snmpcontroller.h"
+#include "snmpcrate.h"
+#include "snmpmodule.h"
 #include "v1718.h"
 #include "vmecontroller.h"
 #include "vmemodule.h"
@@ -170,8 +173,14 @@ bool Session::openController()
     m_controller = nullptr;
     m_currentModule = 0;
 
-    if (ControllerBackendSetting::selected() == ControllerBackend::Opc)
+    switch (ControllerBackendSetting::selected()) {
+    case ControllerBackend::Opc:
         return openOpcServer();
+    case ControllerBackend::Snmp:
+        return openMpodCrate();
+    case ControllerBackend::Vme:
+        break;
+    }
 
     VmeController *controller = nullptr;
     if (ApplicationSettings::vmeController() == QLatin1String(ApplicationSettings::ControllerV1718))
@@ -198,6 +207,40 @@ bool Session::openController()
         m_modules.append(module);
     }
     return true;
+}
+
+// An MPOD crate on the network at the stored crate address: its occupied
+// slots become the modules, and the crate itself the one crate.
+bool Session::openMpodCrate()
+{
+    auto *controller = new SnmpController;
+    m_controller = controller;
+    controller->connectToHost(ApplicationSettings::open().value(QLatin1String(ApplicationSettings::IpAddress)).toString());
+    if (!controller->connected()) {
+        m_modules.append(new SnmpModule(controller, 0));
+        return false;
+    }
+    for (int slot = 0; slot < SnmpModule::CrateSlots; ++slot) {
+        auto *module = new SnmpModule(controller, slot);
+        if (module->connected())
+            m_modules.append(module);
+        else
+            delete module;
+    }
+    m_crates.append(new SnmpCrate(controller));
+    return true;
+}
+
+bool Session::setStaticIpAddress(const QString &address)
+{
+    return m_access.runOnController([this, &address] {
+        return m_controller && m_controller->connected() && m_controller->setStaticIpAddress(address);
+    });
+}
+
+bool Session::controllerConnected()
+{
+    return m_access.runOnController([this] { return m_controller && m_controller->connected(); });
 }
 
 // The OPC server publishes its modules and crates by name; there is no bus to
@@ -274,13 +317,17 @@ Session::Tick Session::tick(int tableRows)
         return tick;
     tick.hasModule = true;
 
+    int rows = tableRows;
+    bool failed = false;
+    // Reads that failed in this tick's own calls (a script's calls between
+    // them are not the tick's).
+    quint64 failedReads = 0;
     m_access.run(*current, [&](BaseModule &module) {
         const quint64 failedBefore = module.failedReads();
         tick.firmwareName = module.firmwareName();
         tick.serialNumber = module.serialNumber();
         tick.state = module.connectionState();
 
-        int rows = tableRows;
         switch (tick.state) {
         case BaseModule::ConnectionUnknown:
         case BaseModule::ConnectionActive:
@@ -289,6 +336,7 @@ Session::Tick Session::tick(int tableRows)
             break;
 
         case BaseModule::ConnectionFailed:
+            failed = true;
             return;
 
         case BaseModule::ConnectionEstablished: {
@@ -313,9 +361,17 @@ Session::Tick Session::tick(int tableRows)
             break;
         }
         }
+        failedReads += module.failedReads() - failedBefore;
+    });
+    if (failed)
+        return tick;
 
-        tick.channels.reserve(rows);
-        for (int ch = 0; ch < rows; ++ch) {
+    // One channel per call: another thread's call may come between two
+    // channels, never within one.
+    tick.channels.reserve(rows);
+    for (int ch = 0; ch < rows; ++ch) {
+        m_access.run(*current, [&](BaseModule &module) {
+            const quint64 failedBefore = module.failedReads();
             ChannelReading reading;
             reading.voltageUnit = module.voltageUnit(ch);
             reading.currentUnit = module.currentUnit(ch);
@@ -330,18 +386,21 @@ Session::Tick Session::tick(int tableRows)
             reading.eventStatus = module.channelEventStatus(ch);
             reading.eventMask = module.channelEventMask(ch);
             tick.channels.append(reading);
-        }
+            failedReads += module.failedReads() - failedBefore;
+        });
+    }
 
-        tick.readFailed = module.failedReads() != failedBefore;
-        if (tick.readFailed && tick.identified) {
-            // An identity read in failed cycles is none: take it again.
+    tick.readFailed = failedReads != 0;
+    if (tick.readFailed && tick.identified) {
+        // An identity read in failed cycles is none: take it again.
+        m_access.run(*current, [](BaseModule &module) {
             module.setConnectionState(BaseModule::ConnectionEstablished);
-            tick.identified = false;
-            tick.state = BaseModule::ConnectionEstablished;
-            m_moduleRefreshDue = tick.moduleRefreshDue;
-            tick.moduleRefreshDue = false;
-        }
-    });
+        });
+        tick.identified = false;
+        tick.state = BaseModule::ConnectionEstablished;
+        m_moduleRefreshDue = tick.moduleRefreshDue;
+        tick.moduleRefreshDue = false;
+    }
     return tick;
 }
 
@@ -414,8 +473,16 @@ Session::ModuleReading Session::readModule(const ModuleReadRequest &request)
 
     QElapsedTimer stopwatch;
     stopwatch.start();
-    m_access.run(*current, [&](BaseModule &module) {
-        const quint64 failedBefore = module.failedReads();
+    // Reads that failed in these calls (not a script's between them).
+    quint64 failedReads = 0;
+    const auto counted = [&](const std::function<void(BaseModule &)> &call) {
+        m_access.run(*current, [&](BaseModule &module) {
+            const quint64 failedBefore = module.failedReads();
+            call(module);
+            failedReads += module.failedReads() - failedBefore;
+        });
+    };
+    counted([&](BaseModule &module) {
         reading.serialNumber = module.serialNumber();
         reading.voltageRampSpeed = module.voltageRampSpeed();
         reading.currentControl = module.currentControl();
@@ -445,8 +512,11 @@ Session::ModuleReading Session::readModule(const ModuleReadRequest &request)
         reading.eventChannelMask = module.eventChannelMask();
         reading.eventGroupStatus = module.eventGroupStatus();
         reading.eventGroupMask = module.eventGroupMask();
+    });
 
-        for (int ch = 0; ch < request.channels; ++ch) {
+    // One channel per call, as on a tick.
+    for (int ch = 0; ch < request.channels; ++ch) {
+        counted([&](BaseModule &module) {
             ChannelBounds bounds;
             bounds.voltageUnit = module.voltageUnit(ch);
             bounds.currentUnit = module.currentUnit(ch);
@@ -455,8 +525,11 @@ Session::ModuleReading Session::readModule(const ModuleReadRequest &request)
             bounds.currentMaxSet = module.channelCurrentInterlockMaxSet(ch);
             bounds.currentMinSet = module.channelCurrentInterlockMinSet(ch);
             reading.bounds.append(bounds);
-        }
+        });
+    }
 
+    const ModuleStatusFlags status = ModuleStatusFlags::fromInt(reading.status);
+    counted([&](BaseModule &module) {
         if (request.interlock) {
             reading.interlockRead = true;
             reading.interlockStatus = module.GetModuleIlkOutStatus();
@@ -467,7 +540,6 @@ Session::ModuleReading Session::readModule(const ModuleReadRequest &request)
             reading.interlockChannelEverTriggered = module.GetModuleIlkOutChnEverTriggered();
         }
 
-        const ModuleStatusFlags status = ModuleStatusFlags::fromInt(reading.status);
         if (status.testFlag(ModuleStatusBit::SpecialMode)) {
             reading.specialMode = true;
             reading.specialControlCommand = module.specialControlCommand();
@@ -475,44 +547,59 @@ Session::ModuleReading Session::readModule(const ModuleReadRequest &request)
             qDebug("%d: SpecialControlCommand = %08X, SpecialControlStatus = %08X",
                    int(stopwatch.elapsed()), reading.specialControlCommand, reading.specialControlStatus);
         }
+    });
 
-        if (status.testFlag(ModuleStatusBit::Stopped)) {
-            for (int ch = 0; ch < request.channels; ++ch) {
+    if (status.testFlag(ModuleStatusBit::Stopped)) {
+        for (int ch = 0; ch < request.channels; ++ch) {
+            counted([&](BaseModule &module) {
                 HardwareNominal nominal;
                 nominal.voltage = module.channelVoltageHardwareNominal(ch);
                 nominal.voltageUnit = module.voltageUnit(ch);
                 nominal.current = module.channelCurrentHardwareNominal(ch);
                 nominal.currentUnit = module.currentUnit(ch);
                 reading.hardwareNominals.append(nominal);
-            }
+            });
         }
-        reading.readFailed = module.failedReads() != failedBefore;
-    });
+    }
+    reading.readFailed = failedReads != 0;
     return reading;
 }
 
 QList<Session::OverviewModule> Session::readOverview()
 {
     QList<OverviewModule> overview;
-    onEveryModule([&](BaseModule &module) {
+    const QList<BaseModule *> modules = m_modules;
+    for (BaseModule *target : modules) {
         OverviewModule entry;
-        const quint64 failedBefore = module.failedReads();
-        entry.serialNumber = module.serialNumber();
-        const int channels = module.channelNumber();
-        entry.voltageUnit = module.voltageUnit(0);
-        entry.currentUnit = module.currentUnit(0);
-        entry.temperature = module.temperature(0);
+        int channels = 0;
+        quint64 failedReads = 0;
+        m_access.run(*target, [&](BaseModule &module) {
+            const quint64 failedBefore = module.failedReads();
+            entry.serialNumber = module.serialNumber();
+            channels = module.channelNumber();
+            entry.voltageUnit = module.voltageUnit(0);
+            entry.currentUnit = module.currentUnit(0);
+            entry.temperature = module.temperature(0);
+            failedReads += module.failedReads() - failedBefore;
+        });
 
         int rating = HighVoltageOff;
         for (int ch = 0; ch < channels; ++ch) {
             OverviewChannel channel;
-            channel.voltageMeasureText = module.formatVoltage(module.channelVoltageMeasure(ch));
-            channel.currentMeasureText = module.formatCurrent(module.channelCurrentMeasure(ch));
-            channel.voltageSet = module.channelVoltageSet(ch);
-            channel.voltageUnit = module.voltageUnit(ch);
+            quint32 statusWord = 0;
+            // One channel per call, as on a tick.
+            m_access.run(*target, [&](BaseModule &module) {
+                const quint64 failedBefore = module.failedReads();
+                channel.voltageMeasureText = module.formatVoltage(module.channelVoltageMeasure(ch));
+                channel.currentMeasureText = module.formatCurrent(module.channelCurrentMeasure(ch));
+                channel.voltageSet = module.channelVoltageSet(ch);
+                channel.voltageUnit = module.voltageUnit(ch);
+                statusWord = module.channelStatus(ch);
+                failedReads += module.failedReads() - failedBefore;
+            });
             entry.channels.append(channel);
 
-            const ChannelStatusFlags status = ChannelStatusFlags::fromInt(module.channelStatus(ch));
+            const ChannelStatusFlags status = ChannelStatusFlags::fromInt(statusWord);
             int channelRating = HighVoltageOff;
             if (status.testAnyFlags(ChannelStatusBit::EmergencyOff | ChannelStatusBit::ExternalInhibit
                                     | ChannelStatusBit::Trip))
@@ -524,9 +611,9 @@ QList<Session::OverviewModule> Session::readOverview()
             rating = qMax(rating, channelRating);
         }
         entry.runningState = RunningState(rating);
-        entry.readFailed = module.failedReads() != failedBefore;
+        entry.readFailed = failedReads != 0;
         overview.append(entry);
-    });
+    }
     return overview;
 }
 
