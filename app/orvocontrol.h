@@ -14,6 +14,7 @@
 #include <memory>
 
 class BaseModule;
+class DialogSpecial;
 class DialogWriteProfile;
 class OperatorPrompts;
 class QTimer;
@@ -154,6 +155,10 @@ public slots:
                           float currentInterlockMaxSet, float currentInterlockMinSet);
     // (end of the command slots block)
 
+    // Firmware update requests: see orvocontrolfirmware.cpp
+    void setSpecialControl(quint32 control);
+    void sendHexLine(QByteArray line);
+
 protected:
     // Makes the permanent module object for a base address found on the bus.
     virtual BaseModule *createModule(VmeController *controller, quint16 baseAddress);
@@ -257,6 +262,9 @@ private slots:
     void prepareBoundsDialog(int serialNumber, int channel);
     void setChannelBoundsModes(int serialNumber, int channel, quint32 control);
 
+    // Special mode and firmware update: see orvocontrolfirmware.cpp
+    void on_actionSpecialMode_triggered();
+
 private:
     void setModuleActionsEnabled(bool enabled);
     void setModuleStatusLine(int index, const QString &address, const QString &statusLine);
@@ -314,6 +322,15 @@ private:
     BaseModule *answeringModule();
     DialogWriteProfile *writeProfileDialog();
     bool m_profileWriteRunning = false;
+
+    // Firmware update: state, see orvocontrolfirmware.cpp
+    DialogSpecial *specialDialog();
+    void showSpecialDialogModule(DialogSpecial *dialog);
+    bool firmwareModuleIsCurrent();
+    void firmwareRunningChanged(bool running);
+    void firmwareCurrentModuleChanged();
+    QPointer<BaseModule> m_firmwareModule;   // the module a running update started on
+    bool m_firmwareRunning = false;
 };
 
 #endif // ORVOCONTROL_H

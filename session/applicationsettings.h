@@ -13,6 +13,8 @@ inline constexpr char ApplicationName[] = "orvocontrol";
 
 inline constexpr char VmeController[] = "VmeController";
 inline constexpr char CloseBehavior[] = "CloseBehavior";
+// The HEX file the firmware update proposes; only read, never written.
+inline constexpr char DefaultHexFileName[] = "DefaultHexFileName";
 
 // Values of VmeController; anything else means the VM-USB.
 inline constexpr char ControllerVmUsb[] = "VM-USB";

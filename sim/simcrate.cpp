@@ -195,6 +195,8 @@ bool SimCrate::control(const QStringList &arguments, double now, QString *reply)
     const int count = arguments.size();
     if (command.startsWith(QLatin1String("opc-")))
         return m_opcServer.control(arguments, now, reply);
+    if (command.startsWith(QLatin1String("flash-")))
+        return firmwareControl(arguments, now, reply);
     auto refuse = [reply](const QString &why) {
         *reply = why;
         return false;

@@ -47,6 +47,8 @@ private:
     bool takeFault();
     bool secondBusMaster(const QStringList &arguments, double now, QString *reply);
     bool moduleCondition(const QStringList &arguments, double now, QString *reply);
+    // The flash and special-mode commands (simcrateflash.cpp).
+    bool firmwareControl(const QStringList &arguments, double now, QString *reply);
 
     CrateDescription m_description;
     std::vector<std::unique_ptr<SimModule>> m_modules;

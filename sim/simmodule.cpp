@@ -96,7 +96,7 @@ void SimModule::powerOn(double now)
     m_testPulse = false;
     // A condition that is bad at power-on raises its event at once.
     m_lastConditionsNotGood = 0;
-    m_firmwareLoader.reset();
+    m_firmwareLoader.reset(now);
     m_decoder.reset();
     m_lastAdvance = now;
 }
@@ -132,7 +132,7 @@ bool SimModule::inRecordWindow(quint32 offset) const
 
 bool SimModule::read16(quint32 offset, quint16 *datum, double now)
 {
-    if (!m_powered || offset % 2 != 0 || offset >= m_map.windowSize())
+    if (!m_powered || m_firmwareLoader.hung() || offset % 2 != 0 || offset >= m_map.windowSize())
         return false;
     advance(now);
     m_now = now;
@@ -146,7 +146,7 @@ bool SimModule::read16(quint32 offset, quint16 *datum, double now)
 
 bool SimModule::write16(quint32 offset, quint16 datum, double now)
 {
-    if (!m_powered || offset % 2 != 0 || offset >= m_map.windowSize())
+    if (!m_powered || m_firmwareLoader.hung() || offset % 2 != 0 || offset >= m_map.windowSize())
         return false;
     advance(now);
     m_now = now;
@@ -233,7 +233,7 @@ quint32 SimModule::readRegister(Reg reg, int index)
     case Reg::BaseAddressInUse:
         return m_baseAddressInUse;
     case Reg::SpecialStatus:
-        return m_firmwareLoader.status();
+        return m_firmwareLoader.readStatus();
     case Reg::SpecialCommand:
         return m_firmwareLoader.command();
     case Reg::VoltageSetAll:
@@ -375,7 +375,7 @@ void SimModule::storeRegister(Reg reg, int index, quint32 value)
             m_baseAddressInUse = m_newBaseAddress;
         return;
     case Reg::SpecialCommand:
-        if (m_firmwareLoader.writeCommand(value & mask, m_special) == FirmwareLoader::Outcome::Restart)
+        if (m_firmwareLoader.writeCommand(value & mask, m_special, m_now) == FirmwareLoader::Outcome::Restart)
             powerOn(m_now);
         return;
     case Reg::VoltageSetAll:

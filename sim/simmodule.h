@@ -69,6 +69,9 @@ public:
 
     QString dump(double now);
 
+    // Special mode and the flash, for the control tool's firmware commands.
+    FirmwareLoader &firmwareLoader() { return m_firmwareLoader; }
+
     // Last error of the non-volatile memory (empty when fine).
     QString storageError() const { return m_memory.error(); }
     QString stateFile() const { return m_memory.file(); }

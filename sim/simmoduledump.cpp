@@ -55,6 +55,7 @@ QString SimModule::dump(double now)
     text += QStringLiteral("  new base address %1 (complement %2), in use %3, special command %4 status %5\n")
             .arg(hex(m_newBaseAddress, 4), hex(m_newBaseAddressComplement, 4), hex(m_baseAddressInUse, 4),
                  hex(m_firmwareLoader.command(), 4), hex(m_firmwareLoader.status(), 2));
+    text += m_firmwareLoader.describe();
     if (!is32()) {
         text += QStringLiteral("  interlock out control %1 count %2 last trigger %3 active %4 ever %5\n")
                 .arg(hex(m_settings.interlockControl, 4)).arg(m_interlockCount)

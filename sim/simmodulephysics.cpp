@@ -143,6 +143,7 @@ void SimModule::advance(double now)
     if (special && !m_special)
         m_firmwareLoader.enter();
     m_special = special;
+    m_firmwareLoader.advance(now);
 
     for (int n = 0; n < m_channels.size(); ++n) {
         advanceChannel(n, from, now);
