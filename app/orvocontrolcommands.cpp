@@ -308,8 +308,9 @@ void OrvoControl::setInterlockOutControl(int, quint32 control)
 // does not have reaches no register.
 bool OrvoControl::hasChannel(int channel) const
 {
-    BaseModule *module = currentModule();
-    return module && channel >= 0 && channel < module->channelNumber();
+    int channels = 0;
+    m_session->onCurrentModule([&](BaseModule &module) { channels = module.channelNumber(); });
+    return channel >= 0 && channel < channels;
 }
 
 void OrvoControl::setChannelControl(int, int channel, quint32 control)

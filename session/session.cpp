@@ -112,9 +112,12 @@ Session::Session(QObject *parent)
 
 Session::~Session()
 {
-    deleteModules();
-    deleteCrates();
-    delete m_controller;
+    m_access.runOnController([this] {
+        deleteModules();
+        deleteCrates();
+        delete m_controller;
+        m_controller = nullptr;
+    });
 }
 
 void Session::setModuleFactory(ModuleFactory factory)
@@ -154,6 +157,12 @@ BaseCrate *Session::findCrate(int serialNumber) const
 // Discovery
 
 bool Session::open()
+{
+    emit modulesAboutToChange();
+    return m_access.runOnController([this] { return openController(); });
+}
+
+bool Session::openController()
 {
     deleteModules();
     deleteCrates();
@@ -212,23 +221,25 @@ bool Session::openOpcServer()
 
 bool Session::liveInsertionMode()
 {
-    return m_controller && m_controller->liveInsertionMode();
+    return m_access.runOnController([this] { return m_controller && m_controller->liveInsertionMode(); });
 }
 
 void Session::setLiveInsertionMode(bool on)
 {
-    if (m_controller)
-        m_controller->setLiveInsertionMode(on);
+    m_access.runOnController([this, on] {
+        if (m_controller)
+            m_controller->setLiveInsertionMode(on);
+    });
 }
 
-QString Session::controllerName() const
+QString Session::controllerName()
 {
-    return m_controller ? m_controller->name() : QString();
+    return m_access.runOnController([this] { return m_controller ? m_controller->name() : QString(); });
 }
 
-QString Session::connectionInfo() const
+QString Session::connectionInfo()
 {
-    return m_controller ? m_controller->connectionInfo() : QString();
+    return m_access.runOnController([this] { return m_controller ? m_controller->connectionInfo() : QString(); });
 }
 
 Session::SelectResult Session::selectModule(int index)
@@ -336,11 +347,13 @@ Session::BusCheck Session::checkBus()
     m_busCheckCounter = 0;
     check.done = true;
 
-    if (m_controller) {
-        check.controllerPresent = true;
-        check.connectionInfo = m_controller->connectionInfo();
-        check.liveInsertion = m_controller->liveInsertionMode();
-    }
+    m_access.runOnController([&] {
+        if (m_controller) {
+            check.controllerPresent = true;
+            check.connectionInfo = m_controller->connectionInfo();
+            check.liveInsertion = m_controller->liveInsertionMode();
+        }
+    });
 
     for (int i = 0; i < m_modules.size(); ++i) {
         m_access.run(*m_modules.at(i), [&](BaseModule &module) {
@@ -503,39 +516,47 @@ QList<Session::OverviewModule> Session::readOverview()
 QList<Session::CrateReading> Session::readCrates()
 {
     QList<CrateReading> readings;
-    for (BaseCrate *crate : std::as_const(m_crates)) {
-        CrateReading reading;
-        reading.serialNumber = crate->serialNumber();
-        reading.firmwareRelease = crate->firmwareRelease();
-        reading.supply5V = crate->supply5V();
-        reading.supply24V = crate->supply24V();
-        reading.battery24V = crate->battery24V();
-        reading.temperatureBackPlane = crate->temperatureBackPlane();
-        reading.temperaturePowerSupply = crate->temperaturePowerSupply();
-        reading.fanSpeed = crate->fanSpeed();
-        reading.status = crate->status();
-        reading.powerOn = crate->powerOn();
-        readings.append(reading);
-    }
+    m_access.runOnController([&] {
+        for (BaseCrate *crate : std::as_const(m_crates)) {
+            CrateReading reading;
+            reading.serialNumber = crate->serialNumber();
+            reading.firmwareRelease = crate->firmwareRelease();
+            reading.supply5V = crate->supply5V();
+            reading.supply24V = crate->supply24V();
+            reading.battery24V = crate->battery24V();
+            reading.temperatureBackPlane = crate->temperatureBackPlane();
+            reading.temperaturePowerSupply = crate->temperaturePowerSupply();
+            reading.fanSpeed = crate->fanSpeed();
+            reading.status = crate->status();
+            reading.powerOn = crate->powerOn();
+            readings.append(reading);
+        }
+    });
     return readings;
 }
 
 bool Session::setCratePowerOn(int serialNumber, bool on)
 {
-    BaseCrate *crate = findCrate(serialNumber);
-    if (!crate)
+    if (!m_access.runOnController([this, serialNumber] { return findCrate(serialNumber) != nullptr; }))
         return false;
-    crate->setPowerOn(on);
     // The modules of a crate without power are gone; discovery finds them again.
     if (!on)
-        deleteModules();
+        emit modulesAboutToChange();
+    m_access.runOnController([&] {
+        if (BaseCrate *crate = findCrate(serialNumber))
+            crate->setPowerOn(on);
+        if (!on)
+            deleteModules();
+    });
     return true;
 }
 
 void Session::setCrateFanSpeed(int serialNumber, int fanSpeed)
 {
-    if (BaseCrate *crate = findCrate(serialNumber))
-        crate->setFanSpeed(fanSpeed);
+    m_access.runOnController([&] {
+        if (BaseCrate *crate = findCrate(serialNumber))
+            crate->setFanSpeed(fanSpeed);
+    });
 }
 
 // ---------------------------------------------------------------------------

@@ -231,8 +231,8 @@ public:
     // The controller's live-insertion mode (the OPC server has one).
     bool liveInsertionMode();
     void setLiveInsertionMode(bool on);
-    QString controllerName() const;
-    QString connectionInfo() const;
+    QString controllerName();
+    QString connectionInfo();
 
     const QList<BaseModule *> &modules() const { return m_modules; }
     BaseModule *currentModule() const;
@@ -259,6 +259,10 @@ public:
     // Crates (the VME configuration has none).
     bool setCratePowerOn(int serialNumber, bool on);
     void setCrateFanSpeed(int serialNumber, int fanSpeed);
+
+    // The door every thread takes to the modules (see ModuleAccess for the
+    // lock rule); a script or refresh thread runs its module calls here.
+    ModuleAccess &moduleAccess() { return m_access; }
 
     // Runs a call on a module of the session (none for a null module).
     template<typename Call>
@@ -318,7 +322,15 @@ public:
     // Closing: every channel of every module off.
     void switchEverythingOff();
 
+signals:
+    // The module objects (and the controller) are about to be deleted: open()
+    // and a crate switched off. Emitted on the GUI thread before anything is
+    // deleted; a thread that calls modules must end its calls and let go of
+    // its module pointers before the slot returns.
+    void modulesAboutToChange();
+
 private:
+    bool openController();
     void deleteModules();
     void deleteCrates();
     bool openOpcServer();
