@@ -1,7 +1,6 @@
 #include "dialogspecial.h"
 #include "ui_dialogspecial.h"
 
-#include <QCloseEvent>
 #include <QFileDialog>
 
 namespace {
@@ -148,15 +147,18 @@ void DialogSpecial::currentModuleChanged()
 
 // ---- closing ----------------------------------------------------------------
 
-void DialogSpecial::closeEvent(QCloseEvent *event)
+// Closing only hides the dialog; a running update goes on in the background.
+bool DialogSpecial::mayClose()
 {
-    if (m_update.running()
-            && m_ask(this, tr(messageTitle), tr("Update is running! Close anyway? (Update will continue in background)"),
-                     QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) {
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
+    return !m_update.running()
+            || m_ask(this, tr(messageTitle), tr("Update is running! Close anyway? (Update will continue in background)"),
+                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+void DialogSpecial::reject()
+{
+    if (mayClose())
+        QDialog::reject();
 }
 
 // ---- the firmware tab -------------------------------------------------------

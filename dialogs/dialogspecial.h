@@ -60,8 +60,8 @@ public slots:
     // The current module changed: a running update ends, nothing more is sent.
     void currentModuleChanged();
 
-protected:
-    void closeEvent(QCloseEvent *event) override;
+    // Closing the window and Escape end here: a running update asks first.
+    void reject() override;
 
 private slots:
     void on_txtFileName_textChanged(QString text);
@@ -78,6 +78,7 @@ private slots:
 private:
     void setFileControlsEnabled(bool enabled);
     void command(quint32 command);
+    bool mayClose();
 
     Ui::DialogSpecial *ui;
     FirmwareUpdate m_update;
