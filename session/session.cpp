@@ -174,10 +174,7 @@ bool Session::openController()
         return openOpcServer();
 
     VmeController *controller = nullptr;
-    if (ApplicationSettings::open()
-                .value(QLatin1String(ApplicationSettings::VmeController),
-                       QLatin1String(ApplicationSettings::ControllerVmUsb)).toString()
-            == QLatin1String(ApplicationSettings::ControllerV1718))
+    if (ApplicationSettings::vmeController() == QLatin1String(ApplicationSettings::ControllerV1718))
         controller = new V1718;
     else
         controller = new VmUsb;
@@ -278,6 +275,7 @@ Session::Tick Session::tick(int tableRows)
     tick.hasModule = true;
 
     m_access.run(*current, [&](BaseModule &module) {
+        const quint64 failedBefore = module.failedReads();
         tick.firmwareName = module.firmwareName();
         tick.serialNumber = module.serialNumber();
         tick.state = module.connectionState();
@@ -333,6 +331,16 @@ Session::Tick Session::tick(int tableRows)
             reading.eventMask = module.channelEventMask(ch);
             tick.channels.append(reading);
         }
+
+        tick.readFailed = module.failedReads() != failedBefore;
+        if (tick.readFailed && tick.identified) {
+            // An identity read in failed cycles is none: take it again.
+            module.setConnectionState(BaseModule::ConnectionEstablished);
+            tick.identified = false;
+            tick.state = BaseModule::ConnectionEstablished;
+            m_moduleRefreshDue = tick.moduleRefreshDue;
+            tick.moduleRefreshDue = false;
+        }
     });
     return tick;
 }
@@ -355,6 +363,7 @@ Session::BusCheck Session::checkBus()
         }
     });
 
+    int answering = 0;
     for (int i = 0; i < m_modules.size(); ++i) {
         m_access.run(*m_modules.at(i), [&](BaseModule &module) {
             ModuleLine line;
@@ -365,10 +374,13 @@ Session::BusCheck Session::checkBus()
                 check.changedLines.append(line);
             };
             const BaseModule::ModuleConnectionState state = module.connectionState();
+            const bool answers = module.connected();
+            if (answers)
+                ++answering;
             switch (state) {
             case BaseModule::ConnectionUnknown:
             case BaseModule::ConnectionFailed:
-                if (module.connected()) {
+                if (answers) {
                     const int serial = module.serialNumber();
                     line.name = serial != 0 ? QString::number(serial) : module.firmwareName();
                     report(ModuleAnswer::Answers);
@@ -381,7 +393,7 @@ Session::BusCheck Session::checkBus()
                 break;
             case BaseModule::ConnectionEstablished:
             case BaseModule::ConnectionActive:
-                if (!module.connected()) {
+                if (!answers) {
                     report(ModuleAnswer::NotConnected);
                     module.setConnectionState(BaseModule::ConnectionFailed);
                 }
@@ -389,6 +401,7 @@ Session::BusCheck Session::checkBus()
             }
         });
     }
+    check.bridgeAnswers = m_modules.isEmpty() || answering > 0;
     return check;
 }
 
@@ -402,6 +415,7 @@ Session::ModuleReading Session::readModule(const ModuleReadRequest &request)
     QElapsedTimer stopwatch;
     stopwatch.start();
     m_access.run(*current, [&](BaseModule &module) {
+        const quint64 failedBefore = module.failedReads();
         reading.serialNumber = module.serialNumber();
         reading.voltageRampSpeed = module.voltageRampSpeed();
         reading.currentControl = module.currentControl();
@@ -472,6 +486,7 @@ Session::ModuleReading Session::readModule(const ModuleReadRequest &request)
                 reading.hardwareNominals.append(nominal);
             }
         }
+        reading.readFailed = module.failedReads() != failedBefore;
     });
     return reading;
 }
@@ -481,6 +496,7 @@ QList<Session::OverviewModule> Session::readOverview()
     QList<OverviewModule> overview;
     onEveryModule([&](BaseModule &module) {
         OverviewModule entry;
+        const quint64 failedBefore = module.failedReads();
         entry.serialNumber = module.serialNumber();
         const int channels = module.channelNumber();
         entry.voltageUnit = module.voltageUnit(0);
@@ -508,6 +524,7 @@ QList<Session::OverviewModule> Session::readOverview()
             rating = qMax(rating, channelRating);
         }
         entry.runningState = RunningState(rating);
+        entry.readFailed = module.failedReads() != failedBefore;
         overview.append(entry);
     });
     return overview;

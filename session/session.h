@@ -85,6 +85,9 @@ public:
         bool controllerPresent = false;
         QString connectionInfo;
         bool liveInsertion = false;
+        // False when modules are known and not one of them answered: the
+        // bridge (or the crate behind it) does not answer.
+        bool bridgeAnswers = true;
         QList<ModuleLine> changedLines;
     };
 
@@ -98,6 +101,9 @@ public:
         bool identified = false;   // the connection was established on this tick
         ModuleIdentity identity;
         bool moduleRefreshDue = false;
+        // Some read of this tick failed: the readings are no measurement and
+        // the identity was not taken (it is read again on the next tick).
+        bool readFailed = false;
         QList<ChannelReading> channels;
     };
 
@@ -131,6 +137,7 @@ public:
     // The module panel and the tool dialogs' module values.
     struct ModuleReading
     {
+        bool readFailed = false;   // some read failed: nothing here is a reading
         int serialNumber = 0;
         float voltageRampSpeed = 0;
         bool currentControl = false;
@@ -176,6 +183,7 @@ public:
 
     struct OverviewModule
     {
+        bool readFailed = false;   // some read failed: nothing here is a reading
         int serialNumber = 0;
         QString voltageUnit;
         QString currentUnit;
