@@ -14,6 +14,7 @@
 #include <memory>
 
 class BaseModule;
+class DialogFactory;
 class DialogWriteProfile;
 class OperatorPrompts;
 class QTimer;
@@ -114,6 +115,8 @@ signals:
     void updateCratePowerOn(int serialNumber, bool powerOn);
 
     void factoryResetDone();
+    // The factory reset ended without storing the settings; reason says why.
+    void factoryResetFailed(QString reason);
     void addLineToWriteProfileLog(QString s);
     void autoTimerControlLog(QString message);
 
@@ -153,6 +156,9 @@ public slots:
                           float voltageInterlockMinSet, bool asymmetricCurrentBounds,
                           float currentInterlockMaxSet, float currentInterlockMinSet);
     // (end of the command slots block)
+
+    // Factory reset of the current module: see orvocontrolmaintenance.cpp
+    void storeFactorySettings();
 
 protected:
     // Makes the permanent module object for a base address found on the bus.
@@ -257,6 +263,10 @@ private slots:
     void prepareBoundsDialog(int serialNumber, int channel);
     void setChannelBoundsModes(int serialNumber, int channel, quint32 control);
 
+    // Factory settings, VME test and base address: see orvocontrolmaintenance.cpp
+    void on_actionFactorySettings_triggered();
+    void on_actionProgramNewBaseAddress_triggered();
+
 private:
     void setModuleActionsEnabled(bool enabled);
     void setModuleStatusLine(int index, const QString &address, const QString &statusLine);
@@ -314,6 +324,11 @@ private:
     BaseModule *answeringModule();
     DialogWriteProfile *writeProfileDialog();
     bool m_profileWriteRunning = false;
+
+    // Service procedures: state, see orvocontrolmaintenance.cpp
+    QList<QAction *> procedureLockedActions();
+    DialogFactory *factoryDialog();
+    bool m_maintenanceRunning = false;
 };
 
 #endif // ORVOCONTROL_H
