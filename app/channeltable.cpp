@@ -5,17 +5,23 @@
 
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QTimer>
 
 namespace {
 
 constexpr int RowHeight = 20;
+constexpr int RefusedFlashTime = 1500;   // ms a refused entry's cell stays marked
 
 } // namespace
 
 ChannelTable::ChannelTable(QWidget *parent)
     : QTableWidget(parent)
     , m_delegate(new ChannelTableItemDelegate(this))
+    , m_flashTimer(new QTimer(this))
 {
+    m_flashTimer->setSingleShot(true);
+    m_flashTimer->setInterval(RefusedFlashTime);
+    connect(m_flashTimer, &QTimer::timeout, this, &ChannelTable::endFlash);
     setColumnCount(ColumnCount);
     setItemDelegate(m_delegate);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -75,9 +81,35 @@ void ChannelTable::setCellText(int row, int column, const QString &text, const Q
         return;
     auto *item = new QTableWidgetItem(text);
     item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    if (color != QColor(Qt::white))
+    if (isFlashing(row, column))
+        item->setBackground(QColor(Qt::red));
+    else if (color != QColor(Qt::white))
         item->setBackground(color);
     setItem(row, column, item);
+}
+
+void ChannelTable::flashRefusedCell(int row, int column)
+{
+    endFlash();
+    m_flashRow = row;
+    m_flashColumn = column;
+    if (QTableWidgetItem *cell = item(row, column))
+        cell->setBackground(QColor(Qt::red));
+    m_flashTimer->start();
+}
+
+bool ChannelTable::isFlashing(int row, int column) const
+{
+    return row == m_flashRow && column == m_flashColumn;
+}
+
+void ChannelTable::endFlash()
+{
+    m_flashTimer->stop();
+    if (QTableWidgetItem *cell = item(m_flashRow, m_flashColumn))
+        cell->setBackground(QBrush());
+    m_flashRow = -1;
+    m_flashColumn = -1;
 }
 
 void ChannelTable::drawStatusCell(int row, quint32 control, quint32 status)
@@ -167,8 +199,34 @@ void ChannelTable::dataEntered(int row, int column, QString text)
 
 void ChannelTable::dataDiscarded()
 {
+    const bool wasEditing = isEditing();
     m_editRow = -1;
     m_editColumn = -1;
+    if (wasEditing)
+        emit editEnded();
+}
+
+QWidget *ChannelTable::openEditor() const
+{
+    if (!isEditing())
+        return nullptr;
+    return indexWidget(model()->index(m_editRow, m_editColumn));
+}
+
+void ChannelTable::commitEdit()
+{
+    if (QWidget *editor = openEditor()) {
+        commitData(editor);
+        closeEditor(editor, QAbstractItemDelegate::NoHint);
+    }
+    dataDiscarded();
+}
+
+void ChannelTable::discardEdit()
+{
+    if (QWidget *editor = openEditor())
+        closeEditor(editor, QAbstractItemDelegate::NoHint);
+    dataDiscarded();
 }
 
 bool ChannelTable::edit(const QModelIndex &index, QAbstractItemView::EditTrigger trigger, QEvent *event)
@@ -193,7 +251,9 @@ bool ChannelTable::edit(const QModelIndex &index, QAbstractItemView::EditTrigger
         cell->setText(text);
     }
     const bool editing = QTableWidget::edit(index, trigger, event);
-    if (!editing)
+    if (editing)
+        emit editStarted(m_editRow, m_editColumn);
+    else
         dataDiscarded();
     return editing;
 }

@@ -6,6 +6,7 @@
 #include <QTableWidget>
 
 class ChannelTableItemDelegate;
+class QTimer;
 
 // One row per channel of the current module: set, measured and nominal
 // values and a coloured status text. Only the set voltage (column 0) and the
@@ -41,9 +42,20 @@ public:
 
     int editRow() const { return m_editRow; }
     int editColumn() const { return m_editColumn; }
+    bool isEditing() const { return m_editRow >= 0; }
+    // Ends an edit in progress: with the typed text reported as committed,
+    // or dropped as Escape would.
+    void commitEdit();
+    void discardEdit();
+    // Marks a set cell whose entry was refused, for a moment.
+    void flashRefusedCell(int row, int column);
+    bool isFlashing(int row, int column) const;
 
 signals:
     void cellDataChanged(int row, int column, QString data);
+    // An editor opened on a set cell, and the edit ended (committed or not).
+    void editStarted(int row, int column);
+    void editEnded();
 
 public slots:
     void dataEntered(int row, int column, QString text);
@@ -55,10 +67,15 @@ protected:
 
 private:
     void setHeader(int column, const QString &text);
+    QWidget *openEditor() const;
+    void endFlash();
 
     ChannelTableItemDelegate *m_delegate;
     int m_editRow = -1;
     int m_editColumn = -1;
+    int m_flashRow = -1;
+    int m_flashColumn = -1;
+    QTimer *m_flashTimer;
 };
 
 #endif // CHANNELTABLE_H

@@ -1,12 +1,42 @@
 #include "orvocontrol.h"
+#include "programinfo.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QPixmap>
 #include <QSplashScreen>
 
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char UsageText[] =
+    "Usage: orvo-vme-control [ACCESS-WORD]\n"
+    "\n"
+    "Watches and sets the high-voltage channels of the HV modules in a VME crate,\n"
+    "reached through a Wiener VM-USB or a CAEN V1718 bus bridge.\n"
+    "\n"
+    "  ACCESS-WORD  the start-up access word, which unlocks the special mode\n"
+    "  --help       show this text and exit\n"
+    "  --version    show the version and exit\n"
+    "\n"
+    "Settings: ~/.config/Orvotronik/orvocontrol.ini\n";
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
+    // Answered before the toolkit starts, so that they need no display.
+    if (argc > 1 && std::strcmp(argv[1], "--help") == 0) {
+        std::fputs(UsageText, stdout);
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("%s %s\n", ProgramInfo::Name, ProgramInfo::Version);
+        return 0;
+    }
+
     QApplication application(argc, argv);
 
     // The splash picture lies beside the program's working files, not in the resources.

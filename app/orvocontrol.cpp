@@ -9,12 +9,14 @@
 #include "controllerfatalerror.h"
 #include "decimalvalue.h"
 #include "operatorprompts.h"
+#include "programinfo.h"
 #include "vmemodule.h"
 
 #include <QCloseEvent>
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QFont>
 #include <QLocale>
 #include <QMenu>
@@ -25,12 +27,13 @@
 
 namespace {
 
-const char ProgramName[] = "orvo VME Control";
-const char ProgramVersion[] = "1.0.8.7";
+const char *const ProgramName = ProgramInfo::Name;
+const char *const ProgramVersion = ProgramInfo::Version;
 
 constexpr int AutoTimerInterval = 30000;    // ms, automatic stepping
 constexpr int DeferredCallDelay = 20;       // ms
 constexpr int CratePowerOnWait = 5;         // s
+constexpr int RefusedEntryMessageTime = 5000;   // ms
 
 const char LoadModuleType[] = "TXH01";
 
@@ -82,6 +85,8 @@ OrvoControl::OrvoControl(QWidget *parent, OperatorPrompts *prompts, const QStrin
 
     ui->table->setFocus();
     connect(ui->table, &ChannelTable::cellDataChanged, this, &OrvoControl::tableCellDataChanged);
+    connect(ui->table, &ChannelTable::editStarted, this, &OrvoControl::tableEditStarted);
+    connect(ui->table, &ChannelTable::editEnded, this, &OrvoControl::tableEditEnded);
 
     ui->actionAutomatic->setVisible(true);
     ui->actionCrates->setVisible(false);
@@ -208,6 +213,8 @@ void OrvoControl::setModuleStatusLine(int index, const QString &address, const Q
 
 void OrvoControl::initModuleAccess()
 {
+    // The modules an edit could belong to are replaced.
+    ui->table->discardEdit();
     m_messageLabel.clear();
     m_connectionLabel.clear();
     ui->lblConnect->clear();
@@ -249,9 +256,7 @@ void OrvoControl::on_actionController_triggered()
     const bool wasActive = m_refreshTimer->isActive();
     m_refreshTimer->stop();
 
-    const QString stored = ApplicationSettings::open()
-            .value(QLatin1String(ApplicationSettings::VmeController),
-                   QLatin1String(ApplicationSettings::ControllerVmUsb)).toString();
+    const QString stored = ApplicationSettings::vmeController();
     const QString vmUsbEntry = tr("Wiener VM-USB");
     const QString v1718Entry = tr("CAEN V1718");
     const QStringList entries = { vmUsbEntry, v1718Entry };
@@ -262,14 +267,13 @@ void OrvoControl::on_actionController_triggered()
                                               tr("Please select the VME controller to connect to:"),
                                               entries, current, false, &ok);
     if (ok && !choice.isEmpty()) {
-        QSettings settings = ApplicationSettings::open();
-        if (choice == vmUsbEntry)
-            settings.setValue(QLatin1String(ApplicationSettings::VmeController),
-                              QLatin1String(ApplicationSettings::ControllerVmUsb));
-        else if (choice == v1718Entry)
-            settings.setValue(QLatin1String(ApplicationSettings::VmeController),
-                              QLatin1String(ApplicationSettings::ControllerV1718));
-        settings.sync();
+        const char *value = choice == v1718Entry ? ApplicationSettings::ControllerV1718
+                                                 : ApplicationSettings::ControllerVmUsb;
+        QString fileName;
+        if (!ApplicationSettings::setVmeController(QLatin1String(value), &fileName))
+            m_prompts->warning(this, programName(),
+                               tr("The controller choice could not be saved in %1.\n"
+                                  "It holds until the program ends.").arg(QDir::toNativeSeparators(fileName)));
         initModuleAccess();
     } else if (wasActive) {
         m_refreshTimer->start();
@@ -298,6 +302,8 @@ void OrvoControl::setCrateFanSpeed(int serialNumber, int fanSpeed)
 
 void OrvoControl::on_lstModules_currentRowChanged(int currentRow)
 {
+    // An entry being typed belongs to the module shown so far.
+    ui->table->commitEdit();
     const Session::SelectResult selected = m_session->selectModule(currentRow);
     if (currentRow >= 0 && currentRow < m_session->modules().size()) {
         if (!selected.connected) {
@@ -351,18 +357,27 @@ void OrvoControl::refreshChannelTable()
         return;
 
     ChannelTable *table = ui->table;
+    if (tick.readFailed) {
+        // The module did not answer every read: what was read is no
+        // measurement. The table and the panel keep the values last read,
+        // greyed, and nothing is broadcast.
+        showModuleAnswers(false);
+        scheduleOverview();
+        return;
+    }
     switch (tick.state) {
     case BaseModule::ConnectionUnknown:
         table->setEnabled(false);
         break;
     case BaseModule::ConnectionFailed:
         ui->lblConnect->setText(QStringLiteral("<font color=\"red\">") + tr("Can not connect to Module!"));
-        table->setEnabled(false);
+        showModuleAnswers(false);
         return;
     case BaseModule::ConnectionEstablished:
         showIdentity(tick);
         break;
     case BaseModule::ConnectionActive:
+        showModuleAnswers(true);
         break;
     }
     if (tick.moduleRefreshDue)
@@ -392,11 +407,30 @@ void OrvoControl::refreshChannelTable()
         emit updateChannelEventStatus(serial, ch, channel.eventStatus);
         emit updateChannelEventMask(serial, ch, channel.eventMask);
     }
+    scheduleOverview();
+}
 
+void OrvoControl::scheduleOverview()
+{
     // The statistic dialog raises this property for a single measurement of all modules.
     if (dialogVisible(m_overviewDialog)
             || (m_statisticDialog && m_statisticDialog->property("singleMeasurementPending").toBool()))
         QTimer::singleShot(DeferredCallDelay, this, &OrvoControl::refreshOverview);
+}
+
+// While the current module does not answer, its table and panel keep the
+// values last read, greyed out; they come back to life with the next
+// complete reading.
+void OrvoControl::showModuleAnswers(bool answers)
+{
+    ui->table->setEnabled(answers);
+    const QList<QLabel *> moduleValues = {
+        ui->lblSerial, ui->lblModuleType, ui->lblFirmware, ui->vmeDecoderDescription, ui->vmeDecoderVersion,
+        ui->lblVRampSpeed, ui->lblIRampSpeed, ui->lblModuleStatus, ui->lblModuleControl,
+        ui->lblModuleEventStatus, ui->lblModuleEventMask
+    };
+    for (QLabel *label : moduleValues)
+        label->setEnabled(answers);
 }
 
 // The module's connection was (re-)established: its identity in the panel,
@@ -437,7 +471,7 @@ void OrvoControl::showIdentity(const Session::Tick &tick)
 
     statusBar()->clearMessage();
     ChannelTable *table = ui->table;
-    table->setEnabled(true);
+    showModuleAnswers(true);
     table->setChannelCount(identity.channels);
     for (int row = 0; row < identity.channels; ++row) {
         table->setCellText(row, ChannelTable::ColumnCurrentNominal, identity.currentNominalTexts.at(row));
@@ -459,7 +493,11 @@ void OrvoControl::refreshCrateData()
         return;
 
     if (check.controllerPresent) {
-        m_connectionLabel.setText(check.connectionInfo);
+        if (check.bridgeAnswers)
+            m_connectionLabel.setText(check.connectionInfo);
+        else
+            m_connectionLabel.setText(QStringLiteral("<font color=\"red\">")
+                                      + tr("No answer from VME controller %1!").arg(m_session->controllerName()));
         if (check.liveInsertion)
             m_liveInsertionLabel.setText(QStringLiteral("<font color=\"green\">") + tr("Live Insertion active."));
         else
@@ -509,6 +547,10 @@ void OrvoControl::refreshModule()
     request.interlock = dialogVisible(m_interlockOutDialog);
     request.channels = ui->table->rowCount();
     const Session::ModuleReading reading = m_session->readModule(request);
+    if (reading.readFailed) {
+        showModuleAnswers(false);
+        return;
+    }
     const int serial = reading.serialNumber;
 
     ui->lblVRampSpeed->setText(rampSpeedText(reading.voltageRampSpeed));
@@ -582,6 +624,9 @@ void OrvoControl::refreshOverview()
     emit updateAllModulesStarted();
     const QList<Session::OverviewModule> overview = m_session->readOverview();
     for (const Session::OverviewModule &module : overview) {
+        // A module that did not answer every read has no new values to show.
+        if (module.readFailed)
+            continue;
         const int serial = module.serialNumber;
         emit updateModuleStarted(serial);
         emit updateChannelVoltageUnit(serial, 0, module.voltageUnit);
@@ -602,17 +647,46 @@ void OrvoControl::refreshOverview()
 // ---------------------------------------------------------------------------
 // Channel table
 
+// An entry typed into the table goes to the module whose table it was typed
+// in, even when another module is shown by the time it is committed, and
+// nowhere when that module is gone. An entry that comes without an edit (a
+// script) goes to the current module.
 void OrvoControl::tableCellDataChanged(int row, int column, QString text)
 {
-    bool ok = false;
-    const float value = text.trimmed().toFloat(&ok);
-    // A typed "inf" or "nan" is no set value.
-    if (!ok || !qIsFinite(value))
+    const bool voltage = column == ChannelTable::ColumnVoltageSet;
+    if (!voltage && column != ChannelTable::ColumnCurrentSet)
         return;
-    if (column == ChannelTable::ColumnVoltageSet)
-        m_session->setChannelsValue(Quantity::Voltage, { row }, value);
-    else if (column == ChannelTable::ColumnCurrentSet)
-        m_session->setChannelsValue(Quantity::Current, { row }, value);
+    BaseModule *target = m_editPending ? m_editModule.data() : currentModule();
+    m_editPending = false;
+    m_editModule = nullptr;
+
+    double value = 0;
+    if (!operatorNumber(text, ui->table->locale(), &value)) {
+        // Refused where the operator looks, never dropped in silence.
+        if (target && target == currentModule())
+            ui->table->flashRefusedCell(row, column);
+        statusBar()->showMessage(tr("\"%1\" is not a number: nothing was written.").arg(text.trimmed()),
+                                 RefusedEntryMessageTime);
+        return;
+    }
+    m_session->onModule(target, [&](BaseModule &module) {
+        if (voltage)
+            module.setChannelVoltageSet(row, float(value));
+        else
+            module.setChannelCurrentSet(row, float(value));
+    });
+}
+
+void OrvoControl::tableEditStarted()
+{
+    m_editPending = true;
+    m_editModule = currentModule();
+}
+
+void OrvoControl::tableEditEnded()
+{
+    m_editPending = false;
+    m_editModule = nullptr;
 }
 
 void OrvoControl::on_table_itemSelectionChanged()
@@ -827,7 +901,12 @@ void OrvoControl::on_actionAboutQt_triggered()
 
 void OrvoControl::on_actionIndex_triggered()
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QDir::currentPath() + QLatin1String("/documentation/index.html")));
+    const QString index = QDir::currentPath() + QLatin1String("/documentation/index.html");
+    if (!QFileInfo::exists(index))
+        m_prompts->warning(this, programName(), tr("The help index %1 does not exist.").arg(index));
+    else if (!QDesktopServices::openUrl(QUrl::fromLocalFile(index)))
+        m_prompts->warning(this, programName(),
+                           tr("No program could open the help index %1.\nOpen it with a web browser.").arg(index));
 }
 
 void OrvoControl::on_actionPassword_triggered()

@@ -186,6 +186,8 @@ private slots:
     void on_lstModules_customContextMenuRequested(const QPoint &pos);
 
     void on_table_itemSelectionChanged();
+    void tableEditStarted();
+    void tableEditEnded();
     void on_table_customContextMenuRequested(const QPoint &pos);
 
     // Channel and module commands: see orvocontrolcommands.cpp
@@ -272,6 +274,8 @@ private:
     void setModuleStatusLine(int index, const QString &address, const QString &statusLine);
     void showBusCheck(const Session::BusCheck &check);
     void showIdentity(const Session::Tick &tick);
+    void showModuleAnswers(bool answers);
+    void scheduleOverview();
     void applyAccessWord(const QStringList &arguments);
     void retranslate();
     static bool dialogVisible(const QWidget *dialog);
@@ -305,13 +309,16 @@ private:
 
     std::unique_ptr<OperatorPrompts> m_prompts;
     int m_lastSelectedRow = -1;
+    // The module a table edit in progress was started on.
+    bool m_editPending = false;
+    QPointer<BaseModule> m_editModule;
 
     // Channel and module commands: helpers, see orvocontrolcommands.cpp
     // (begin of the command helpers block)
     int commandRow() const;
     bool hasChannel(int channel) const;
-    QList<int> commandRows() const;
-    quint32 commandRowsMask() const;
+    QList<int> selectedRows() const;
+    quint32 selectedRowsMask() const;
     void runCurrentTripDialog(int channel);
     void runInhibitDialog(int channel);
     void promptChannelValue(Quantity quantity);

@@ -51,9 +51,11 @@ int OrvoControl::commandRow() const
     return ui->table->currentRow();
 }
 
-// The selected rows, each once, in selection order; with nothing selected
-// the current row, so that a confirmed command is never silently dropped.
-QList<int> OrvoControl::commandRows() const
+// The selected rows, each once, in selection order. The table's current cell
+// is no choice of the operator's (the table gets one with the focus, with
+// nothing selected), so the commands that name no channel before they act
+// take the selected rows only: with none selected they do nothing.
+QList<int> OrvoControl::selectedRows() const
 {
     QList<int> rows;
     const QList<int> selected = ui->table->selectedRows();
@@ -61,15 +63,13 @@ QList<int> OrvoControl::commandRows() const
         if (row >= 0 && !rows.contains(row))
             rows.append(row);
     }
-    if (rows.isEmpty() && ui->table->currentRow() >= 0)
-        rows.append(ui->table->currentRow());
     return rows;
 }
 
-quint32 OrvoControl::commandRowsMask() const
+quint32 OrvoControl::selectedRowsMask() const
 {
     quint32 mask = 0;
-    for (int row : commandRows()) {
+    for (int row : selectedRows()) {
         if (row < 32)
             mask |= 1u << row;
     }
@@ -81,31 +81,31 @@ quint32 OrvoControl::commandRowsMask() const
 
 void OrvoControl::on_actionSetChannelOn_triggered()
 {
-    if (const quint32 mask = commandRowsMask())
+    if (const quint32 mask = selectedRowsMask())
         m_session->onCurrentModule([mask](BaseModule &module) { module.setSelectedChannelsOn(mask); });
 }
 
 void OrvoControl::on_actionSetChannelOff_triggered()
 {
-    if (const quint32 mask = commandRowsMask())
+    if (const quint32 mask = selectedRowsMask())
         m_session->onCurrentModule([mask](BaseModule &module) { module.setSelectedChannelsOff(mask); });
 }
 
 void OrvoControl::on_actionSetChannelEmergencyOff_triggered()
 {
-    if (const quint32 mask = commandRowsMask())
+    if (const quint32 mask = selectedRowsMask())
         m_session->onCurrentModule([mask](BaseModule &module) { module.setSelectedChannelsEmergencyOff(mask); });
 }
 
 void OrvoControl::on_actionClearChannelEmergencyOff_triggered()
 {
-    if (const quint32 mask = commandRowsMask())
+    if (const quint32 mask = selectedRowsMask())
         m_session->onCurrentModule([mask](BaseModule &module) { module.clearSelectedChannelsEmergencyOff(mask); });
 }
 
 void OrvoControl::on_actionClearChannelEvents_triggered()
 {
-    const QList<int> rows = commandRows();
+    const QList<int> rows = selectedRows();
     m_session->onCurrentModule([&rows](BaseModule &module) {
         for (int row : rows)
             module.clearChannelEventStatus(row);
@@ -308,8 +308,9 @@ void OrvoControl::setInterlockOutControl(int, quint32 control)
 // does not have reaches no register.
 bool OrvoControl::hasChannel(int channel) const
 {
-    BaseModule *module = currentModule();
-    return module && channel >= 0 && channel < module->channelNumber();
+    int channels = 0;
+    m_session->onCurrentModule([&](BaseModule &module) { channels = module.channelNumber(); });
+    return channel >= 0 && channel < channels;
 }
 
 void OrvoControl::setChannelControl(int, int channel, quint32 control)
@@ -413,7 +414,8 @@ void OrvoControl::on_actionSetAllModulesCurrent_triggered()
     promptAllModulesValue(Quantity::Current);
 }
 
-// The selected channels (or the current one) of the current module.
+// The selected channels (or the current one, which the box names) of the
+// current module.
 void OrvoControl::promptChannelValue(Quantity quantity)
 {
     const int row = commandRow();
@@ -442,11 +444,13 @@ void OrvoControl::promptChannelValue(Quantity quantity)
     if (channel.bipolar)
         label = withNote(label, tr("Note: the maximum delta for bipolar modules is 3000 V."));
 
+    // The box names the channel it acts on, or says "the selected channels".
+    const QList<int> rows = ui->table->hasMultipleSelection() ? selectedRows() : QList<int> { row };
     bool ok = false;
     const double value = m_prompts->getDouble(this, tr(messageTitle), label, channel.start,
                                               channel.minimum, maximum, channel.decimals, &ok);
     if (ok)
-        m_session->setChannelsValue(quantity, commandRows(), float(value));
+        m_session->setChannelsValue(quantity, rows, float(value));
 }
 
 // One value for all channels of the current module.

@@ -36,7 +36,9 @@ QString profileFilter()
 BaseModule *OrvoControl::answeringModule()
 {
     BaseModule *module = currentModule();
-    if (module && module->connected())
+    bool answers = false;
+    m_session->onModule(module, [&](BaseModule &target) { answers = target.connected(); });
+    if (answers)
         return module;
     m_prompts->information(this, tr(messageTitle),
                            tr("No module answers. Please select a connected module and try again."));
@@ -62,8 +64,10 @@ void OrvoControl::on_actionSaveProfile_triggered()
     if (!module)
         return;
 
+    int serial = 0;
+    m_session->onModule(module, [&](BaseModule &target) { serial = target.serialNumber(); });
     const QString proposed = QStringLiteral("%1/%2%3").arg(QDir(m_profilePath).absolutePath())
-            .arg(module->serialNumber()).arg(QLatin1String(ModuleProfileFile::Suffix));
+            .arg(serial).arg(QLatin1String(ModuleProfileFile::Suffix));
     QString fileName = m_prompts->getSaveFileName(this, tr("Save Module Profile"), proposed, profileFilter());
     if (fileName.isEmpty())
         return;
@@ -74,13 +78,22 @@ void OrvoControl::on_actionSaveProfile_triggered()
     TimerPause automatic(m_autoTimer);
     // The chooser let events run: the module must still be there and answer,
     // before and after it was read, or the file would hold zeros.
-    if (!module || !module->connected()) {
+    bool answeredBefore = false;
+    bool answeredAfter = false;
+    ModuleProfile profile;
+    m_session->onModule(module, [&](BaseModule &target) {
+        answeredBefore = target.connected();
+        if (!answeredBefore)
+            return;
+        profile = ModuleProfile::fromModule(&target);
+        answeredAfter = target.connected();
+    });
+    if (!answeredBefore) {
         m_prompts->information(this, tr(messageTitle),
                                tr("The module no longer answers. The profile was not saved."));
         return;
     }
-    const ModuleProfile profile = ModuleProfile::fromModule(module);
-    if (!module->connected()) {
+    if (!answeredAfter) {
         m_prompts->information(this, tr(messageTitle),
                                tr("The module stopped answering while it was read. The profile was not saved."));
         return;
@@ -131,19 +144,26 @@ void OrvoControl::on_actionLoadProfile_triggered()
     if (!module)
         return;
     QStringList lines;
-    const ModuleProfile profile = ModuleProfileFile::read(fileName, module->channelNumber(), &lines);
+    int channels = 0;
+    m_session->onModule(module, [&](BaseModule &target) { channels = target.channelNumber(); });
+    const ModuleProfile profile = ModuleProfileFile::read(fileName, channels, &lines);
     for (const QString &line : std::as_const(lines))
         emit addLineToWriteProfileLog(line);
 
     if (m_prompts->exec(dialog) != QDialog::Accepted)
         return;
-    if (!module || !module->connected()) {
+    bool answers = false;
+    int serial = 0;
+    m_session->onModule(module, [&](BaseModule &target) {
+        answers = target.connected();
+        serial = target.serialNumber();
+    });
+    if (!answers) {
         m_prompts->information(this, tr(messageTitle),
                                tr("The module no longer answers. Nothing was written."));
         return;
     }
 
-    const int serial = module->serialNumber();
     m_messageLabel.setText(QStringLiteral("<font color=\"yellow\"><b>")
                            + tr("Writing profile into module sn. %1 ...").arg(serial));
     statusBar()->clearMessage();
@@ -151,6 +171,7 @@ void OrvoControl::on_actionLoadProfile_triggered()
 
     ProfileWriter::Hooks hooks;
     hooks.wait = &Session::waitWithEvents;
+    hooks.access = &m_session->moduleAccess();
     hooks.inform = [this](const QString &text) { m_prompts->information(this, tr(messageTitle), text); };
     hooks.askTryAgain = [this](const QString &question) {
         return m_prompts->question(this, tr(messageTitle), question, QMessageBox::Yes | QMessageBox::No)

@@ -51,10 +51,14 @@ void OrvoControl::on_actionChannelStatusControl_triggered()
         connect(dialog, &D::setChannelEventMask, this, &OrvoControl::setChannelEventMask);
         m_channelControlDialog = dialog;
     }
-    BaseModule *module = currentModule();
-    const int serial = module ? module->serialNumber() : 0;
-    dialog->updateModuleFirmwareName(serial, module ? module->firmwareName() : QString());
-    dialog->currentChannelChanged(serial, module ? ui->table->currentRow() : -1);
+    int serial = 0;
+    QString firmwareName;
+    const bool hasModule = m_session->onCurrentModule([&](BaseModule &module) {
+        serial = module.serialNumber();
+        firmwareName = module.firmwareName();
+    });
+    dialog->updateModuleFirmwareName(serial, firmwareName);
+    dialog->currentChannelChanged(serial, hasModule ? ui->table->currentRow() : -1);
     showDialog(dialog);
 }
 
@@ -76,8 +80,7 @@ void OrvoControl::on_actionModuleStatusControl_triggered()
         // Another module: its words and its channel count replace the previous module's.
         connect(this, &OrvoControl::currentModuleChanged, dialog, [this, dialog](int serialNumber) {
             dialog->currentModuleChanged(serialNumber);
-            if (BaseModule *module = currentModule())
-                dialog->setChannelNumber(module->channelNumber());
+            m_session->onCurrentModule([dialog](BaseModule &module) { dialog->setChannelNumber(module.channelNumber()); });
         });
         connect(dialog, &D::clearModuleEvents, this, &OrvoControl::clearModuleEvents);
         connect(dialog, &D::setModuleControl, this, &OrvoControl::setModuleControl);
@@ -89,8 +92,7 @@ void OrvoControl::on_actionModuleStatusControl_triggered()
         connect(dialog, &D::setRestartTime, this, &OrvoControl::setRestartTime);
         m_moduleControlDialog = dialog;
     }
-    if (BaseModule *module = currentModule())
-        dialog->setChannelNumber(module->channelNumber());
+    m_session->onCurrentModule([dialog](BaseModule &module) { dialog->setChannelNumber(module.channelNumber()); });
     // The dialog is filled by the next tick instead of up to 2.2 s later.
     m_session->requestModuleRefresh();
     showDialog(dialog);
@@ -120,9 +122,9 @@ void OrvoControl::on_actionBounds_triggered()
         connect(dialog, &D::setChannelControl, this, &OrvoControl::setChannelBoundsModes);
         m_boundsDialog = dialog;
     }
-    BaseModule *module = currentModule();
-    const int serial = module ? module->serialNumber() : 0;
-    const int channel = module ? ui->table->currentRow() : -1;
+    int serial = 0;
+    const bool hasModule = m_session->onCurrentModule([&](BaseModule &module) { serial = module.serialNumber(); });
+    const int channel = hasModule ? ui->table->currentRow() : -1;
     dialog->currentChannelChanged(serial, channel);
     prepareBoundsDialog(serial, channel);
     m_session->requestModuleRefresh();

@@ -9,8 +9,11 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
+#include <vector>
 #include <unistd.h>
 
 int main(int argc, char *argv[])
@@ -52,6 +55,32 @@ int main(int argc, char *argv[])
     const double seconds = timer.nsecsElapsed() / 1e9;
     std::printf("VME D16 cycles through the stand-in library: %.0f per second (%lld cycles, %d failed)\n",
                 cycles / seconds, cycles, failures);
+
+    // One cycle as the program sees it, with the latency the simulator adds.
+    for (const int latency : { 0, 250, 1000 }) {
+        if (!crate.control({ QStringLiteral("latency"), QString::number(latency) })) {
+            std::fprintf(stderr, "bench_simulator: the simulator refused the latency\n");
+            return 1;
+        }
+        const int count = latency == 0 ? 20000 : 2000000 / (latency + 50);
+        std::vector<double> cycleTimes;
+        cycleTimes.reserve(count);
+        QElapsedTimer cycleClock;
+        for (int i = 0; i < count; ++i) {
+            int status = 0;
+            cycleClock.start();
+            controller.read16(0xC05C, VME_AM_A16_USER, &status);
+            cycleTimes.push_back(cycleClock.nsecsElapsed() / 1e3);
+            failures += status != 0;
+        }
+        const double mean = std::accumulate(cycleTimes.begin(), cycleTimes.end(), 0.0) / count;
+        std::sort(cycleTimes.begin(), cycleTimes.end());
+        // The shortest cycles show what the simulator adds; the mean adds what
+        // the machine's other work costs.
+        std::printf("One D16 cycle at %4d µs added latency: mean %.1f µs, median %.1f, fastest %.1f (%d cycles)\n",
+                    latency, mean, cycleTimes[cycleTimes.size() / 2], cycleTimes.front(), count);
+    }
+    crate.control({ QStringLiteral("latency"), QStringLiteral("0") });
 
     VmeModule module(&controller, 0xC000);
     const int channels = module.deviceClass() == 29 ? module.channelNumber() : 0;

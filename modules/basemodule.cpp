@@ -31,6 +31,11 @@ BaseModule::BaseModule(QObject *parent)
 
 BaseModule::~BaseModule() = default;
 
+quint64 BaseModule::failedReads() const
+{
+    return 0;
+}
+
 QString BaseModule::firmwareName()
 {
     return m_firmwareName;

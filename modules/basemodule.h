@@ -42,6 +42,12 @@ public:
     explicit BaseModule(QObject *parent = nullptr);
     ~BaseModule() override;
 
+    // How many register reads of this module have failed on the way (bus
+    // error, bridge not answering) since the object was made. A failed read
+    // answers 0, which is no reading: whoever shows values compares this
+    // count before and after reading them. Modules that cannot tell answer 0.
+    virtual quint64 failedReads() const;
+
 public slots:
     // Identity and connection
     virtual bool connected() = 0;

@@ -128,6 +128,11 @@ QString Resolution::groupName(int level) const
 
 QString Resolution::lookup(const QString &key) const
 {
+    return lookup(key, [](const QString &) { return true; });
+}
+
+QString Resolution::lookup(const QString &key, const std::function<bool(const QString &)> &usable) const
+{
     QSettings settings(QSettings::IniFormat, QSettings::UserScope,
                        QLatin1String(organizationName), QLatin1String(applicationName));
     for (int level = ModuleWithSerialNumber; level >= AllModules; --level) {
@@ -135,7 +140,7 @@ QString Resolution::lookup(const QString &key) const
         if (group.isEmpty())
             continue;
         const QString text = settings.value(group + QLatin1Char('/') + key).toString();
-        if (!text.isEmpty())
+        if (!text.isEmpty() && usable(text))
             return text;
     }
     return QString();
@@ -149,11 +154,20 @@ QString Resolution::value(const char *key, const QString &pending, const char *f
     return found.isEmpty() ? QLatin1String(fallback) : found;
 }
 
-// A stored value that is not a number counts as absent.
+// A stored value that is not a number counts as absent: the lookup goes on
+// to the less specific groups, and to the built-in default after them.
 int Resolution::intValue(const char *key, const QString &pending, const char *fallback) const
 {
     bool ok = false;
-    const int number = value(key, pending, fallback).toInt(&ok);
+    int number = pending.toInt(&ok);
+    if (ok)
+        return number;
+    const QString found = lookup(QLatin1String(key), [](const QString &text) {
+        bool isNumber = false;
+        text.toInt(&isNumber);
+        return isNumber;
+    });
+    number = found.toInt(&ok);
     return ok ? number : QByteArray(fallback).toInt();
 }
 

@@ -4,12 +4,15 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class QSettings;
 
 // The display units and precisions of one module, kept in their own settings
 // store ("Orvotronik" / "resolution", INI, user scope). A key is looked up in
 // the module's serial-number group, then its firmware-name group, then
-// "default"; the first non-empty value wins, else the built-in default.
+// "default"; the first non-empty value wins (for a number, the first that is
+// a number), else the built-in default.
 //
 // Values given to the setters override the lookup until the object goes away;
 // save() writes all five current values into the group of one level.
@@ -59,6 +62,7 @@ public:
     bool save(int level) const;
 
 private:
+    QString lookup(const QString &key, const std::function<bool(const QString &)> &usable) const;
     QString value(const char *key, const QString &pending, const char *fallback) const;
     int intValue(const char *key, const QString &pending, const char *fallback) const;
 

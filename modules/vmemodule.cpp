@@ -322,11 +322,22 @@ VmeModule::~VmeModule() = default;
 
 // ---- Bus access ----------------------------------------------------------
 
+quint64 VmeModule::failedReads() const
+{
+    return m_failedReads;
+}
+
+// Both bridges complete a cycle with a negative code when it failed: a bus
+// error (no module answered) or a bridge that does not answer.
 quint16 VmeModule::read16(quint32 offset)
 {
     if (!m_controller)
         return 0;
-    return m_controller->read16(quint32(m_baseAddress) + offset, VME_AM_A16_USER, nullptr);
+    int status = 0;
+    const quint16 datum = m_controller->read16(quint32(m_baseAddress) + offset, VME_AM_A16_USER, &status);
+    if (status < 0)
+        ++m_failedReads;
+    return datum;
 }
 
 void VmeModule::write16(quint32 offset, quint16 data)

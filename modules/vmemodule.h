@@ -3,6 +3,8 @@
 
 #include "basemodule.h"
 
+#include <atomic>
+
 class VmeController;
 struct VmeModuleLayout;
 
@@ -20,6 +22,8 @@ class VmeModule : public BaseModule
 public:
     VmeModule(VmeController *controller, quint16 baseAddress);
     ~VmeModule() override;
+
+    quint64 failedReads() const override;
 
     static constexpr int MaximumChannels = 64;
     static constexpr int FlexGroups = 32;
@@ -188,6 +192,8 @@ private:
     quint16 flexGroupOffset[FlexGroups] = {};
     int channelCount = -1;
     VmeController *m_controller;
+    // Read cycles the bridge reported as failed (a negative completion code).
+    std::atomic<quint64> m_failedReads { 0 };
     // Layout the tables above were filled for; null until detection succeeds.
     const VmeModuleLayout *m_layout = nullptr;
 };

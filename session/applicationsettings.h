@@ -23,6 +23,14 @@ enum CloseAction { AskOnClose = 0, SwitchOffOnClose = 1, LeaveOnOnClose = 2 };
 
 QSettings open();
 
+// The VME controller to open: the operator's choice of this run, else the
+// stored "VmeController".
+QString vmeController();
+// Stores the operator's choice. It holds for the rest of the run even when
+// the settings file cannot be written; then the answer is false and
+// *fileName names the file.
+bool setVmeController(const QString &value, QString *fileName = nullptr);
+
 } // namespace ApplicationSettings
 
 #endif // APPLICATIONSETTINGS_H

@@ -112,9 +112,12 @@ Session::Session(QObject *parent)
 
 Session::~Session()
 {
-    deleteModules();
-    deleteCrates();
-    delete m_controller;
+    m_access.runOnController([this] {
+        deleteModules();
+        deleteCrates();
+        delete m_controller;
+        m_controller = nullptr;
+    });
 }
 
 void Session::setModuleFactory(ModuleFactory factory)
@@ -155,6 +158,12 @@ BaseCrate *Session::findCrate(int serialNumber) const
 
 bool Session::open()
 {
+    emit modulesAboutToChange();
+    return m_access.runOnController([this] { return openController(); });
+}
+
+bool Session::openController()
+{
     deleteModules();
     deleteCrates();
     delete m_controller;
@@ -165,10 +174,7 @@ bool Session::open()
         return openOpcServer();
 
     VmeController *controller = nullptr;
-    if (ApplicationSettings::open()
-                .value(QLatin1String(ApplicationSettings::VmeController),
-                       QLatin1String(ApplicationSettings::ControllerVmUsb)).toString()
-            == QLatin1String(ApplicationSettings::ControllerV1718))
+    if (ApplicationSettings::vmeController() == QLatin1String(ApplicationSettings::ControllerV1718))
         controller = new V1718;
     else
         controller = new VmUsb;
@@ -212,23 +218,25 @@ bool Session::openOpcServer()
 
 bool Session::liveInsertionMode()
 {
-    return m_controller && m_controller->liveInsertionMode();
+    return m_access.runOnController([this] { return m_controller && m_controller->liveInsertionMode(); });
 }
 
 void Session::setLiveInsertionMode(bool on)
 {
-    if (m_controller)
-        m_controller->setLiveInsertionMode(on);
+    m_access.runOnController([this, on] {
+        if (m_controller)
+            m_controller->setLiveInsertionMode(on);
+    });
 }
 
-QString Session::controllerName() const
+QString Session::controllerName()
 {
-    return m_controller ? m_controller->name() : QString();
+    return m_access.runOnController([this] { return m_controller ? m_controller->name() : QString(); });
 }
 
-QString Session::connectionInfo() const
+QString Session::connectionInfo()
 {
-    return m_controller ? m_controller->connectionInfo() : QString();
+    return m_access.runOnController([this] { return m_controller ? m_controller->connectionInfo() : QString(); });
 }
 
 Session::SelectResult Session::selectModule(int index)
@@ -267,6 +275,7 @@ Session::Tick Session::tick(int tableRows)
     tick.hasModule = true;
 
     m_access.run(*current, [&](BaseModule &module) {
+        const quint64 failedBefore = module.failedReads();
         tick.firmwareName = module.firmwareName();
         tick.serialNumber = module.serialNumber();
         tick.state = module.connectionState();
@@ -322,6 +331,16 @@ Session::Tick Session::tick(int tableRows)
             reading.eventMask = module.channelEventMask(ch);
             tick.channels.append(reading);
         }
+
+        tick.readFailed = module.failedReads() != failedBefore;
+        if (tick.readFailed && tick.identified) {
+            // An identity read in failed cycles is none: take it again.
+            module.setConnectionState(BaseModule::ConnectionEstablished);
+            tick.identified = false;
+            tick.state = BaseModule::ConnectionEstablished;
+            m_moduleRefreshDue = tick.moduleRefreshDue;
+            tick.moduleRefreshDue = false;
+        }
     });
     return tick;
 }
@@ -336,12 +355,15 @@ Session::BusCheck Session::checkBus()
     m_busCheckCounter = 0;
     check.done = true;
 
-    if (m_controller) {
-        check.controllerPresent = true;
-        check.connectionInfo = m_controller->connectionInfo();
-        check.liveInsertion = m_controller->liveInsertionMode();
-    }
+    m_access.runOnController([&] {
+        if (m_controller) {
+            check.controllerPresent = true;
+            check.connectionInfo = m_controller->connectionInfo();
+            check.liveInsertion = m_controller->liveInsertionMode();
+        }
+    });
 
+    int answering = 0;
     for (int i = 0; i < m_modules.size(); ++i) {
         m_access.run(*m_modules.at(i), [&](BaseModule &module) {
             ModuleLine line;
@@ -352,10 +374,13 @@ Session::BusCheck Session::checkBus()
                 check.changedLines.append(line);
             };
             const BaseModule::ModuleConnectionState state = module.connectionState();
+            const bool answers = module.connected();
+            if (answers)
+                ++answering;
             switch (state) {
             case BaseModule::ConnectionUnknown:
             case BaseModule::ConnectionFailed:
-                if (module.connected()) {
+                if (answers) {
                     const int serial = module.serialNumber();
                     line.name = serial != 0 ? QString::number(serial) : module.firmwareName();
                     report(ModuleAnswer::Answers);
@@ -368,7 +393,7 @@ Session::BusCheck Session::checkBus()
                 break;
             case BaseModule::ConnectionEstablished:
             case BaseModule::ConnectionActive:
-                if (!module.connected()) {
+                if (!answers) {
                     report(ModuleAnswer::NotConnected);
                     module.setConnectionState(BaseModule::ConnectionFailed);
                 }
@@ -376,6 +401,7 @@ Session::BusCheck Session::checkBus()
             }
         });
     }
+    check.bridgeAnswers = m_modules.isEmpty() || answering > 0;
     return check;
 }
 
@@ -389,6 +415,7 @@ Session::ModuleReading Session::readModule(const ModuleReadRequest &request)
     QElapsedTimer stopwatch;
     stopwatch.start();
     m_access.run(*current, [&](BaseModule &module) {
+        const quint64 failedBefore = module.failedReads();
         reading.serialNumber = module.serialNumber();
         reading.voltageRampSpeed = module.voltageRampSpeed();
         reading.currentControl = module.currentControl();
@@ -459,6 +486,7 @@ Session::ModuleReading Session::readModule(const ModuleReadRequest &request)
                 reading.hardwareNominals.append(nominal);
             }
         }
+        reading.readFailed = module.failedReads() != failedBefore;
     });
     return reading;
 }
@@ -468,6 +496,7 @@ QList<Session::OverviewModule> Session::readOverview()
     QList<OverviewModule> overview;
     onEveryModule([&](BaseModule &module) {
         OverviewModule entry;
+        const quint64 failedBefore = module.failedReads();
         entry.serialNumber = module.serialNumber();
         const int channels = module.channelNumber();
         entry.voltageUnit = module.voltageUnit(0);
@@ -495,6 +524,7 @@ QList<Session::OverviewModule> Session::readOverview()
             rating = qMax(rating, channelRating);
         }
         entry.runningState = RunningState(rating);
+        entry.readFailed = module.failedReads() != failedBefore;
         overview.append(entry);
     });
     return overview;
@@ -503,39 +533,47 @@ QList<Session::OverviewModule> Session::readOverview()
 QList<Session::CrateReading> Session::readCrates()
 {
     QList<CrateReading> readings;
-    for (BaseCrate *crate : std::as_const(m_crates)) {
-        CrateReading reading;
-        reading.serialNumber = crate->serialNumber();
-        reading.firmwareRelease = crate->firmwareRelease();
-        reading.supply5V = crate->supply5V();
-        reading.supply24V = crate->supply24V();
-        reading.battery24V = crate->battery24V();
-        reading.temperatureBackPlane = crate->temperatureBackPlane();
-        reading.temperaturePowerSupply = crate->temperaturePowerSupply();
-        reading.fanSpeed = crate->fanSpeed();
-        reading.status = crate->status();
-        reading.powerOn = crate->powerOn();
-        readings.append(reading);
-    }
+    m_access.runOnController([&] {
+        for (BaseCrate *crate : std::as_const(m_crates)) {
+            CrateReading reading;
+            reading.serialNumber = crate->serialNumber();
+            reading.firmwareRelease = crate->firmwareRelease();
+            reading.supply5V = crate->supply5V();
+            reading.supply24V = crate->supply24V();
+            reading.battery24V = crate->battery24V();
+            reading.temperatureBackPlane = crate->temperatureBackPlane();
+            reading.temperaturePowerSupply = crate->temperaturePowerSupply();
+            reading.fanSpeed = crate->fanSpeed();
+            reading.status = crate->status();
+            reading.powerOn = crate->powerOn();
+            readings.append(reading);
+        }
+    });
     return readings;
 }
 
 bool Session::setCratePowerOn(int serialNumber, bool on)
 {
-    BaseCrate *crate = findCrate(serialNumber);
-    if (!crate)
+    if (!m_access.runOnController([this, serialNumber] { return findCrate(serialNumber) != nullptr; }))
         return false;
-    crate->setPowerOn(on);
     // The modules of a crate without power are gone; discovery finds them again.
     if (!on)
-        deleteModules();
+        emit modulesAboutToChange();
+    m_access.runOnController([&] {
+        if (BaseCrate *crate = findCrate(serialNumber))
+            crate->setPowerOn(on);
+        if (!on)
+            deleteModules();
+    });
     return true;
 }
 
 void Session::setCrateFanSpeed(int serialNumber, int fanSpeed)
 {
-    if (BaseCrate *crate = findCrate(serialNumber))
-        crate->setFanSpeed(fanSpeed);
+    m_access.runOnController([&] {
+        if (BaseCrate *crate = findCrate(serialNumber))
+            crate->setFanSpeed(fanSpeed);
+    });
 }
 
 // ---------------------------------------------------------------------------

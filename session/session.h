@@ -85,6 +85,9 @@ public:
         bool controllerPresent = false;
         QString connectionInfo;
         bool liveInsertion = false;
+        // False when modules are known and not one of them answered: the
+        // bridge (or the crate behind it) does not answer.
+        bool bridgeAnswers = true;
         QList<ModuleLine> changedLines;
     };
 
@@ -98,6 +101,9 @@ public:
         bool identified = false;   // the connection was established on this tick
         ModuleIdentity identity;
         bool moduleRefreshDue = false;
+        // Some read of this tick failed: the readings are no measurement and
+        // the identity was not taken (it is read again on the next tick).
+        bool readFailed = false;
         QList<ChannelReading> channels;
     };
 
@@ -131,6 +137,7 @@ public:
     // The module panel and the tool dialogs' module values.
     struct ModuleReading
     {
+        bool readFailed = false;   // some read failed: nothing here is a reading
         int serialNumber = 0;
         float voltageRampSpeed = 0;
         bool currentControl = false;
@@ -176,6 +183,7 @@ public:
 
     struct OverviewModule
     {
+        bool readFailed = false;   // some read failed: nothing here is a reading
         int serialNumber = 0;
         QString voltageUnit;
         QString currentUnit;
@@ -231,8 +239,8 @@ public:
     // The controller's live-insertion mode (the OPC server has one).
     bool liveInsertionMode();
     void setLiveInsertionMode(bool on);
-    QString controllerName() const;
-    QString connectionInfo() const;
+    QString controllerName();
+    QString connectionInfo();
 
     const QList<BaseModule *> &modules() const { return m_modules; }
     BaseModule *currentModule() const;
@@ -259,6 +267,10 @@ public:
     // Crates (the VME configuration has none).
     bool setCratePowerOn(int serialNumber, bool on);
     void setCrateFanSpeed(int serialNumber, int fanSpeed);
+
+    // The door every thread takes to the modules (see ModuleAccess for the
+    // lock rule); a script or refresh thread runs its module calls here.
+    ModuleAccess &moduleAccess() { return m_access; }
 
     // Runs a call on a module of the session (none for a null module).
     template<typename Call>
@@ -318,7 +330,15 @@ public:
     // Closing: every channel of every module off.
     void switchEverythingOff();
 
+signals:
+    // The module objects (and the controller) are about to be deleted: open()
+    // and a crate switched off. Emitted on the GUI thread before anything is
+    // deleted; a thread that calls modules must end its calls and let go of
+    // its module pointers before the slot returns.
+    void modulesAboutToChange();
+
 private:
+    bool openController();
     void deleteModules();
     void deleteCrates();
     bool openOpcServer();

@@ -1,8 +1,20 @@
 #include "registerdecoder.h"
 
+void RegisterDecoder::noteCycle(bool write, quint32 offset, const RegisterSlot *slot)
+{
+    const bool isLowHalf = slot && slot->width != RegWidth::Bits16 && slot->lowHalf;
+    if (m_pendingHighOffset >= 0
+            && !(isLowHalf && write == m_pendingHighWrite && qint64(offset) == m_pendingHighOffset + 2))
+        ++m_splitAccesses;
+    const bool isHighHalf = slot && slot->width != RegWidth::Bits16 && !slot->lowHalf;
+    m_pendingHighOffset = isHighHalf ? qint64(offset) : -1;
+    m_pendingHighWrite = write;
+}
+
 quint16 RegisterDecoder::read(quint32 offset, RegisterFile *registers)
 {
     const RegisterSlot *slot = m_map->slotAt(offset);
+    noteCycle(false, offset, slot);
     quint32 value = 0;
     if (!slot) {
         value = 0;
@@ -24,6 +36,7 @@ bool RegisterDecoder::write(quint32 offset, quint16 datum, RegisterFile *registe
 {
     m_readLatchOffset = -1;
     const RegisterSlot *slot = m_map->slotAt(offset);
+    noteCycle(true, offset, slot);
     if (!slot)
         return false;
     if (slot->width == RegWidth::Bits16) {
@@ -45,4 +58,5 @@ void RegisterDecoder::reset()
 {
     m_readLatchOffset = -1;
     m_writeLatchOffset = -1;
+    m_pendingHighOffset = -1;
 }

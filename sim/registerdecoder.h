@@ -30,12 +30,28 @@ public:
     void forgetReadLatch() { m_readLatchOffset = -1; }
     void reset();
 
+    // A cycle that goes past the decoder (the firmware record window): it
+    // still splits a 32-bit access begun before it.
+    void otherCycle() { noteCycle(false, 0, nullptr); }
+
+    // 32-bit accesses whose high word was not followed by the low word of
+    // the same register in the same direction: another cycle came between
+    // the two halves, so a value was torn or mixed. Kept over a reset.
+    quint64 splitAccesses() const { return m_splitAccesses; }
+    void clearSplitAccesses() { m_splitAccesses = 0; }
+
 private:
+    void noteCycle(bool write, quint32 offset, const RegisterSlot *slot);
+
     const RegisterMap *m_map;
     qint64 m_readLatchOffset = -1;
     quint32 m_readLatch = 0;
     qint64 m_writeLatchOffset = -1;
     quint16 m_writeLatchHigh = 0;
+    // The high half of a 32-bit access waiting for its low half.
+    qint64 m_pendingHighOffset = -1;
+    bool m_pendingHighWrite = false;
+    quint64 m_splitAccesses = 0;
 };
 
 // Floats cross the bus as their IEEE 754 single-precision bits.

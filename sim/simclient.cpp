@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/time.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -14,7 +15,8 @@
 
 namespace {
 
-constexpr int SpinMicroseconds = 100;
+// A bus cycle without added latency is answered within a few microseconds.
+constexpr int SpinMicroseconds = 30;
 
 } // namespace
 
@@ -166,12 +168,15 @@ bool SimClient::receiveAll(void *data, size_t length)
     char *bytes = static_cast<char *>(data);
     // The answer to a bus cycle usually comes within microseconds: wait for it
     // briefly without sleeping, which saves a wake-up per cycle, then block.
+    // Each pass gives the core away, so that a simulator that shares the core
+    // gets it to answer.
     const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(SpinMicroseconds);
     bool spinning = true;
     while (length > 0) {
         const ssize_t received = recv(m_socket, bytes, length, spinning ? MSG_DONTWAIT : 0);
         if (received < 0 && spinning && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             spinning = std::chrono::steady_clock::now() < spinUntil;
+            sched_yield();
             continue;
         }
         if (received < 0 && errno == EINTR)

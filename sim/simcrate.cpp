@@ -247,6 +247,21 @@ bool SimCrate::control(const QStringList &arguments, double now, QString *reply)
         *reply = text;
         return true;
     }
+    if (command == QLatin1String("stats")) {
+        const bool reset = count == 2 && arguments.at(1) == QLatin1String("reset");
+        if (count > 2 || (count == 2 && !reset))
+            return usage(QStringLiteral("stats [reset]"));
+        QString text;
+        for (const auto &module : m_modules) {
+            text += QStringLiteral("%1 serial %2 cycles %3 split %4\n")
+                    .arg(hex(module->baseAddress())).arg(module->description().serialNumber)
+                    .arg(module->cyclesServed()).arg(module->splitAccesses());
+            if (reset)
+                module->clearStatistics();
+        }
+        *reply = text;
+        return true;
+    }
     if (command == QLatin1String("dump")) {
         if (count != 2)
             return usage(QStringLiteral("dump BASE"));

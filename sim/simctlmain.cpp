@@ -23,6 +23,9 @@ const char usageText[] =
     "Commands:\n"
     "  list                                 modules, their addresses and state\n"
     "  dump BASE                            registers and physical state of a module\n"
+    "  stats [reset]                        per module: bus cycles served and 32-bit accesses\n"
+    "                                       split by another cycle between their halves\n"
+    "                                       (reset: shown, then counted afresh from 0)\n"
     "  pull BASE | insert BASE              take a module out of the crate or put it back\n"
     "  power off | power on                 crate power cycle (modules restart from their memory)\n"
     "  trip BASE CHANNEL                    current trip on a channel\n"
@@ -85,10 +88,11 @@ struct Form
 {
     const char *command;
     int arguments;  // after the command word
+    int optional = 0;   // arguments that may follow those
 };
 
 const Form forms[] = {
-    { "list", 0 }, { "dump", 1 }, { "pull", 1 }, { "insert", 1 }, { "power", 1 }, { "trip", 2 },
+    { "list", 0 }, { "dump", 1 }, { "stats", 0, 1 }, { "pull", 1 }, { "insert", 1 }, { "power", 1 }, { "trip", 2 },
     { "inhibit", 3 }, { "load", 3 }, { "refuse-control", 3 }, { "refuse-set", 3 },
     { "save-fault", 2 }, { "stop-delay", 2 }, { "fail", 1 }, { "latency", 1 },
     { "read", 2 }, { "write", 3 }, { "noise", 1 }, { "temperature", 2 }, { "supply", 3 }, { "safety-loop", 2 },
@@ -135,9 +139,12 @@ int main(int argc, char *argv[])
         const std::string problem = "unknown command \"" + words[0] + "\"";
         return usage(problem.c_str());
     }
-    if (int(words.size()) - 1 != form->arguments) {
-        const std::string problem = "\"" + words[0] + "\" takes " + std::to_string(form->arguments)
-                + " argument" + (form->arguments == 1 ? "" : "s");
+    const int given = int(words.size()) - 1;
+    if (given < form->arguments || given > form->arguments + form->optional) {
+        const int most = form->arguments + form->optional;
+        const std::string problem = "\"" + words[0] + "\" takes "
+                + (form->optional ? std::to_string(form->arguments) + " to " : std::string())
+                + std::to_string(most) + " argument" + (most == 1 ? "" : "s");
         return usage(problem.c_str());
     }
     for (const std::string &word : words)

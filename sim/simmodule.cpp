@@ -132,13 +132,21 @@ bool SimModule::inRecordWindow(quint32 offset) const
             && offset < m_map.recordWindowOffset() + m_map.recordWindowSize();
 }
 
+void SimModule::clearStatistics()
+{
+    m_cyclesServed = 0;
+    m_decoder.clearSplitAccesses();
+}
+
 bool SimModule::read16(quint32 offset, quint16 *datum, double now)
 {
     if (!m_powered || offset % 2 != 0 || offset >= m_map.windowSize())
         return false;
+    ++m_cyclesServed;
     advance(now);
     m_now = now;
     if (inRecordWindow(offset)) {
+        m_decoder.otherCycle();
         *datum = m_firmwareLoader.readWindow(offset - m_map.recordWindowOffset());
         return true;
     }
@@ -150,10 +158,12 @@ bool SimModule::write16(quint32 offset, quint16 datum, double now)
 {
     if (!m_powered || offset % 2 != 0 || offset >= m_map.windowSize())
         return false;
+    ++m_cyclesServed;
     advance(now);
     m_now = now;
     if (inRecordWindow(offset)) {
         m_decoder.forgetReadLatch();
+        m_decoder.otherCycle();
         m_firmwareLoader.writeWindow(offset - m_map.recordWindowOffset(), datum);
         return true;
     }

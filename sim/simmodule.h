@@ -41,6 +41,12 @@ public:
     bool write16(quint32 offset, quint16 datum, double now);
     void advance(double now);
 
+    // What shows a bus shared badly: the cycles the module served, and its
+    // 32-bit accesses split by another cycle between the halves.
+    quint64 cyclesServed() const { return m_cyclesServed; }
+    quint64 splitAccesses() const { return m_decoder.splitAccesses(); }
+    void clearStatistics();
+
     // Faults and changes from the control tool.
     bool tripChannel(int channel, double now, QString *why);
     bool setInhibit(int channel, bool on, double now, QString *why);
@@ -162,6 +168,7 @@ private:
     quint16 m_baseAddress = 0;
     double m_lastAdvance = 0;
     double m_now = 0;               // time of the cycle being served
+    quint64 m_cyclesServed = 0;
 
     ModuleSettings m_settings;
     QVector<double> m_loads;        // external wiring: survives a power cycle

@@ -15,6 +15,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -31,9 +33,34 @@ void requestStop(int)
 }
 
 constexpr int TickMilliseconds = 100;   // coarse timer of the module physics
-constexpr int SpinMicroseconds = 100;   // how long a client's next request is awaited without sleeping
+constexpr int SpinMicroseconds = 30;    // how long a client's next request is awaited without sleeping
 constexpr int BurstMicroseconds = 2000; // how long one client is served before the others are looked at
 constexpr int AcceptPauseMilliseconds = 100;    // no new client for this long after running out of descriptors
+// The added bus latency is slept to a deadline; the kernel may wake the
+// simulator this much late, so the last stretch is spun instead.
+constexpr int WakeUpMarginMicroseconds = 60;
+
+using Clock = std::chrono::steady_clock;
+
+// Returns at the deadline (steady_clock is CLOCK_MONOTONIC): sleeps until a
+// little before it, however late the sleep began or often it was
+// interrupted, and spins the rest. The client waits for this answer
+// meanwhile and needs no core; yielding here would only let a busy machine
+// take the core away past the deadline.
+void waitUntil(Clock::time_point deadline)
+{
+    const Clock::time_point wakeUp = deadline - std::chrono::microseconds(WakeUpMarginMicroseconds);
+    if (Clock::now() < wakeUp) {
+        const auto sinceEpoch = std::chrono::duration_cast<std::chrono::nanoseconds>(wakeUp.time_since_epoch());
+        timespec until;
+        until.tv_sec = time_t(sinceEpoch.count() / 1000000000);
+        until.tv_nsec = long(sinceEpoch.count() % 1000000000);
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+        }
+    }
+    while (Clock::now() < deadline) {
+    }
+}
 
 bool fillAddress(const std::string &path, sockaddr_un *address, QString *error)
 {
@@ -126,6 +153,8 @@ void SimServer::run()
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // Sleeps end when asked, not up to 50 µs later: the added latency is exact.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 
     double lastTick = m_clock->now();
     size_t firstServed = 0;
@@ -218,8 +247,9 @@ bool SimServer::serveBurst(Client *client)
 {
     // A program polls its modules in bursts of cycles. Waiting a moment for the
     // next request without sleeping saves a wake-up per cycle; the burst ends
-    // after a short while so that other clients get their turn.
-    using Clock = std::chrono::steady_clock;
+    // after a short while so that other clients get their turn. While waiting
+    // the core is given away on every pass: on a machine with one free core
+    // the client needs it to send that request.
     const Clock::time_point burstEnd = Clock::now() + std::chrono::microseconds(BurstMicroseconds);
     for (;;) {
         if (!serve(client))
@@ -244,6 +274,7 @@ bool SimServer::serveBurst(Client *client)
             const Clock::time_point t = Clock::now();
             if (t >= idleEnd || t >= burstEnd)
                 return true;
+            sched_yield();
         }
         if (Clock::now() >= burstEnd)
             return true;
@@ -311,13 +342,15 @@ void SimServer::answer(Client *client, const char *raw, const std::string &text)
     std::memcpy(&request, raw, sizeof request);
     SimProtocol::Answer answer = { SimProtocol::Ok, 0 };
     std::string reply;
+    // A bus cycle takes the added latency from the moment it is taken up.
+    const Clock::time_point cycleEnd = Clock::now() + std::chrono::microseconds(m_crate->latencyMicroseconds());
     const double t = m_clock->now();
 
     switch (request.operation) {
     case SimProtocol::OpRead16:
     case SimProtocol::OpWrite16: {
         if (m_crate->latencyMicroseconds() > 0)
-            usleep(useconds_t(m_crate->latencyMicroseconds()));
+            waitUntil(cycleEnd);
         bool done = false;
         if (request.operation == SimProtocol::OpRead16) {
             quint16 datum = 0;

@@ -31,14 +31,14 @@ bool ProfileWriter::sameValue(double written, double readBack)
 
 bool ProfileWriter::pause()
 {
-    m_hooks.wait(1);
+    m_hold->unlocked([this] { m_hooks.wait(1); });
     return !m_module.isNull();
 }
 
 ProfileWriter::Outcome ProfileWriter::fail(Outcome outcome, const QString &message)
 {
     emit logLine(message);
-    m_hooks.inform(message);
+    m_hold->unlocked([&] { m_hooks.inform(message); });
     return outcome;
 }
 
@@ -48,6 +48,15 @@ ProfileWriter::Outcome ProfileWriter::lost()
 }
 
 ProfileWriter::Outcome ProfileWriter::run()
+{
+    ModuleAccess::Hold hold(m_hooks.access ? *m_hooks.access : m_ownAccess);
+    m_hold = &hold;
+    const Outcome outcome = write();
+    m_hold = nullptr;
+    return outcome;
+}
+
+ProfileWriter::Outcome ProfileWriter::write()
 {
     if (!m_module)
         return lost();
@@ -108,7 +117,7 @@ ProfileWriter::Outcome ProfileWriter::run()
         return outcome;
     emit logLine(tr("Set values saved."));
 
-    m_hooks.inform(tr("Profile written into device!"));
+    m_hold->unlocked([this] { m_hooks.inform(tr("Profile written into device!")); });
     if (!m_module)
         return Outcome::Written;    // stored already; nothing left to leave
 
@@ -229,7 +238,7 @@ bool ProfileWriter::saveSetValues(quint32 *word, Outcome *outcome)
                 : tr("Error completing ModuleControl.DoSaveSetValues. Try again?");
 
         emit logLine(question);
-        const bool again = m_hooks.askTryAgain(question);
+        const bool again = m_hold->unlocked([&] { return m_hooks.askTryAgain(question); });
         if (!m_module) {
             *outcome = lost();
             return false;

@@ -1,6 +1,7 @@
 #ifndef PROFILEWRITER_H
 #define PROFILEWRITER_H
 
+#include "moduleaccess.h"
 #include "modulebits.h"
 #include "moduleprofile.h"
 
@@ -20,6 +21,11 @@ class BaseModule;
 // The writer polls with short waits that keep the event loop running. It
 // holds the module through a QPointer: when the module object goes away
 // meanwhile, the write ends without touching anything else.
+//
+// It calls the module directly, with the lock of the session's ModuleAccess
+// held from start to end; it lets the lock go only while it waits or asks the
+// operator. Another thread (a script) may make its own calls in those gaps,
+// never in the middle of a step.
 class ProfileWriter : public QObject
 {
     Q_OBJECT
@@ -39,6 +45,9 @@ public:
         std::function<void(int milliseconds)> wait;         // returns after the time, events processed
         std::function<void(const QString &text)> inform;    // a message with a single Ok
         std::function<bool(const QString &question)> askTryAgain;  // true for Yes
+        // The session's door to the module; without one the writer only
+        // serialises with itself.
+        ModuleAccess *access = nullptr;
     };
 
     // Module control and status bits the procedure uses.
@@ -76,6 +85,7 @@ signals:
     void logLine(const QString &line);
 
 private:
+    Outcome write();
     bool pause();
     Outcome fail(Outcome outcome, const QString &message);
     Outcome lost();
@@ -85,6 +95,8 @@ private:
     QPointer<BaseModule> m_module;
     ModuleProfile m_profile;
     Hooks m_hooks;
+    ModuleAccess m_ownAccess;
+    ModuleAccess::Hold *m_hold = nullptr;   // while run() is under way
     double m_voltsPerUnit = 1.0;
     double m_amperesPerUnit = 1.0;
 };

@@ -52,7 +52,7 @@ private slots:
 
     void channelCommandsUseTheSelectedRows_data();
     void channelCommandsUseTheSelectedRows();
-    void withoutSelectionTheCurrentRowIsUsed();
+    void withoutSelectionOnlyBoxesNamingTheChannelAct();
     void forwardingSlotsAddressTheCurrentModule_data();
     void forwardingSlotsAddressTheCurrentModule();
     void nominalValuesNeedStatusBit2();
@@ -225,7 +225,10 @@ void CommandsTest::channelCommandsUseTheSelectedRows()
     QCOMPARE(m_prompts->asked().size(), 0);
 }
 
-void CommandsTest::withoutSelectionTheCurrentRowIsUsed()
+// The table has a current cell as soon as it has the focus, with nothing
+// selected: the commands without a box must not take it for a choice; the
+// boxes that name their channel act on the channel they name.
+void CommandsTest::withoutSelectionOnlyBoxesNamingTheChannelAct()
 {
     TestModule *module = makeWindow(QStringLiteral("TXJ01"), 8, 3000, 3);
     invoke("on_actionSetChannelOn_triggered");   // no current row, nothing selected
@@ -234,12 +237,29 @@ void CommandsTest::withoutSelectionTheCurrentRowIsUsed()
     QCOMPARE(module->calls, QStringList());
     QCOMPARE(m_prompts->asked().size(), 0);
 
-    select({ 5 });
-    table()->clearSelection();
+    table()->setCurrentCell(5, 0, QItemSelectionModel::NoUpdate);
     QCOMPARE(table()->currentRow(), 5);
-    invoke("on_actionSetChannelOn_triggered");
+    QVERIFY(table()->selectedRows().isEmpty());
+    for (const char *slot : { "on_actionSetChannelOn_triggered", "on_actionSetChannelOff_triggered",
+                              "on_actionSetChannelEmergencyOff_triggered",
+                              "on_actionClearChannelEmergencyOff_triggered", "on_actionClearChannelEvents_triggered" })
+        invoke(slot);
+    QCOMPARE(module->calls, QStringList());
+
     invoke("on_actionSetChannelVoltage_triggered");
-    QCOMPARE(module->calls, (QStringList{ "setSelectedChannelsOn(0x20)", "setChannelVoltageSet(5,100)" }));
+    QCOMPARE(m_prompts->last().text, QStringLiteral("Input a voltage (0...3000 V) for channel 5:"));
+    QCOMPARE(module->calls, QStringList { "setChannelVoltageSet(5,100)" });
+
+    // One other row selected, the current row unselected (a control-click
+    // took it out): the box names the current row and writes that one only.
+    module->calls.clear();
+    select({ 2 });
+    table()->setCurrentCell(6, 0, QItemSelectionModel::NoUpdate);
+    QCOMPARE(table()->selectedRows(), QList<int> { 2 });
+    m_prompts->answerValue(200.0);
+    invoke("on_actionSetChannelVoltage_triggered");
+    QCOMPARE(m_prompts->last().text, QStringLiteral("Input a voltage (0...3000 V) for channel 6:"));
+    QCOMPARE(module->calls, QStringList { "setChannelVoltageSet(6,200)" });
 }
 
 void CommandsTest::forwardingSlotsAddressTheCurrentModule_data()

@@ -10,6 +10,11 @@
 
 #include <QAction>
 #include <QCryptographicHash>
+#include <QDesktopServices>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStatusBar>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
@@ -74,6 +79,18 @@ T *child(QWidget *window, const char *name)
     return window->findChild<T *>(QLatin1String(name));
 }
 
+// Takes the URLs the desktop is asked to open.
+class UrlReceiver : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> opened;
+
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
 } // namespace
 
 class OrvoControlTest : public QObject
@@ -98,6 +115,9 @@ private slots:
     void overviewRatings();
     void tableEntries_data();
     void tableEntries();
+    void helpIndex();
+    void unwritableSettingsKeepTheControllerChoice();
+    void commandLineHelpAndVersion();
     void channelSelection();
     void windowContextMenuTriggersTheActions();
     void fatalErrorGoesThroughThePrompts();
@@ -515,32 +535,177 @@ void OrvoControlTest::overviewRatings()
 
 void OrvoControlTest::tableEntries_data()
 {
+    QTest::addColumn<QString>("locale");
     QTest::addColumn<int>("column");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("call");
 
-    QTest::newRow("voltage") << 0 << "1234.5" << "setChannelVoltageSet(1,1234.5)";
-    QTest::newRow("voltage, blanks") << 0 << " 42 " << "setChannelVoltageSet(1,42)";
-    QTest::newRow("current") << 3 << "0.25" << "setChannelCurrentSet(1,0.25)";
-    QTest::newRow("not a number") << 0 << "abc" << "";
-    QTest::newRow("group separator") << 0 << "1,234" << "";
-    QTest::newRow("infinite") << 0 << "inf" << "";
-    QTest::newRow("not a number, spelled") << 3 << "nan" << "";
-    QTest::newRow("measured column") << 1 << "12" << "";
+    QTest::newRow("voltage") << "C" << 0 << "1234.5" << "setChannelVoltageSet(1,1234.5)";
+    QTest::newRow("voltage, blanks") << "C" << 0 << " 42 " << "setChannelVoltageSet(1,42)";
+    QTest::newRow("current") << "C" << 3 << "0.25" << "setChannelCurrentSet(1,0.25)";
+    QTest::newRow("negative") << "C" << 0 << "-250" << "setChannelVoltageSet(1,-250)";
+    QTest::newRow("not a number") << "C" << 0 << "abc" << "";
+    QTest::newRow("group separator") << "C" << 0 << "1,234" << "";
+    QTest::newRow("infinite") << "C" << 0 << "inf" << "";
+    QTest::newRow("not a number, spelled") << "C" << 3 << "nan" << "";
+    QTest::newRow("beyond a float") << "C" << 0 << "1e39" << "";
+    QTest::newRow("measured column") << "C" << 1 << "12" << "";
+    // A comma-decimal locale: its decimal comma and the point are both decimal separators.
+    QTest::newRow("de, comma") << "de_DE" << 0 << "1500,5" << "setChannelVoltageSet(1,1500.5)";
+    QTest::newRow("de, point") << "de_DE" << 0 << "1500.5" << "setChannelVoltageSet(1,1500.5)";
+    QTest::newRow("de, current") << "de_DE" << 3 << "0,125" << "setChannelCurrentSet(1,0.125)";
+    QTest::newRow("de, negative") << "de_DE" << 0 << "-2,5" << "setChannelVoltageSet(1,-2.5)";
+    QTest::newRow("de, group separator") << "de_DE" << 0 << "1.500,5" << "";
+    QTest::newRow("de, two commas") << "de_DE" << 3 << "1,5,0" << "";
+    // A locale whose minus sign is not the hyphen.
+    QTest::newRow("sv, minus sign") << "sv_SE" << 0 << QString(QChar(0x2212)) + "12,5" << "setChannelVoltageSet(1,-12.5)";
 }
 
+// An entry that is no number is refused where the operator looks: the cell
+// flashes and the status bar says why; nothing reaches the module.
 void OrvoControlTest::tableEntries()
 {
+    QFETCH(QString, locale);
     QFETCH(int, column);
     QFETCH(QString, text);
     QFETCH(QString, call);
 
+    QLocale::setDefault(QLocale(locale));
+    const auto restoreLocale = qScopeGuard([] { QLocale::setDefault(QLocale::c()); });
     auto *prompts = new ScriptedPrompts;
     TestWindow window(prompts, {}, [](quint16) { return makeModule(QStringLiteral("TXJ02"), 5, 3); });
     TestModule *module = window.testModule();
+    auto *table = child<ChannelTable>(&window, "table");
+    table->setChannelCount(3);
+    table->setCellText(1, column, QStringLiteral("1"));
     module->calls.clear();
-    emit child<ChannelTable>(&window, "table")->cellDataChanged(1, column, text);
+    emit table->cellDataChanged(1, column, text);
     QCOMPARE(module->calls, call.isEmpty() ? QStringList() : QStringList { call });
+
+    const bool setColumn = column == ChannelTable::ColumnVoltageSet || column == ChannelTable::ColumnCurrentSet;
+    const bool refused = call.isEmpty() && setColumn;
+    QCOMPARE(table->isFlashing(1, column), refused);
+    QCOMPARE(table->item(1, column)->background().color() == QColor(Qt::red), refused);
+    QCOMPARE(window.statusBar()->currentMessage().contains(QStringLiteral("is not a number")), refused);
+    if (refused) {
+        // The refresh keeps the mark while it lasts, then the cell is plain again.
+        table->setCellText(1, column, QStringLiteral("2"));
+        QCOMPARE(table->item(1, column)->background().color(), QColor(Qt::red));
+        QTRY_VERIFY_WITH_TIMEOUT(!table->isFlashing(1, column), 3000);
+        QCOMPARE(table->item(1, column)->background().style(), Qt::NoBrush);
+    }
+}
+
+void OrvoControlTest::helpIndex()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(folder.path()));
+    const auto restore = qScopeGuard([&] { QDir::setCurrent(previous); });
+    const QString index = QDir::currentPath() + QStringLiteral("/documentation/index.html");
+
+    auto *prompts = new ScriptedPrompts;
+    OrvoControl window(nullptr, prompts);
+    prompts->clear();
+    action(&window, "actionIndex")->trigger();
+    QCOMPARE(prompts->asked().size(), 1);
+    QCOMPARE(prompts->last().kind, Prompt::Warning);
+    QCOMPARE(prompts->last().text, QStringLiteral("The help index %1 does not exist.").arg(index));
+
+    QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("documentation")));
+    QFile page(index);
+    QVERIFY(page.open(QIODevice::WriteOnly));
+    page.close();
+
+    // A desktop that opens it: no message.
+    UrlReceiver receiver;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &receiver, "open");
+    prompts->clear();
+    action(&window, "actionIndex")->trigger();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    QCOMPARE(receiver.opened, QList<QUrl> { QUrl::fromLocalFile(index) });
+    QCOMPARE(prompts->asked().size(), 0);
+
+    // The offscreen platform opens nothing: the message names the file.
+    action(&window, "actionIndex")->trigger();
+    QCOMPARE(prompts->asked().size(), 1);
+    QCOMPARE(prompts->last().text,
+             QStringLiteral("No program could open the help index %1.\nOpen it with a web browser.").arg(index));
+}
+
+// A settings folder that cannot be written: one warning naming the file, and
+// the choice holds for the rest of the run.
+void OrvoControlTest::unwritableSettingsKeepTheControllerChoice()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    // A plain file where the settings folder would be: no one can create it.
+    const QString blocked = folder.path() + QStringLiteral("/blocked");
+    QFile blocker(blocked);
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    auto *prompts = new ScriptedPrompts;
+    OrvoControl window(nullptr, prompts);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, blocked);
+    auto restore = qScopeGuard([&] {
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_environment.path() + QStringLiteral("/config"));
+    });
+    prompts->clear();
+    prompts->answerValue(QStringLiteral("CAEN V1718"));
+    action(&window, "actionController")->trigger();
+    QCOMPARE(prompts->asked().size(), 3);
+    QCOMPARE(prompts->asked().at(1).kind, Prompt::Warning);
+    QCOMPARE(prompts->asked().at(1).text,
+             QStringLiteral("The controller choice could not be saved in %1.\nIt holds until the program ends.")
+             .arg(blocked + QStringLiteral("/Orvotronik/orvocontrol.ini")));
+    QVERIFY(prompts->last().text.startsWith(QStringLiteral("Can not init VME controller CAEN V1718!")));
+
+    // Reconnecting keeps to the choice, and the chooser offers it.
+    prompts->clear();
+    window.initModuleAccess();
+    QVERIFY(prompts->last().text.startsWith(QStringLiteral("Can not init VME controller CAEN V1718!")));
+    prompts->clear();
+    action(&window, "actionController")->trigger();   // cancelled
+    QCOMPARE(prompts->last().current, 1);
+
+    // Once the file can be written again, the stored choice is the one that counts.
+    restore.dismiss();
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_environment.path() + QStringLiteral("/config"));
+    prompts->clear();
+    prompts->answerValue(QStringLiteral("Wiener VM-USB"));
+    action(&window, "actionController")->trigger();
+    QCOMPARE(prompts->asked().size(), 2);
+    QVERIFY(prompts->last().text.startsWith(QStringLiteral("Can not init VME controller Wiener VM-USB!")));
+    QCOMPARE(WindowTestEnvironment::settings().value(QStringLiteral("VmeController")).toString(),
+             QStringLiteral("VM-USB"));
+}
+
+// Answered without a display, before any window.
+void OrvoControlTest::commandLineHelpAndVersion()
+{
+    const QString program = QStringLiteral(ORVO_BIN_DIR "/orvo-vme-control");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+
+    const auto run = [&](const QString &argument, QString *output) {
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(program, { argument });
+        if (!process.waitForFinished(20000))
+            return -1;
+        *output = QString::fromLocal8Bit(process.readAllStandardOutput());
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    };
+    QString output;
+    QCOMPARE(run(QStringLiteral("--version"), &output), 0);
+    QCOMPARE(output, QStringLiteral("orvo VME Control 1.0.8.7\n"));
+    QCOMPARE(run(QStringLiteral("--help"), &output), 0);
+    QVERIFY(output.startsWith(QStringLiteral("Usage: orvo-vme-control [ACCESS-WORD]\n")));
+    QVERIFY(output.contains(QStringLiteral("--version")));
 }
 
 void OrvoControlTest::channelSelection()

@@ -226,6 +226,16 @@ void TestResolution::unreadableNumbersFallBack()
     QCOMPARE(resolution.voltagePrecision(), 2);
     QCOMPARE(resolution.currentPrecision(), 4);
     QCOMPARE(resolution.useControllerUnits(), false);
+
+    // A non-number in a more specific group passes the lookup on down the chain.
+    writeStore("[4711]\nvoltagePrecision=x\ncurrentPrecision=1\n[TXJ01]\nvoltagePrecision=\"3\"\n"
+               "currentPrecision=5\nuseControllerUnits=yes\n[default]\nvoltagePrecision=4\nuseControllerUnits=0\n");
+    Resolution module;
+    module.setSerialNumber(4711);
+    module.setFirmwareName(QStringLiteral("TXJ01"));
+    QCOMPARE(module.voltagePrecision(), 3);
+    QCOMPARE(module.currentPrecision(), 1);
+    QCOMPARE(module.useControllerUnits(), false);
 }
 
 QTEST_GUILESS_MAIN(TestResolution)

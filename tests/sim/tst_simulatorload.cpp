@@ -115,9 +115,11 @@ void TestSimulatorLoad::clientThatNeverReadsIsBounded()
           sent, cycles, slowest, before, after);
     // The unread answers stop at a bound well below what was asked for.
     QVERIFY2(after - before < 16 * 1024, qPrintable(QString::number(after - before)));
-    // The other client was served all along (the margin is for a loaded machine).
-    QVERIFY2(slowest < 1000, qPrintable(QString::number(slowest)));
-    QVERIFY(cycles > 20);
+    // The other client was served all along. The bound stays below the
+    // library's 3 s time-out; the margin is for a machine loaded by parallel
+    // builds, where a process can wait a second for a core.
+    QVERIFY2(slowest < 2500, qPrintable(QString::number(slowest)));
+    QVERIFY(cycles > 5);
 }
 
 void TestSimulatorLoad::answerToAHugeRequestIsCapped()

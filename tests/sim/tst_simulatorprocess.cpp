@@ -294,12 +294,14 @@ void TestSimulatorProcess::injectedFaults()
     QCOMPARE(controller.read16(0x405C, VME_AM_A16_USER, &status), quint16(0x6F72));
     QCOMPARE(status, 0);
 
+    // Every cycle takes at least the added latency, a sleep cut short included.
     QVERIFY(crate.control({ QStringLiteral("latency"), QStringLiteral("3000") }));
     QElapsedTimer timer;
-    timer.start();
-    for (int cycle = 0; cycle < 10; ++cycle)
-        controller.read16(0x405C, VME_AM_A16_USER, nullptr);
-    QVERIFY(timer.elapsed() >= 30);
+    for (int cycle = 0; cycle < 10; ++cycle) {
+        timer.start();
+        QCOMPARE(controller.read16(0x405C, VME_AM_A16_USER, &status), quint16(0x6F72));
+        QVERIFY2(timer.nsecsElapsed() >= 3000000, qPrintable(QString::number(timer.nsecsElapsed())));
+    }
     QVERIFY(crate.control({ QStringLiteral("latency"), QStringLiteral("0") }));
 
     // A channel refusing its control word keeps the old one: what a read-back check must catch.

@@ -1,0 +1,255 @@
+// What the main window does with the operator's keys and with a module that
+// stops answering, end to end: the window, the VM-USB back-end, the stand-in
+// bridge library and a private simulated crate (sim/crates/default.json).
+
+#include "basemodule.h"
+#include "channeltable.h"
+#include "orvocontrol.h"
+#include "scriptedprompts.h"
+#include "simulatorfixture.h"
+#include "windowtestenvironment.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+constexpr quint32 ControlOn = 0x8;   // channel control word, "setON"
+
+} // namespace
+
+class WindowSafetySimulatorTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void freshStartKeyOSwitchesNothingOn();
+    void editBelongsToTheModuleItWasTypedOn();
+    void pulledModuleKeepsItsLastValuesGreyed();
+    void failedCyclesAreNeverShown();
+    void statusBarSaysWhenTheBridgeDoesNotAnswer();
+
+private:
+    bool openWindow(int moduleIndex);
+    bool waitForRows(int rows);
+    QLineEdit *startEdit(int row, int column);
+    QString cell(int row, int column) const;
+    ChannelTable *table() const { return m_window->findChild<ChannelTable *>(QStringLiteral("table")); }
+    QAction *action(const char *name) const { return m_window->findChild<QAction *>(QLatin1String(name)); }
+    QLabel *label(const char *name) const { return m_window->findChild<QLabel *>(QLatin1String(name)); }
+
+    WindowTestEnvironment m_environment;
+    std::unique_ptr<SimulatedCrate> m_crate;
+    OrvoControl *m_window = nullptr;
+    ScriptedPrompts *m_prompts = nullptr;
+};
+
+void WindowSafetySimulatorTest::initTestCase()
+{
+    QVERIFY(m_environment.isValid());
+}
+
+void WindowSafetySimulatorTest::init()
+{
+    WindowTestEnvironment::resetSettings();
+    m_crate = std::make_unique<SimulatedCrate>();
+    QVERIFY2(m_crate->isRunning(), qPrintable(m_crate->errorString()));
+}
+
+void WindowSafetySimulatorTest::cleanup()
+{
+    delete m_window;
+    m_window = nullptr;
+    m_prompts = nullptr;
+    m_crate.reset();
+}
+
+bool WindowSafetySimulatorTest::openWindow(int moduleIndex)
+{
+    m_prompts = new ScriptedPrompts;
+    m_window = new OrvoControl(nullptr, m_prompts);
+    m_window->resize(1000, 600);
+    m_window->show();
+    if (!QTest::qWaitForWindowExposed(m_window) || m_window->modules().size() <= moduleIndex)
+        return false;
+    m_window->findChild<QListWidget *>(QStringLiteral("lstModules"))->setCurrentRow(moduleIndex);
+    return waitForRows(m_window->modules().at(moduleIndex)->channelNumber());
+}
+
+bool WindowSafetySimulatorTest::waitForRows(int rows)
+{
+    QDeadlineTimer deadline(5000);
+    while ((table()->rowCount() != rows || !table()->item(rows - 1, ChannelTable::ColumnStatus))
+           && !deadline.hasExpired())
+        QTest::qWait(20);
+    return table()->rowCount() == rows && table()->item(rows - 1, ChannelTable::ColumnStatus);
+}
+
+// An operator's double click on the cell.
+QLineEdit *WindowSafetySimulatorTest::startEdit(int row, int column)
+{
+    ChannelTable *channelTable = table();
+    channelTable->setCurrentCell(row, column);
+    const QRect rect = channelTable->visualRect(channelTable->model()->index(row, column));
+    QTest::mouseClick(channelTable->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+    QTest::mouseDClick(channelTable->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+    return qobject_cast<QLineEdit *>(channelTable->indexWidget(channelTable->model()->index(row, column)));
+}
+
+QString WindowSafetySimulatorTest::cell(int row, int column) const
+{
+    const QTableWidgetItem *item = table()->item(row, column);
+    return item ? item->text() : QString();
+}
+
+// Qt gives the focused table a current cell at (0,0) and selects nothing; the
+// key O must not take that for the operator's choice of channel 0.
+void WindowSafetySimulatorTest::freshStartKeyOSwitchesNothingOn()
+{
+    QVERIFY(openWindow(0));
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    ChannelTable *channelTable = table();
+    channelTable->setFocus();
+    if (channelTable->currentRow() < 0)
+        channelTable->setCurrentCell(0, 0, QItemSelectionModel::NoUpdate);
+    QCOMPARE(channelTable->currentRow(), 0);
+    QVERIFY(channelTable->selectedRows().isEmpty());
+
+    BaseModule *module = m_window->currentModule();
+    QTest::keyClick(channelTable, Qt::Key_O);
+    QTest::keyClick(channelTable, Qt::Key_M);    // clear emergency off
+    QTest::keyClick(channelTable, Qt::Key_F9);   // clear events
+    for (int channel = 0; channel < module->channelNumber(); ++channel)
+        QCOMPARE(module->channelControl(channel) & ControlOn, 0u);
+
+    // The same key with a row selected does reach the channel.
+    channelTable->selectRow(2);
+    QTest::keyClick(channelTable, Qt::Key_O);
+    QCOMPARE(module->channelControl(2) & ControlOn, ControlOn);
+    QCOMPARE(module->channelControl(0) & ControlOn, 0u);
+}
+
+// PgDown while an entry is being typed shows the next module; the entry is
+// still the first module's.
+void WindowSafetySimulatorTest::editBelongsToTheModuleItWasTypedOn()
+{
+    QVERIFY(openWindow(0));
+    BaseModule *first = m_window->modules().at(0);
+    BaseModule *second = m_window->modules().at(1);
+    const float secondBefore = second->channelVoltageSet(1);
+
+    QLineEdit *editor = startEdit(1, ChannelTable::ColumnVoltageSet);
+    QVERIFY(editor);
+    editor->setText(QStringLiteral("77"));
+    action("actionNextModule")->trigger();
+    QCOMPARE(m_window->currentModule(), second);
+    QTRY_COMPARE(first->channelVoltageSet(1), 77.0f);
+    QVERIFY(waitForRows(second->channelNumber()));
+    QTest::qWait(3 * 200);   // a few refresh ticks: the editor is gone, nothing else is written
+    QVERIFY(!table()->isEditing());
+    QCOMPARE(second->channelVoltageSet(1), secondBefore);
+    QCOMPARE(cell(1, ChannelTable::ColumnVoltageSet), second->formatVoltage(secondBefore));
+
+    // A module list rebuilt under an open editor: its module is gone, the
+    // entry goes nowhere.
+    editor = startEdit(2, ChannelTable::ColumnVoltageSet);
+    QVERIFY(editor);
+    editor->setText(QStringLiteral("88"));
+    m_window->initModuleAccess();
+    QVERIFY(!table()->isEditing());
+    QVERIFY(waitForRows(m_window->modules().at(0)->channelNumber()));
+    QTest::qWait(3 * 200);
+    for (BaseModule *module : m_window->modules())
+        QVERIFY(module->channelVoltageSet(2) != 88.0f);
+}
+
+void WindowSafetySimulatorTest::pulledModuleKeepsItsLastValuesGreyed()
+{
+    QVERIFY(openWindow(0));
+    BaseModule *module = m_window->currentModule();
+    m_window->tableCellDataChanged(3, ChannelTable::ColumnVoltageSet, QStringLiteral("555"));
+    module->setChannelOn(3);
+    QTRY_COMPARE(cell(3, ChannelTable::ColumnVoltageSet), module->formatVoltage(555));
+    QTRY_VERIFY(cell(3, ChannelTable::ColumnStatus) != QStringLiteral("Off"));
+    QTRY_VERIFY(label("lblVRampSpeed")->text().endsWith(QStringLiteral("%/s")));
+
+    QVERIFY(m_crate->control({ QStringLiteral("pull"), QStringLiteral("0x4000") }));
+    QStringList shown;
+    for (int column = 0; column < ChannelTable::ColumnCount; ++column)
+        shown.append(cell(3, column));
+    const QString rampSpeed = label("lblVRampSpeed")->text();
+    QSignalSpy measured(m_window, &OrvoControl::updateChannelVoltageMeasure);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!table()->isEnabled(), 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(label("lblConnect")->text(),
+                              QStringLiteral("<font color=\"red\">Can not connect to Module!"), 1500);
+    QTest::qWait(2500);   // past a module refresh
+    QVERIFY(!table()->isEnabled());
+    QVERIFY(!label("lblVRampSpeed")->isEnabled());
+    QCOMPARE(label("lblVRampSpeed")->text(), rampSpeed);
+    for (int column = 0; column < ChannelTable::ColumnCount; ++column)
+        QCOMPARE(cell(3, column), shown.at(column));
+    QCOMPARE(measured.size(), 0);
+
+    QVERIFY(m_crate->control({ QStringLiteral("insert"), QStringLiteral("0x4000") }));
+    QTRY_VERIFY_WITH_TIMEOUT(table()->isEnabled(), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(label("lblVRampSpeed")->isEnabled(), 3000);
+    QTRY_VERIFY(!measured.isEmpty());
+}
+
+// A few failed cycles in the middle of a tick: the module still answers, but
+// what those cycles read (0) never reaches the table or a dialog.
+void WindowSafetySimulatorTest::failedCyclesAreNeverShown()
+{
+    QVERIFY(openWindow(0));
+    BaseModule *module = m_window->currentModule();
+    module->setAllChannelsVoltageSet(555);
+    QTRY_COMPARE(cell(11, ChannelTable::ColumnVoltageSet), module->formatVoltage(555));
+
+    QSignalSpy voltages(m_window, &OrvoControl::updateChannelVoltage);
+    for (int round = 0; round < 5; ++round) {
+        QVERIFY(m_crate->control({ QStringLiteral("fail"), QStringLiteral("7") }));
+        QTest::qWait(250);
+    }
+    QTRY_VERIFY(table()->isEnabled());
+    QTRY_VERIFY(voltages.size() >= 24);
+    for (const QList<QVariant> &update : std::as_const(voltages))
+        QCOMPARE(update.at(2).toFloat(), 555.0f);
+    for (int row = 0; row < table()->rowCount(); ++row)
+        QCOMPARE(cell(row, ChannelTable::ColumnVoltageSet), module->formatVoltage(555));
+    QCOMPARE(module->connectionState(), BaseModule::ConnectionActive);
+}
+
+void WindowSafetySimulatorTest::statusBarSaysWhenTheBridgeDoesNotAnswer()
+{
+    QVERIFY(openWindow(0));
+    QLabel *connection = label("connectionLabel");
+    const QString connectedText = connection->text();
+    QVERIFY(connectedText.contains(QStringLiteral("VM0347")));
+    const QString setValue = cell(0, ChannelTable::ColumnVoltageSet);
+
+    m_crate->stop();
+    QTRY_COMPARE_WITH_TIMEOUT(connection->text(),
+                              QStringLiteral("<font color=\"red\">No answer from VME controller Wiener VM-USB!"),
+                              2500);
+    QVERIFY(!table()->isEnabled());
+    QCOMPARE(cell(0, ChannelTable::ColumnVoltageSet), setValue);
+
+    QVERIFY2(m_crate->restart(), qPrintable(m_crate->errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(connection->text(), connectedText, 2500);
+    QTRY_VERIFY_WITH_TIMEOUT(table()->isEnabled(), 2500);
+}
+
+QTEST_MAIN(WindowSafetySimulatorTest)
+#include "tst_windowsafety_sim.moc"

@@ -1,0 +1,148 @@
+// The session's one door to the modules, used from two threads at once: a
+// value crossing the bus in two cycles is never torn, a procedure holding the
+// lock lets another thread in only while it waits, and whoever calls modules
+// hears of a rebuilt module list before the old modules go.
+
+#include "../app/windowtestenvironment.h"
+
+#include "session.h"
+#include "simulatorfixture.h"
+
+#include <QPointer>
+#include <QTest>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+class TestModuleAccess : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void concurrentCallsNeverTearAValue();
+    void heldLockLetsOthersInOnlyWhileWaiting();
+    void modulesAboutToChangeComesBeforeTheModulesGo();
+};
+
+namespace {
+
+bool splitAccesses(SimulatedCrate &crate, qint64 *total)
+{
+    QString output;
+    if (!crate.control({ QStringLiteral("stats") }, &output))
+        return false;
+    *total = 0;
+    const QStringList lines = output.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &line : lines)
+        *total += line.section(QLatin1Char(' '), -1).toLongLong();
+    return !lines.isEmpty();
+}
+
+} // namespace
+
+// A second thread writes a float set value over and over while this thread
+// reads it back and runs refresh ticks, each through ModuleAccess, with an
+// added bus latency that widens the gap between the two halves.
+void TestModuleAccess::concurrentCallsNeverTearAValue()
+{
+    WindowTestEnvironment environment;
+    SimulatedCrate crate;
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    Session session;
+    QVERIFY(session.open());
+    QVERIFY(!session.modules().isEmpty());
+    BaseModule *module = session.modules().first();
+    ModuleAccess &access = session.moduleAccess();
+
+    constexpr int Channel = 2;
+    constexpr float First = 1234.5f;
+    constexpr float Second = 567.25f;
+    access.run(*module, [](BaseModule &target) { target.setChannelVoltageSet(Channel, First); });
+    QVERIFY(crate.control({ QStringLiteral("latency"), QStringLiteral("100") }));
+    QVERIFY(crate.control({ QStringLiteral("stats"), QStringLiteral("reset") }));
+
+    constexpr int Writes = 300;
+    std::atomic<bool> done { false };
+    std::thread writer([&] {
+        for (int i = 1; i <= Writes; ++i)
+            access.run(*module, [i](BaseModule &target) { target.setChannelVoltageSet(Channel, i % 2 ? Second : First); });
+        done = true;
+    });
+    int reads = 0;
+    int strays = 0;
+    float stray = 0;
+    while (!done) {
+        const float value = access.run(*module, [](BaseModule &target) { return target.channelVoltageSet(Channel); });
+        if (value != First && value != Second) {
+            ++strays;
+            stray = value;
+        }
+        // Now and then a whole refresh tick, which holds the lock for all
+        // the channels it reads.
+        const Session::Tick tick = reads % 8 == 0 ? session.tick(12) : Session::Tick();
+        if (tick.channels.size() > Channel) {
+            const float ticked = tick.channels.at(Channel).voltageSet;
+            if (ticked != First && ticked != Second) {
+                ++strays;
+                stray = ticked;
+            }
+        }
+        ++reads;
+    }
+    writer.join();
+    QVERIFY(crate.control({ QStringLiteral("latency"), QStringLiteral("0") }));
+
+    QVERIFY2(strays == 0, qPrintable(QStringLiteral("%1 torn reads, e.g. %2").arg(strays).arg(double(stray))));
+    QVERIFY2(reads > 10, "the reading thread never got a turn");
+    qint64 split = -1;
+    QVERIFY(splitAccesses(crate, &split));
+    QCOMPARE(split, qint64(0));
+    QCOMPARE(access.run(*module, [](BaseModule &target) { return target.channelVoltageSet(Channel); }),
+             Writes % 2 ? Second : First);
+}
+
+void TestModuleAccess::heldLockLetsOthersInOnlyWhileWaiting()
+{
+    ModuleAccess access;
+    std::atomic<bool> entered { false };
+    std::thread other;
+    {
+        ModuleAccess::Hold hold(access);
+        other = std::thread([&] { access.runOnController([&] { entered = true; }); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        QVERIFY(!entered);
+        // The holder's own calls go on while it holds the lock.
+        QCOMPARE(access.runOnController([] { return 7; }), 7);
+        const bool enteredWhileWaiting = hold.unlocked([&] {
+            for (int waited = 0; waited < 10000 && !entered; waited += 5)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return bool(entered);
+        });
+        QVERIFY(enteredWhileWaiting);
+    }
+    other.join();
+}
+
+void TestModuleAccess::modulesAboutToChangeComesBeforeTheModulesGo()
+{
+    WindowTestEnvironment environment;
+    Session session;
+    session.open();   // no simulator: one module object at base 0 stands in
+    QCOMPARE(session.modules().size(), 1);
+    QPointer<BaseModule> old = session.modules().first();
+
+    int notices = 0;
+    bool aliveAtSignal = false;
+    connect(&session, &Session::modulesAboutToChange, this, [&] {
+        ++notices;
+        aliveAtSignal = !old.isNull();
+    });
+    session.open();
+    QCOMPARE(notices, 1);
+    QVERIFY(aliveAtSignal);
+    QVERIFY(old.isNull());
+}
+
+QTEST_GUILESS_MAIN(TestModuleAccess)
+#include "tst_moduleaccess.moc"
