@@ -135,10 +135,12 @@ void DialogChannelBounds::updateChannelCurrentNominal(int, int channel, float in
 void DialogChannelBounds::showValue(Field field, int channel, float value)
 {
     QDoubleSpinBox *box = spinBox(field);
-    // A field the operator is typing in or has changed keeps the operator's value.
+    // A field the operator is typing in or has changed keeps the operator's
+    // value. A field that has shown no value yet takes the first one even
+    // while it has the focus (the dialog opens with the focus in a field).
     const bool nominalKnown = field == VoltageMax || field == VoltageMin ? m_voltageNominalKnown
                                                                          : m_currentNominalKnown;
-    if (channel != m_channel || !nominalKnown || m_edited[field] || box->hasFocus())
+    if (channel != m_channel || !nominalKnown || m_edited[field] || (m_known[field] && box->hasFocus()))
         return;
     const QSignalBlocker blocker(box);
     box->setValue(value);

@@ -19,6 +19,7 @@ private slots:
     void operatorTogglesChangeOnlyTheirBit();
     void maximaFollowTheShownChannelsNominalValues();
     void fieldsBeingEditedKeepTheOperatorsValue();
+    void focusedFieldTakesItsFirstValue();
     void boundsGoOutAsShown();
     void nothingIsWrittenWithoutAChannel();
 
@@ -155,6 +156,26 @@ void TestDialogChannelBounds::fieldsBeingEditedKeepTheOperatorsValue()
     open(&dialog, 5);
     feedChannel(&dialog, 5, 0, 80);
     QCOMPARE(voltageMax->value(), 80.0);
+}
+
+// The dialog opens with the focus in a field; the first reading still fills
+// it (or Set would never be offered), later readings leave it to the operator.
+void TestDialogChannelBounds::focusedFieldTakesItsFirstValue()
+{
+    DialogChannelBounds dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    auto *voltageMax = child<QDoubleSpinBox>(&dialog, "spbVoltageIlkMax");
+    voltageMax->setFocus();
+    QTRY_VERIFY(voltageMax->hasFocus());
+
+    open(&dialog, 4);
+    feedChannel(&dialog, 4, 0x0C00, 100);
+    QCOMPARE(voltageMax->value(), 100.0);
+    QVERIFY(child<QPushButton>(&dialog, "btnSetBounds")->isEnabled());
+    feedChannel(&dialog, 4, 0x0C00, 120);
+    QCOMPARE(voltageMax->value(), 100.0);
+    QCOMPARE(child<QDoubleSpinBox>(&dialog, "spbVoltageIlkMin")->value(), 60.0);
 }
 
 void TestDialogChannelBounds::boundsGoOutAsShown()

@@ -25,7 +25,7 @@ bool watchdogThreadPresent()
     while (dirent *entry = readdir(tasks)) {
         if (entry->d_name[0] == '.')
             continue;
-        char path[64];
+        char path[300];   // room for any directory entry name
         std::snprintf(path, sizeof path, "/proc/self/task/%s/comm", entry->d_name);
         FILE *comm = std::fopen(path, "r");
         if (!comm)
