@@ -115,11 +115,15 @@ public:
         return dialog;
     }
 
-    // Clocks the dialog with module refreshes until it is idle; false when it is not within the limit.
+    // Clocks the dialog with module refreshes until it is idle; false when it
+    // is not within the limit. The refreshes are 25 ms apart, so that the
+    // module has the time it takes for Stop (0.3 s) within a few of them.
     bool runDialog(DialogFactory *dialog, int limit = 200)
     {
-        for (int refresh = 0; refresh < limit && dialog->state() != DialogFactory::Idle; ++refresh)
+        for (int refresh = 0; refresh < limit && dialog->state() != DialogFactory::Idle; ++refresh) {
             m_window->refreshModule();
+            QTest::qWait(25);
+        }
         return dialog->state() == DialogFactory::Idle;
     }
 

@@ -157,7 +157,7 @@ void FactorySettingsTest::resetStoresFactorySettings()
     QVERIFY(dialog);
     QVERIFY(f().button("btnFactoryReset")->isEnabled());
     f().button("btnFactoryReset")->click();
-    QVERIFY(f().runDialog(dialog, 40));
+    QVERIFY(f().runDialog(dialog, 80));
     QCOMPARE(f().prompts()->asked().size(), 0);
 
     const QString log = dialog->log();
@@ -281,7 +281,7 @@ void FactorySettingsTest::failedResets()
     DialogFactory *dialog = f().openFactoryDialog();
     QVERIFY(dialog);
     f().button("btnFactoryReset")->click();
-    QVERIFY(f().runDialog(dialog, 40));
+    QVERIFY(f().runDialog(dialog, 80));
     QCOMPARE(f().messages(), QStringList{ message });
     QVERIFY2(dialog->log().endsWith(QStringLiteral("\n\n") + message + QStringLiteral("\nReset to Factory Settings failed!")),
              qPrintable(dialog->log()));
