@@ -92,10 +92,13 @@ OrvoControl::OrvoControl(QWidget *parent, OperatorPrompts *prompts, const QStrin
     ui->actionCrates->setVisible(false);
     ui->actionSetCrateAddress->setVisible(false);
     ui->actionSetLiveInsertion->setVisible(false);
-    // The OPC server has crates and a live-insertion mode, and no VME bridge to choose.
-    if (ControllerBackendSetting::selected() == ControllerBackend::Opc) {
+    // The OPC server has crates and a live-insertion mode, an MPOD crate has
+    // itself and a network address; neither has a VME bridge to choose.
+    const ControllerBackend backend = ControllerBackendSetting::selected();
+    if (backend != ControllerBackend::Vme) {
         ui->actionCrates->setVisible(true);
-        ui->actionSetLiveInsertion->setVisible(true);
+        ui->actionSetLiveInsertion->setVisible(backend == ControllerBackend::Opc);
+        ui->actionSetCrateAddress->setVisible(backend == ControllerBackend::Snmp);
         ui->actionController->setEnabled(false);
     }
 

@@ -178,6 +178,7 @@ private slots:
     void on_actionIndex_triggered();
     void on_actionCrates_triggered();
     void on_actionSetLiveInsertion_triggered();
+    void on_actionSetCrateAddress_triggered();
 
     void on_actionSelectModule_triggered();
     void on_actionPreviousModule_triggered();

@@ -1,18 +1,35 @@
-// The main window's side of the crate-capable back-ends: the crate dialog and
-// the live-insertion command.
+// The main window's side of the crate-capable back-ends: the crate dialog, the
+// live-insertion command and the crate's network address.
 
 #include "orvocontrol.h"
 #include "ui_orvocontrol.h"
 
+#include "applicationsettings.h"
 #include "dialogcrate.h"
+#include "ipv4inputdialog.h"
+#include "ipv4validator.h"
 #include "operatorprompts.h"
 #include "session.h"
 
+#include <QTimer>
+
 namespace {
+
+// An MPOD crate restarts its network interface on a new address before it
+// answers there.
+constexpr int CrateAddressWait = 5000; // ms
 
 QString programName()
 {
     return QCoreApplication::translate("OrvoControl", "orvo VME Control");
+}
+
+// Four decimal parts 0 to 255 and nothing else: a sign, a missing part or a
+// blank would otherwise reach the crate as some other address.
+bool isIpV4Address(QString text)
+{
+    int position = 0;
+    return IpV4Validator().validate(text, position) == QValidator::Acceptable;
 }
 
 } // namespace
@@ -60,4 +77,40 @@ void OrvoControl::on_actionSetLiveInsertion_triggered()
                  "Note: to plug out a module, turn off all channels in this module first!");
     if (m_prompts->question(this, programName(), text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
         m_session->setLiveInsertionMode(!active);
+}
+
+void OrvoControl::on_actionSetCrateAddress_triggered()
+{
+    if (!m_session->controllerConnected())
+        return;
+    m_refreshTimer->stop();
+
+    IpV4InputDialog dialog(this);
+    dialog.setWindowTitle(programName());
+    dialog.setLabelText(tr("<p>Input a new static IP Address for the MPOD Crate:</p>"
+                           "<p>Note: The address 0.0.0.0 switches the MPOD to DHCP mode.</p>"));
+    dialog.setAddress(ApplicationSettings::open().value(QLatin1String(ApplicationSettings::IpAddress)).toString());
+    if (m_prompts->exec(&dialog) != QDialog::Accepted) {
+        m_refreshTimer->start();
+        return;
+    }
+
+    const QString address = dialog.address();
+    if (!isIpV4Address(address)) {
+        m_prompts->warning(this, programName(),
+                           tr("\"%1\" is not an IPv4 address (four numbers 0...255 separated by dots).\n\n"
+                              "Nothing was sent to the crate.").arg(address));
+        m_refreshTimer->start();
+        return;
+    }
+
+    // Whether the controller took it or has no network address at all (the VME
+    // bridges), the address is kept and the crate is looked for again once it
+    // has had time to move.
+    m_session->setStaticIpAddress(address);
+    QSettings settings = ApplicationSettings::open();
+    settings.setValue(QLatin1String(ApplicationSettings::IpAddress), address);
+    settings.sync();
+    ui->table->setEnabled(false);
+    QTimer::singleShot(CrateAddressWait, this, &OrvoControl::initModuleAccess);
 }

@@ -33,6 +33,7 @@ stop_simulator() {
 trap stop_simulator EXIT
 trap 'exit 130' INT TERM
 
+# ORVO_CRATE_FILE chooses another crate file, e.g. sim/crates/mpod.json.
 "$build/bin/orvo-crate-sim" --crate "${ORVO_CRATE_FILE:-$top/sim/crates/default.json}" \
     --socket "$ORVO_CRATE_SIM_SOCKET" --state "$private/state" &
 simulator_pid=$!

@@ -14,6 +14,10 @@ inline constexpr char ApplicationName[] = "orvocontrol";
 inline constexpr char VmeController[] = "VmeController";
 inline constexpr char CloseBehavior[] = "CloseBehavior";
 
+// The crate's network address: where the MPOD back-end finds its crate, and
+// what the crate-address command last gave it.
+inline constexpr char IpAddress[] = "IpAddress";
+
 // Values of VmeController; anything else means the VM-USB.
 inline constexpr char ControllerVmUsb[] = "VM-USB";
 inline constexpr char ControllerV1718[] = "V1718";

@@ -1,14 +1,17 @@
 #include "session.h"
-#include "controllerbackend.h"
-#include "opccontroller.h"
-#include "opccrate.h"
-#include "opcmodule.h"
 
 #include "applicationsettings.h"
 #include "basecontroller.h"
 #include "basecrate.h"
+#include "controllerbackend.h"
 #include "decimalvalue.h"
 #include "modulebits.h"
+#include "opccontroller.h"
+#include "opccrate.h"
+#include "opcmodule.h"
+#include "snmpcontroller.h"
+#include "snmpcrate.h"
+#include "snmpmodule.h"
 #include "v1718.h"
 #include "vmecontroller.h"
 #include "vmemodule.h"
@@ -170,8 +173,14 @@ bool Session::openController()
     m_controller = nullptr;
     m_currentModule = 0;
 
-    if (ControllerBackendSetting::selected() == ControllerBackend::Opc)
+    switch (ControllerBackendSetting::selected()) {
+    case ControllerBackend::Opc:
         return openOpcServer();
+    case ControllerBackend::Snmp:
+        return openMpodCrate();
+    case ControllerBackend::Vme:
+        break;
+    }
 
     VmeController *controller = nullptr;
     if (ApplicationSettings::vmeController() == QLatin1String(ApplicationSettings::ControllerV1718))
@@ -198,6 +207,40 @@ bool Session::openController()
         m_modules.append(module);
     }
     return true;
+}
+
+// An MPOD crate on the network at the stored crate address: its occupied
+// slots become the modules, and the crate itself the one crate.
+bool Session::openMpodCrate()
+{
+    auto *controller = new SnmpController;
+    m_controller = controller;
+    controller->connectToHost(ApplicationSettings::open().value(QLatin1String(ApplicationSettings::IpAddress)).toString());
+    if (!controller->connected()) {
+        m_modules.append(new SnmpModule(controller, 0));
+        return false;
+    }
+    for (int slot = 0; slot < SnmpModule::CrateSlots; ++slot) {
+        auto *module = new SnmpModule(controller, slot);
+        if (module->connected())
+            m_modules.append(module);
+        else
+            delete module;
+    }
+    m_crates.append(new SnmpCrate(controller));
+    return true;
+}
+
+bool Session::setStaticIpAddress(const QString &address)
+{
+    return m_access.runOnController([this, &address] {
+        return m_controller && m_controller->connected() && m_controller->setStaticIpAddress(address);
+    });
+}
+
+bool Session::controllerConnected()
+{
+    return m_access.runOnController([this] { return m_controller && m_controller->connected(); });
 }
 
 // The OPC server publishes its modules and crates by name; there is no bus to

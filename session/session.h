@@ -232,7 +232,8 @@ public:
     void setModuleFactory(ModuleFactory factory);
 
     // Discovery: drops modules, crates and controller, opens the controller
-    // the settings name and scans the 64 A16 base addresses. Without a
+    // the settings name and scans the 64 A16 base addresses (the OPC server
+    // lists its modules, an MPOD crate its occupied slots). Without a
     // connected controller the session keeps one module object at base 0, so
     // that the current module always designates an object.
     bool open();
@@ -240,6 +241,7 @@ public:
     bool liveInsertionMode();
     void setLiveInsertionMode(bool on);
     QString controllerName();
+    bool controllerConnected();
     QString connectionInfo();
 
     const QList<BaseModule *> &modules() const { return m_modules; }
@@ -263,6 +265,10 @@ public:
     ModuleReading readModule(const ModuleReadRequest &request);
     QList<OverviewModule> readOverview();
     QList<CrateReading> readCrates();
+
+    // Gives the crate a new static network address (0.0.0.0: DHCP). False when
+    // there is no connected controller or it refused the address.
+    bool setStaticIpAddress(const QString &address);
 
     // Crates (the VME configuration has none).
     bool setCratePowerOn(int serialNumber, bool on);
@@ -339,9 +345,10 @@ signals:
 
 private:
     bool openController();
+    bool openOpcServer();
+    bool openMpodCrate();
     void deleteModules();
     void deleteCrates();
-    bool openOpcServer();
     BaseCrate *findCrate(int serialNumber) const;
 
     ModuleAccess m_access;

@@ -108,6 +108,24 @@ void TestSimulatorProcess::refusesBadCrateFiles_data()
     QTest::newRow("bridge serial over two lines")
             << QByteArray("{ \"bridgeSerial\": \"VM\\n01\", \"modules\": [] }")
             << "bridgeSerial: 1 to 32 printable ASCII characters are expected";
+
+    const QByteArray mpodSlot = R"({ "slot": 3, "type": "TXC02", "channels": 4, "serialNumber": 7,
+                                      "voltageNominal": 3000, "currentNominal": 0.001, "load": 1e7 })";
+    const auto mpodCrate = [](const QByteArray &address, const QByteArray &modules) -> QByteArray {
+        return "{ \"modules\": [], \"mpod\": { \"address\": \"" + address + "\", \"slots\": [" + modules + "] } }";
+    };
+    QTest::newRow("MPOD address with three parts") << mpodCrate("192.168.1", mpodSlot)
+                                                   << "mpod.address: an IPv4 address";
+    QTest::newRow("MPOD slot taken twice") << mpodCrate("10.0.0.1", mpodSlot + "," + mpodSlot)
+                                           << "mpod.slots[1].slot: slot 3 is taken already";
+    QTest::newRow("MPOD slot out of the crate")
+            << mpodCrate("10.0.0.1", QByteArray(mpodSlot).replace("\"slot\": 3", "\"slot\": 10"))
+            << "mpod.slots[0].slot: a whole number 0..9 is expected";
+    QTest::newRow("MPOD module with too many channels")
+            << mpodCrate("10.0.0.1", QByteArray(mpodSlot).replace("\"channels\": 4", "\"channels\": 33"))
+            << "mpod.slots[0].channels: a whole number 1..32 is expected";
+    QTest::newRow("MPOD unknown key") << mpodCrate("10.0.0.1", QByteArray(mpodSlot).replace("\"load\"", "\"lode\""))
+                                      << "mpod.slots[0].lode: unknown key";
 }
 
 void TestSimulatorProcess::refusesBadCrateFiles()
@@ -170,6 +188,9 @@ void TestSimulatorProcess::controlToolRefusesBadArguments_data()
     QTest::newRow("latency too long") << QStringList { "latency", "5000000" } << 1
                                       << "\"5000000\" is not a latency of 0 to 1000000 microseconds";
     QTest::newRow("insert twice") << QStringList { "insert", "0x4000" } << 1 << "is inserted already";
+    QTest::newRow("MPOD verb without an MPOD") << QStringList { "mpod-main", "off" } << 1
+                                               << "this crate file has no \"mpod\" section";
+    QTest::newRow("MPOD verb arguments") << QStringList { "mpod-trip", "3" } << 2 << "\"mpod-trip\" takes 2 arguments";
 }
 
 void TestSimulatorProcess::controlToolRefusesBadArguments()
