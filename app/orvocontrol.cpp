@@ -92,6 +92,9 @@ OrvoControl::OrvoControl(QWidget *parent, OperatorPrompts *prompts, const QStrin
     ui->actionCrates->setVisible(false);
     ui->actionSetCrateAddress->setVisible(false);
     ui->actionSetLiveInsertion->setVisible(false);
+    // The script console is there for those who turn it on in the settings.
+    ui->actionScript->setVisible(ApplicationSettings::open()
+                                         .value(QLatin1String(ApplicationSettings::ScriptConsole), false).toBool());
     // The OPC server has crates and a live-insertion mode, an MPOD crate has
     // itself and a network address; neither has a VME bridge to choose.
     const ControllerBackend backend = ControllerBackendSetting::selected();
@@ -128,6 +131,9 @@ OrvoControl::~OrvoControl()
     m_refreshTimer = nullptr;
     delete m_autoTimer;
     m_autoTimer = nullptr;
+
+    // A running script ends before the modules it calls go.
+    endScripting();
 
     // Modules, crates and controller go with the session.
     delete m_session;
@@ -787,6 +793,7 @@ void OrvoControl::closeEvent(QCloseEvent *event)
     m_refreshTimer->stop();
 
     if (behavior == ApplicationSettings::LeaveOnOnClose) {
+        stopScript();
         event->accept();
         return;
     }
@@ -795,6 +802,7 @@ void OrvoControl::closeEvent(QCloseEvent *event)
                 m_prompts->question(this, programName(), tr("Ramp down all high voltages?"),
                                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
         if (answer == QMessageBox::No) {
+            stopScript();
             event->accept();
             return;
         }
@@ -804,6 +812,8 @@ void OrvoControl::closeEvent(QCloseEvent *event)
             return;
         }
     }
+    // No script may switch a channel on again once they are off.
+    stopScript();
     m_session->switchEverythingOff();
     event->accept();
 }

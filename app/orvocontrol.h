@@ -15,9 +15,11 @@
 
 class BaseModule;
 class DialogFactory;
+class DialogScriptConsole;
 class DialogWriteProfile;
 class OperatorPrompts;
 class QTimer;
+class ScriptThread;
 class VmeController;
 
 namespace Ui {
@@ -131,6 +133,10 @@ public slots:
     void refreshOverview();
 
     void tableCellDataChanged(int row, int column, QString text);
+
+    // Script console: see orvocontrolscript.cpp. Starts the script thread;
+    // an empty text runs the previous script again.
+    void runScript(QString script);
 
     // Channel and module commands: see orvocontrolcommands.cpp
     // (begin of the command slots block)
@@ -254,6 +260,9 @@ private slots:
     void on_actionVariableGroups_triggered();
     void on_actionSettings_triggered();
 
+    // Script console: see orvocontrolscript.cpp
+    void on_actionScript_triggered();
+
     // Module profiles: see orvocontrolprofiles.cpp
     void on_actionSaveProfile_triggered();
     void on_actionLoadProfile_triggered();
@@ -327,6 +336,15 @@ private:
     void promptAllModulesValue(Quantity quantity);
     void promptRampSpeed(Quantity quantity, Session::Scope scope);
     // (end of the command helpers block)
+
+    // Script console: state, see orvocontrolscript.cpp
+    // Ends a running script and waits for its thread (before modules go,
+    // before the outputs are switched off on close).
+    void stopScript();
+    // Stops the script and deletes the script thread (the window closes).
+    void endScripting();
+    ScriptThread *m_scriptThread = nullptr;
+    QPointer<DialogScriptConsole> m_scriptConsole;
 
     // Module profiles: state, see orvocontrolprofiles.cpp
     BaseModule *answeringModule();

@@ -13,6 +13,8 @@ inline constexpr char ApplicationName[] = "orvocontrol";
 
 inline constexpr char VmeController[] = "VmeController";
 inline constexpr char CloseBehavior[] = "CloseBehavior";
+// true shows the script console's menu entry (hidden without the key).
+inline constexpr char ScriptConsole[] = "ScriptConsole";
 
 // The crate's network address: where the MPOD back-end finds its crate, and
 // what the crate-address command last gave it.

@@ -3,8 +3,50 @@
 
 #include "basemodule.h"
 
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <utility>
+
+// A recursive lock that serves its callers in the order they came: a thread
+// that releases it and asks again at once (a script calling in a loop, the
+// refresh reading channel after channel) queues behind a thread already
+// waiting, so neither side starves the other.
+class FairRecursiveLock
+{
+public:
+    void lock()
+    {
+        std::unique_lock<std::mutex> guard(m_mutex);
+        const std::thread::id me = std::this_thread::get_id();
+        if (m_depth > 0 && m_owner == me) {
+            ++m_depth;
+            return;
+        }
+        const quint64 ticket = m_nextTicket++;
+        m_turn.wait(guard, [&] { return m_serving == ticket; });
+        m_owner = me;
+        m_depth = 1;
+    }
+
+    void unlock()
+    {
+        const std::lock_guard<std::mutex> guard(m_mutex);
+        if (--m_depth > 0)
+            return;
+        m_owner = std::thread::id();
+        ++m_serving;
+        m_turn.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_turn;
+    quint64 m_nextTicket = 0;
+    quint64 m_serving = 0;
+    std::thread::id m_owner;
+    int m_depth = 0;
+};
 
 // The one door through which every thread reaches a module: the GUI thread,
 // the script thread and a refresh worker alike.
@@ -22,6 +64,8 @@
 //     waiting for this lock). Keep calls short: a caller in another thread
 //     waits at most for one call.
 //   - The lock is recursive: a call may run another call on the same thread.
+//   - The lock is fair: waiting callers get it in the order they asked, so a
+//     thread in a tight loop of calls cannot keep another one out.
 //   - The lock outlives the controller (it belongs to the session), so a
 //     controller can be replaced while another thread waits for it; such a
 //     thread must have given up its module pointers first (the session says
@@ -38,14 +82,14 @@ public:
     template<typename Call>
     auto run(BaseModule &module, Call &&call) -> decltype(call(module))
     {
-        const std::lock_guard<std::recursive_mutex> hold(m_lock);
+        const std::lock_guard<FairRecursiveLock> hold(m_lock);
         return std::forward<Call>(call)(module);
     }
 
     template<typename Call>
     auto runOnController(Call &&call) -> decltype(call())
     {
-        const std::lock_guard<std::recursive_mutex> hold(m_lock);
+        const std::lock_guard<FairRecursiveLock> hold(m_lock);
         return std::forward<Call>(call)();
     }
 
@@ -63,7 +107,7 @@ public:
         {
             struct Relock
             {
-                std::unique_lock<std::recursive_mutex> &lock;
+                std::unique_lock<FairRecursiveLock> &lock;
                 ~Relock() { lock.lock(); }
             } relock{ m_lock };
             m_lock.unlock();
@@ -71,11 +115,11 @@ public:
         }
 
     private:
-        std::unique_lock<std::recursive_mutex> m_lock;
+        std::unique_lock<FairRecursiveLock> m_lock;
     };
 
 private:
-    std::recursive_mutex m_lock;
+    FairRecursiveLock m_lock;
 };
 
 #endif // MODULEACCESS_H

@@ -317,13 +317,17 @@ Session::Tick Session::tick(int tableRows)
         return tick;
     tick.hasModule = true;
 
+    int rows = tableRows;
+    bool failed = false;
+    // Reads that failed in this tick's own calls (a script's calls between
+    // them are not the tick's).
+    quint64 failedReads = 0;
     m_access.run(*current, [&](BaseModule &module) {
         const quint64 failedBefore = module.failedReads();
         tick.firmwareName = module.firmwareName();
         tick.serialNumber = module.serialNumber();
         tick.state = module.connectionState();
 
-        int rows = tableRows;
         switch (tick.state) {
         case BaseModule::ConnectionUnknown:
         case BaseModule::ConnectionActive:
@@ -332,6 +336,7 @@ Session::Tick Session::tick(int tableRows)
             break;
 
         case BaseModule::ConnectionFailed:
+            failed = true;
             return;
 
         case BaseModule::ConnectionEstablished: {
@@ -356,9 +361,17 @@ Session::Tick Session::tick(int tableRows)
             break;
         }
         }
+        failedReads += module.failedReads() - failedBefore;
+    });
+    if (failed)
+        return tick;
 
-        tick.channels.reserve(rows);
-        for (int ch = 0; ch < rows; ++ch) {
+    // One channel per call: another thread's call may come between two
+    // channels, never within one.
+    tick.channels.reserve(rows);
+    for (int ch = 0; ch < rows; ++ch) {
+        m_access.run(*current, [&](BaseModule &module) {
+            const quint64 failedBefore = module.failedReads();
             ChannelReading reading;
             reading.voltageUnit = module.voltageUnit(ch);
             reading.currentUnit = module.currentUnit(ch);
@@ -373,18 +386,21 @@ Session::Tick Session::tick(int tableRows)
             reading.eventStatus = module.channelEventStatus(ch);
             reading.eventMask = module.channelEventMask(ch);
             tick.channels.append(reading);
-        }
+            failedReads += module.failedReads() - failedBefore;
+        });
+    }
 
-        tick.readFailed = module.failedReads() != failedBefore;
-        if (tick.readFailed && tick.identified) {
-            // An identity read in failed cycles is none: take it again.
+    tick.readFailed = failedReads != 0;
+    if (tick.readFailed && tick.identified) {
+        // An identity read in failed cycles is none: take it again.
+        m_access.run(*current, [](BaseModule &module) {
             module.setConnectionState(BaseModule::ConnectionEstablished);
-            tick.identified = false;
-            tick.state = BaseModule::ConnectionEstablished;
-            m_moduleRefreshDue = tick.moduleRefreshDue;
-            tick.moduleRefreshDue = false;
-        }
-    });
+        });
+        tick.identified = false;
+        tick.state = BaseModule::ConnectionEstablished;
+        m_moduleRefreshDue = tick.moduleRefreshDue;
+        tick.moduleRefreshDue = false;
+    }
     return tick;
 }
 
@@ -457,8 +473,16 @@ Session::ModuleReading Session::readModule(const ModuleReadRequest &request)
 
     QElapsedTimer stopwatch;
     stopwatch.start();
-    m_access.run(*current, [&](BaseModule &module) {
-        const quint64 failedBefore = module.failedReads();
+    // Reads that failed in these calls (not a script's between them).
+    quint64 failedReads = 0;
+    const auto counted = [&](const std::function<void(BaseModule &)> &call) {
+        m_access.run(*current, [&](BaseModule &module) {
+            const quint64 failedBefore = module.failedReads();
+            call(module);
+            failedReads += module.failedReads() - failedBefore;
+        });
+    };
+    counted([&](BaseModule &module) {
         reading.serialNumber = module.serialNumber();
         reading.voltageRampSpeed = module.voltageRampSpeed();
         reading.currentControl = module.currentControl();
@@ -488,8 +512,11 @@ Session::ModuleReading Session::readModule(const ModuleReadRequest &request)
         reading.eventChannelMask = module.eventChannelMask();
         reading.eventGroupStatus = module.eventGroupStatus();
         reading.eventGroupMask = module.eventGroupMask();
+    });
 
-        for (int ch = 0; ch < request.channels; ++ch) {
+    // One channel per call, as on a tick.
+    for (int ch = 0; ch < request.channels; ++ch) {
+        counted([&](BaseModule &module) {
             ChannelBounds bounds;
             bounds.voltageUnit = module.voltageUnit(ch);
             bounds.currentUnit = module.currentUnit(ch);
@@ -498,8 +525,11 @@ Session::ModuleReading Session::readModule(const ModuleReadRequest &request)
             bounds.currentMaxSet = module.channelCurrentInterlockMaxSet(ch);
             bounds.currentMinSet = module.channelCurrentInterlockMinSet(ch);
             reading.bounds.append(bounds);
-        }
+        });
+    }
 
+    const ModuleStatusFlags status = ModuleStatusFlags::fromInt(reading.status);
+    counted([&](BaseModule &module) {
         if (request.interlock) {
             reading.interlockRead = true;
             reading.interlockStatus = module.GetModuleIlkOutStatus();
@@ -510,7 +540,6 @@ Session::ModuleReading Session::readModule(const ModuleReadRequest &request)
             reading.interlockChannelEverTriggered = module.GetModuleIlkOutChnEverTriggered();
         }
 
-        const ModuleStatusFlags status = ModuleStatusFlags::fromInt(reading.status);
         if (status.testFlag(ModuleStatusBit::SpecialMode)) {
             reading.specialMode = true;
             reading.specialControlCommand = module.specialControlCommand();
@@ -518,44 +547,59 @@ Session::ModuleReading Session::readModule(const ModuleReadRequest &request)
             qDebug("%d: SpecialControlCommand = %08X, SpecialControlStatus = %08X",
                    int(stopwatch.elapsed()), reading.specialControlCommand, reading.specialControlStatus);
         }
+    });
 
-        if (status.testFlag(ModuleStatusBit::Stopped)) {
-            for (int ch = 0; ch < request.channels; ++ch) {
+    if (status.testFlag(ModuleStatusBit::Stopped)) {
+        for (int ch = 0; ch < request.channels; ++ch) {
+            counted([&](BaseModule &module) {
                 HardwareNominal nominal;
                 nominal.voltage = module.channelVoltageHardwareNominal(ch);
                 nominal.voltageUnit = module.voltageUnit(ch);
                 nominal.current = module.channelCurrentHardwareNominal(ch);
                 nominal.currentUnit = module.currentUnit(ch);
                 reading.hardwareNominals.append(nominal);
-            }
+            });
         }
-        reading.readFailed = module.failedReads() != failedBefore;
-    });
+    }
+    reading.readFailed = failedReads != 0;
     return reading;
 }
 
 QList<Session::OverviewModule> Session::readOverview()
 {
     QList<OverviewModule> overview;
-    onEveryModule([&](BaseModule &module) {
+    const QList<BaseModule *> modules = m_modules;
+    for (BaseModule *target : modules) {
         OverviewModule entry;
-        const quint64 failedBefore = module.failedReads();
-        entry.serialNumber = module.serialNumber();
-        const int channels = module.channelNumber();
-        entry.voltageUnit = module.voltageUnit(0);
-        entry.currentUnit = module.currentUnit(0);
-        entry.temperature = module.temperature(0);
+        int channels = 0;
+        quint64 failedReads = 0;
+        m_access.run(*target, [&](BaseModule &module) {
+            const quint64 failedBefore = module.failedReads();
+            entry.serialNumber = module.serialNumber();
+            channels = module.channelNumber();
+            entry.voltageUnit = module.voltageUnit(0);
+            entry.currentUnit = module.currentUnit(0);
+            entry.temperature = module.temperature(0);
+            failedReads += module.failedReads() - failedBefore;
+        });
 
         int rating = HighVoltageOff;
         for (int ch = 0; ch < channels; ++ch) {
             OverviewChannel channel;
-            channel.voltageMeasureText = module.formatVoltage(module.channelVoltageMeasure(ch));
-            channel.currentMeasureText = module.formatCurrent(module.channelCurrentMeasure(ch));
-            channel.voltageSet = module.channelVoltageSet(ch);
-            channel.voltageUnit = module.voltageUnit(ch);
+            quint32 statusWord = 0;
+            // One channel per call, as on a tick.
+            m_access.run(*target, [&](BaseModule &module) {
+                const quint64 failedBefore = module.failedReads();
+                channel.voltageMeasureText = module.formatVoltage(module.channelVoltageMeasure(ch));
+                channel.currentMeasureText = module.formatCurrent(module.channelCurrentMeasure(ch));
+                channel.voltageSet = module.channelVoltageSet(ch);
+                channel.voltageUnit = module.voltageUnit(ch);
+                statusWord = module.channelStatus(ch);
+                failedReads += module.failedReads() - failedBefore;
+            });
             entry.channels.append(channel);
 
-            const ChannelStatusFlags status = ChannelStatusFlags::fromInt(module.channelStatus(ch));
+            const ChannelStatusFlags status = ChannelStatusFlags::fromInt(statusWord);
             int channelRating = HighVoltageOff;
             if (status.testAnyFlags(ChannelStatusBit::EmergencyOff | ChannelStatusBit::ExternalInhibit
                                     | ChannelStatusBit::Trip))
@@ -567,9 +611,9 @@ QList<Session::OverviewModule> Session::readOverview()
             rating = qMax(rating, channelRating);
         }
         entry.runningState = RunningState(rating);
-        entry.readFailed = module.failedReads() != failedBefore;
+        entry.readFailed = failedReads != 0;
         overview.append(entry);
-    });
+    }
     return overview;
 }
 

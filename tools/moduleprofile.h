@@ -50,7 +50,9 @@ public:
 
     // Reads the configuration live from the module; the module's values in
     // its display units become volts and amperes. Channels beyond
-    // MaxChannels are not kept.
+    // MaxChannels are not kept. It calls the module directly: run it as one
+    // call through the session's ModuleAccess (the window does), so that the
+    // profile is one consistent reading.
     static ModuleProfile fromModule(BaseModule *module);
 
     // How many volts and amperes one unit of the module's display units is
