@@ -15,6 +15,7 @@
 
 class BaseModule;
 class DialogSpecial;
+class DialogFactory;
 class DialogScriptConsole;
 class DialogWriteProfile;
 class OperatorPrompts;
@@ -117,6 +118,8 @@ signals:
     void updateCratePowerOn(int serialNumber, bool powerOn);
 
     void factoryResetDone();
+    // The factory reset ended without storing the settings; reason says why.
+    void factoryResetFailed(QString reason);
     void addLineToWriteProfileLog(QString s);
     void autoTimerControlLog(QString message);
 
@@ -164,6 +167,8 @@ public slots:
     // Firmware update requests: see orvocontrolfirmware.cpp
     void setSpecialControl(quint32 control);
     void sendHexLine(QByteArray line);
+    // Factory reset of the current module: see orvocontrolmaintenance.cpp
+    void storeFactorySettings();
 
 protected:
     // Makes the permanent module object for a base address found on the bus.
@@ -276,6 +281,9 @@ private slots:
 
     // Special mode and firmware update: see orvocontrolfirmware.cpp
     void on_actionSpecialMode_triggered();
+    // Factory settings, VME test and base address: see orvocontrolmaintenance.cpp
+    void on_actionFactorySettings_triggered();
+    void on_actionProgramNewBaseAddress_triggered();
 
 private:
     void setModuleActionsEnabled(bool enabled);
@@ -357,6 +365,10 @@ private:
     void firmwareCurrentModuleChanged();
     QPointer<BaseModule> m_firmwareModule;   // the module a running update started on
     bool m_firmwareRunning = false;
+    // Service procedures: state, see orvocontrolmaintenance.cpp
+    QList<QAction *> procedureLockedActions();
+    DialogFactory *factoryDialog();
+    bool m_maintenanceRunning = false;
 };
 
 #endif // ORVOCONTROL_H

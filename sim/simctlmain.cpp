@@ -38,6 +38,12 @@ const char usageText[] =
     "  save-fault BASE none|no-acknowledge|no-completion\n"
     "                                       DoSaveSetValues as it should, never taken, or never done\n"
     "  stop-delay BASE SECONDS              time from a Stop request to Stop (0.3 s; 0 to 3600)\n"
+    "  refuse-address BASE on|off           the module's EEPROM refuses a new base address\n"
+    "  refuse-stop BASE on|off              the module ignores a Stop request\n"
+    "  refuse-special BASE on|off           the module ignores the request for special mode\n"
+    "  data-line LINE low|high|write-low|write-high|free\n"
+    "                                       a data line (0-15) of the bridge stuck at 0 or 1,\n"
+    "                                       in every cycle or only in write cycles\n"
     "  fail N                               the next N bus cycles end in a bus error\n"
     "  latency MICROSECONDS                 added to every bus cycle (0 to 1000000)\n"
     "  read BASE OFFSET                     one D16 read cycle from a second bus master\n"
@@ -104,6 +110,8 @@ const Form forms[] = {
     { "service", 2 },
     { "flash-show", 1 }, { "flash-load", 2 }, { "flash-checksum", 2 }, { "flash-ignore", 2 },
     { "flash-status", 3 }, { "flash-time", 2 }, { "flash-hang", 2 },
+    { "refuse-address", 2 }, { "refuse-stop", 2 }, { "refuse-special", 2 },
+    { "data-line", 2 },
     { "mpod-dump", 0 }, { "mpod-journal", 0 }, { "mpod-clear-journal", 0 }, { "mpod-main", 1 },
     { "mpod-unreachable", 1 }, { "mpod-describe", 2 }, { "mpod-sysdescr", 1 }, { "mpod-status", 3 },
     { "mpod-module-status", 2 }, { "mpod-module-events", 2 }, { "mpod-bulk-count", 1 }, { "mpod-trip", 2 },

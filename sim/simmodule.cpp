@@ -63,6 +63,7 @@ ModuleSettings SimModule::factorySettings() const
 void SimModule::powerOn(double now)
 {
     m_powered = true;
+    m_restartAt = -1;
     m_baseAddress = m_memory.baseAddress();
     m_settings = m_memory.hasSettings() ? m_memory.settings() : factorySettings();
     m_channels = QVector<Channel>(m_description.channelCount);
@@ -106,6 +107,7 @@ void SimModule::powerOff()
     // A save still in progress is lost with the power.
     m_powered = false;
     m_savingUntil = -1;
+    m_restartAt = -1;
 }
 
 bool SimModule::completeSave()
@@ -376,17 +378,11 @@ void SimModule::storeRegister(Reg reg, int index, quint32 value)
         m_newBaseAddress = quint16(value);
         return;
     case Reg::NewBaseAddressComplement:
-        m_newBaseAddressComplement = quint16(value);
-        // The EEPROM takes the address only when the complement matches and the
-        // address fits the module's decoder; it is used from the next restart.
-        // A failed EEPROM write leaves the old address in use.
-        if (quint16(~m_newBaseAddress) == m_newBaseAddressComplement && m_newBaseAddress % windowSize() == 0
-                && m_memory.storeBaseAddress(m_newBaseAddress))
-            m_baseAddressInUse = m_newBaseAddress;
+        writeNewBaseAddressComplement(quint16(value));
         return;
     case Reg::SpecialCommand:
         if (m_firmwareLoader.writeCommand(value & mask, m_special, m_now) == FirmwareLoader::Outcome::Restart)
-            powerOn(m_now);
+            beginRestart();
         return;
     case Reg::VoltageSetAll:
         m_voltageSetAll = number;

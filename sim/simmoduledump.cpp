@@ -29,7 +29,8 @@ QString SimModule::dump(double now)
             .arg(d.channelCount).arg(d.serialNumber)
             .arg(release >> 24).arg((release >> 16) & 0xFF).arg((release >> 8) & 0xFF).arg(release & 0xFF);
     if (!m_powered) {
-        text += QStringLiteral("  not answering (no power or pulled)\n");
+        text += restarting() ? QStringLiteral("  restarting: not answering until it is up again\n")
+                             : QStringLiteral("  not answering (no power or pulled)\n");
         return text;
     }
     text += QStringLiteral("  in Stop: %1, special mode: %2, saving set values: %3, saved values: %4\n")
