@@ -119,7 +119,8 @@ void OrvoControl::firmwareCurrentModuleChanged()
 
 void OrvoControl::setSpecialControl(quint32 control)
 {
-    if (!firmwareModuleIsCurrent() || !m_session->currentModule())
+    // A factory reset or an address programming owns the module meanwhile.
+    if (m_maintenanceRunning || !firmwareModuleIsCurrent() || !m_session->currentModule())
         return;
     if (control == FirmwareUpdate::CommandStartWrite || control == FirmwareUpdate::CommandCompareOnly
             || control == FirmwareUpdate::CommandEndSpecial)
@@ -137,7 +138,7 @@ void OrvoControl::setSpecialControl(quint32 control)
 
 void OrvoControl::sendHexLine(QByteArray line)
 {
-    if (!firmwareModuleIsCurrent())
+    if (m_maintenanceRunning || !firmwareModuleIsCurrent())
         return;
     m_session->onCurrentModule([&line](BaseModule &module) { module.sendHexLine(line); });
 }

@@ -90,6 +90,11 @@ void OrvoControl::on_actionFactorySettings_triggered()
 void OrvoControl::storeFactorySettings()
 {
     QPointer<BaseModule> module = currentModule();
+    if (m_firmwareRunning) {
+        emit factoryResetFailed(tr("A firmware update is running. Nothing was written."));
+        emit factoryResetDone();
+        return;
+    }
     if (!module || m_maintenanceRunning || m_profileWriteRunning) {
         emit factoryResetFailed(tr("No module to reset. Nothing was written."));
         emit factoryResetDone();
@@ -141,7 +146,8 @@ void OrvoControl::storeFactorySettings()
 
 void OrvoControl::on_actionProgramNewBaseAddress_triggered()
 {
-    if (m_maintenanceRunning || m_profileWriteRunning)
+    // Not while a firmware update or another procedure has the module.
+    if (m_maintenanceRunning || m_profileWriteRunning || m_firmwareRunning)
         return;
     QPointer<BaseModule> module = answeringModule();
     if (!module)
