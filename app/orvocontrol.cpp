@@ -785,8 +785,8 @@ void OrvoControl::on_table_customContextMenuRequested(const QPoint &)
 
 void OrvoControl::closeEvent(QCloseEvent *event)
 {
-    // A profile write ends on its own; the window stays until then.
-    if (m_profileWriteRunning) {
+    // A profile write or a service procedure ends on its own; the window stays until then.
+    if (m_profileWriteRunning || m_maintenanceRunning) {
         event->ignore();
         return;
     }

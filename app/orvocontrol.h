@@ -16,6 +16,8 @@
 
 class AutomaticStepper;
 class BaseModule;
+class DialogSpecial;
+class DialogFactory;
 class DialogScriptConsole;
 class DialogWriteProfile;
 class OperatorPrompts;
@@ -118,6 +120,8 @@ signals:
     void updateCratePowerOn(int serialNumber, bool powerOn);
 
     void factoryResetDone();
+    // The factory reset ended without storing the settings; reason says why.
+    void factoryResetFailed(QString reason);
     void addLineToWriteProfileLog(QString s);
     void autoTimerControlLog(QString message);
 
@@ -167,6 +171,11 @@ public slots:
     void autoTimerEnabled(bool enabled);
     void autoTimerUpdate();
     void autoTimerControlUpdate();
+    // Firmware update requests: see orvocontrolfirmware.cpp
+    void setSpecialControl(quint32 control);
+    void sendHexLine(QByteArray line);
+    // Factory reset of the current module: see orvocontrolmaintenance.cpp
+    void storeFactorySettings();
 
 protected:
     // Makes the permanent module object for a base address found on the bus.
@@ -281,6 +290,11 @@ private slots:
     void on_actionStatistic_triggered();
     void on_actionAutomatic_triggered();
     void on_actionTrend_triggered();
+    // Special mode and firmware update: see orvocontrolfirmware.cpp
+    void on_actionSpecialMode_triggered();
+    // Factory settings, VME test and base address: see orvocontrolmaintenance.cpp
+    void on_actionFactorySettings_triggered();
+    void on_actionProgramNewBaseAddress_triggered();
 
 private:
     void setModuleActionsEnabled(bool enabled);
@@ -360,6 +374,18 @@ private:
     QPointer<QWidget> m_automaticDialog;
     QPointer<QWidget> m_trendDialog;
     AutomaticStepper *m_stepper = nullptr;
+    // Firmware update: state, see orvocontrolfirmware.cpp
+    DialogSpecial *specialDialog();
+    void showSpecialDialogModule(DialogSpecial *dialog);
+    bool firmwareModuleIsCurrent();
+    void firmwareRunningChanged(bool running);
+    void firmwareCurrentModuleChanged();
+    QPointer<BaseModule> m_firmwareModule;   // the module a running update started on
+    bool m_firmwareRunning = false;
+    // Service procedures: state, see orvocontrolmaintenance.cpp
+    QList<QAction *> procedureLockedActions();
+    DialogFactory *factoryDialog();
+    bool m_maintenanceRunning = false;
 };
 
 #endif // ORVOCONTROL_H
