@@ -146,6 +146,10 @@ QString OrvoControl::stepRefusal() const
 {
     if (m_profileWriteRunning)
         return tr("a profile is being written into a module");
+    if (m_firmwareRunning)
+        return tr("a firmware update is running");
+    if (m_maintenanceRunning)
+        return tr("a service procedure runs");
     // The service procedures stop the polling while they have a module; without
     // a controller there is no polling either.
     if (!refreshTimerActive())
