@@ -88,9 +88,9 @@ OrvoControl::OrvoControl(QWidget *parent, OperatorPrompts *prompts, const QStrin
         m_moduleReadingPending = false;
         m_overviewPending = false;
     });
-    // The automatic voltage stepping connects to this timer's timeout.
     m_autoTimer = new QTimer(this);
     m_autoTimer->setInterval(AutoTimerInterval);
+    connect(m_autoTimer, &QTimer::timeout, this, &OrvoControl::autoTimerUpdate);
 
     ui->table->setFocus();
     connect(ui->table, &ChannelTable::cellDataChanged, this, &OrvoControl::tableCellDataChanged);
@@ -151,7 +151,7 @@ OrvoControl::~OrvoControl()
     const QList<QPointer<QWidget>> dialogs = {
         m_suppliesDialog, m_channelControlDialog, m_moduleControlDialog, m_boundsDialog,
         m_variableGroupsDialog, m_factoryDialog, m_specialModeDialog, m_interlockOutDialog,
-        m_writeProfileLogDialog, m_statisticDialog
+        m_writeProfileLogDialog, m_statisticDialog, m_automaticDialog, m_trendDialog
     };
     for (const QPointer<QWidget> &dialog : dialogs)
         delete dialog.data();
@@ -194,7 +194,7 @@ bool OrvoControl::dialogVisible(const QWidget *dialog)
 void OrvoControl::setModuleActionsEnabled(bool enabled)
 {
     const QList<QAction *> actions = {
-        ui->actionStatistic, ui->actionModuleOverview,
+        ui->actionStatistic, ui->actionTrend, ui->actionModuleOverview,
         ui->actionSetAllModulesOn, ui->actionSetAllModulesOff,
         ui->actionSetAllModulesVoltage, ui->actionSetAllModulesCurrent,
         ui->actionSetAllModulesVoltageRamp, ui->actionSetAllModulesCurrentRamp,
@@ -669,7 +669,9 @@ void OrvoControl::refreshModule()
     Session::ModuleReadRequest request;
     const bool suppliesVisible = dialogVisible(m_suppliesDialog);
     request.supplies = suppliesVisible;
-    request.temperatures = suppliesVisible || dialogVisible(m_statisticDialog);
+    // A recording keeps the module temperature of its records current, also with its dialog closed.
+    request.temperatures = suppliesVisible || dialogVisible(m_statisticDialog)
+            || (m_statisticDialog && m_statisticDialog->property("recording").toBool());
     request.interlock = dialogVisible(m_interlockOutDialog);
     request.channels = ui->table->rowCount();
     const quint64 commands = m_session->commandCount();
@@ -939,8 +941,8 @@ void OrvoControl::on_table_customContextMenuRequested(const QPoint &)
 
 void OrvoControl::closeEvent(QCloseEvent *event)
 {
-    // A profile write ends on its own; the window stays until then.
-    if (m_profileWriteRunning) {
+    // A profile write or a service procedure ends on its own; the window stays until then.
+    if (m_profileWriteRunning || m_maintenanceRunning) {
         event->ignore();
         return;
     }

@@ -4,6 +4,7 @@
 #include "session.h"
 
 #include <QColor>
+#include <QHash>
 #include <QLabel>
 #include <QList>
 #include <QMainWindow>
@@ -13,7 +14,10 @@
 
 #include <memory>
 
+class AutomaticStepper;
 class BaseModule;
+class DialogSpecial;
+class DialogFactory;
 class DialogScriptConsole;
 class DialogWriteProfile;
 class OperatorPrompts;
@@ -119,6 +123,8 @@ signals:
     void updateCratePowerOn(int serialNumber, bool powerOn);
 
     void factoryResetDone();
+    // The factory reset ended without storing the settings; reason says why.
+    void factoryResetFailed(QString reason);
     void addLineToWriteProfileLog(QString s);
     void autoTimerControlLog(QString message);
 
@@ -162,6 +168,17 @@ public slots:
                           float voltageInterlockMinSet, bool asymmetricCurrentBounds,
                           float currentInterlockMaxSet, float currentInterlockMinSet);
     // (end of the command slots block)
+
+    // Automatic voltage stepping: see orvocontroltools.cpp
+    void autoTimerIntervalChanged(int interval);
+    void autoTimerEnabled(bool enabled);
+    void autoTimerUpdate();
+    void autoTimerControlUpdate();
+    // Firmware update requests: see orvocontrolfirmware.cpp
+    void setSpecialControl(quint32 control);
+    void sendHexLine(QByteArray line);
+    // Factory reset of the current module: see orvocontrolmaintenance.cpp
+    void storeFactorySettings();
 
 protected:
     // Makes the permanent module object for a base address found on the bus.
@@ -272,6 +289,16 @@ private slots:
     void prepareBoundsDialog(int serialNumber, int channel);
     void setChannelBoundsModes(int serialNumber, int channel, quint32 control);
 
+    // Measurement recording, automatic stepping and trend plots: see orvocontroltools.cpp
+    void on_actionStatistic_triggered();
+    void on_actionAutomatic_triggered();
+    void on_actionTrend_triggered();
+    // Special mode and firmware update: see orvocontrolfirmware.cpp
+    void on_actionSpecialMode_triggered();
+    // Factory settings, VME test and base address: see orvocontrolmaintenance.cpp
+    void on_actionFactorySettings_triggered();
+    void on_actionProgramNewBaseAddress_triggered();
+
 private:
     void setModuleActionsEnabled(bool enabled);
     void setModuleStatusLine(int index, const QString &address, const QString &statusLine);
@@ -352,6 +379,25 @@ private:
     BaseModule *answeringModule();
     DialogWriteProfile *writeProfileDialog();
     bool m_profileWriteRunning = false;
+
+    // Measurement recording, automatic stepping and trend plots: state, see orvocontroltools.cpp
+    QHash<int, int> moduleChannelCounts();
+    QString stepRefusal() const;
+    QPointer<QWidget> m_automaticDialog;
+    QPointer<QWidget> m_trendDialog;
+    AutomaticStepper *m_stepper = nullptr;
+    // Firmware update: state, see orvocontrolfirmware.cpp
+    DialogSpecial *specialDialog();
+    void showSpecialDialogModule(DialogSpecial *dialog);
+    bool firmwareModuleIsCurrent();
+    void firmwareRunningChanged(bool running);
+    void firmwareCurrentModuleChanged();
+    QPointer<BaseModule> m_firmwareModule;   // the module a running update started on
+    bool m_firmwareRunning = false;
+    // Service procedures: state, see orvocontrolmaintenance.cpp
+    QList<QAction *> procedureLockedActions();
+    DialogFactory *factoryDialog();
+    bool m_maintenanceRunning = false;
 };
 
 #endif // ORVOCONTROL_H

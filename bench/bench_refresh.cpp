@@ -1,18 +1,20 @@
 // One refresh tick of the main window on a 24-channel TXJ02 module held in
-// memory: the program's own time per tick and the VME cycles per tick. The
-// tick reads on the refresh thread; a tick's time runs from the timer's call
-// to the moment its values are shown.
+// memory: the program's own time per tick and the VME cycles per tick,
+// without and with the trend plot open. The tick reads on the refresh thread;
+// a tick's time runs from the timer's call to the moment its values are shown.
 //
 // The window is built as in production; its VM-USB back-end finds no bridge
 // (the stand-in library with no simulator behind it), so discovery takes the
 // failure path and the one module object it keeps is the in-memory module.
 
+#include "dialogtrend.h"
 #include "orvocontrol.h"
 #include "recordingvmecontroller.h"
 #include "scriptedprompts.h"
 #include "vmemodule.h"
 
 #include <QApplication>
+#include <QLineSeries>
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -178,5 +180,55 @@ int main(int argc, char **argv)
                 expectedTick, expectedSecond, 2, 4, moduleRefreshCycles, moduleRefreshes);
     const bool asExpected = writes == 0 && reads == expected && moduleRefreshes > 0;
     std::printf("  cycles as expected:     %s\n", asExpected ? "yes" : "NO");
-    return asExpected ? 0 : 1;
+
+    // The same ticks with the trend plot open on the module: the plot takes
+    // the refresh's values at each tick and redraws once a second.
+    // (Its menu entry is disabled: without a bridge the window offers no module commands.)
+    QMetaObject::invokeMethod(&window, "on_actionTrend_triggered");
+    auto *trendDialog = window.findChild<DialogTrend *>();
+    if (!trendDialog || !trendDialog->isVisible()) {
+        std::fprintf(stderr, "the trend plot did not open\n");
+        return 1;
+    }
+    QCoreApplication::processEvents();
+    settle();
+    moduleRefreshes = 0;
+    const qint64 trendReadsBefore = bus.readCount();
+    const qint64 trendWritesBefore = bus.writeCount();
+    qint64 trendNanoseconds = 0;
+    for (int tick = 0; tick < Ticks; ++tick) {
+        clock.start();
+        window.refreshChannelTable();
+        settle();
+        trendNanoseconds += clock.nsecsElapsed();
+    }
+    QTest::qWait(50);
+    settle();
+    const qint64 trendReads = bus.readCount() - trendReadsBefore;
+    const bool trendCycles = bus.writeCount() == trendWritesBefore && moduleRefreshes > 0
+            && trendReads == Ticks * expectedTick + seconds * expectedSecond + moduleRefreshes * moduleRefreshCycles;
+    // One redraw of both charts (24 lines each, thinned to at most
+    // DialogTrend::MaxPointsPerLine points) and one paint of the window.
+    constexpr int Redraws = 20;
+    qint64 redrawNanoseconds = 0;
+    qint64 paintNanoseconds = 0;
+    for (int i = 0; i < Redraws; ++i) {
+        clock.start();
+        trendDialog->redraw();
+        redrawNanoseconds += clock.nsecsElapsed();
+        clock.start();
+        trendDialog->grab();
+        paintNanoseconds += clock.nsecsElapsed();
+    }
+    int points = 0;
+    for (int ch = 0; ch < Channels; ++ch)
+        points += trendDialog->series(ch, TrendBuffer::Voltage)->count();
+
+    std::printf("with the trend plot open on all %d channels, %d ticks\n", Channels, Ticks);
+    std::printf("  time per tick:          %.3f ms (target < 2 ms)\n", trendNanoseconds / 1e6 / Ticks);
+    std::printf("  VME cycles as without:  %s\n", trendCycles ? "yes" : "NO");
+    std::printf("  redraw (once a second): %.2f ms for the series, %.2f ms to paint the window"
+                " (%d voltage points in the plot)\n",
+                redrawNanoseconds / 1e6 / Redraws, paintNanoseconds / 1e6 / Redraws, points);
+    return asExpected && trendCycles ? 0 : 1;
 }

@@ -406,6 +406,13 @@ int VmeModule::detectDevice()
     return m_deviceClass;
 }
 
+int VmeModule::hexRecordWindow() const
+{
+    if (!m_layout || m_layout->deviceClass != m_deviceClass)
+        return 0;
+    return m_layout->maximumChannels * m_layout->channelStride;
+}
+
 const VmeModuleLayout *VmeModule::layout()
 {
     // The stored class decides; the tables must have been filled for that class.
@@ -1175,7 +1182,7 @@ void VmeModule::sendHexLine(QByteArray record)
     if (!l)
         return;
     const quint32 first = channelOffset[0];
-    const int window = l->maximumChannels * l->channelStride;
+    const int window = hexRecordWindow();
 
     if (l->deviceClass == 29) {
         while (record.size() % 4 != 0)

@@ -28,6 +28,10 @@ public:
     static constexpr int MaximumChannels = 64;
     static constexpr int FlexGroups = 32;
 
+    // The characters of one HEX record the module's record window (over the
+    // channel blocks) takes; 0 while the module is not detected. No bus access.
+    int hexRecordWindow() const;
+
 public slots:
     // Identity and connection
     bool connected() override;

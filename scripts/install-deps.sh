@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-base-dev-tools qt6-declarative-dev libgl-dev
+    qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-charts-dev libgl-dev
     qt6-qpa-plugins
     xvfb xauth imagemagick
     # Debian packages of the program and the simulated crate (scripts/package.sh)

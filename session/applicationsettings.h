@@ -13,6 +13,8 @@ inline constexpr char ApplicationName[] = "orvocontrol";
 
 inline constexpr char VmeController[] = "VmeController";
 inline constexpr char CloseBehavior[] = "CloseBehavior";
+// The HEX file the firmware update proposes; only read, never written.
+inline constexpr char DefaultHexFileName[] = "DefaultHexFileName";
 // true shows the script console's menu entry (hidden without the key).
 inline constexpr char ScriptConsole[] = "ScriptConsole";
 

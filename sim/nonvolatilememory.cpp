@@ -265,20 +265,35 @@ void NonVolatileMemory::load(quint16 factoryBaseAddress, const Limits &limits)
         }
         contents.hasSettings = true;
     }
+    const QJsonValue flash = object.value(QStringLiteral("flash"));
+    if (!flash.isUndefined()) {
+        QString why;
+        if (!FlashImage::fromJson(flash, &contents.flash, &why)) {
+            refuse(QStringLiteral("flash%1").arg(why));
+            return;
+        }
+    }
+    // Files of earlier simulators kept the records as they came.
     const QJsonValue firmware = object.value(QStringLiteral("firmware"));
-    if (!firmware.isUndefined()) {
+    if (!firmware.isUndefined() && flash.isUndefined()) {
         if (!firmware.isArray()) {
             refuse(QStringLiteral("firmware: a list of records is expected"));
             return;
         }
         const QJsonArray records = firmware.toArray();
+        QList<QByteArray> lines;
         for (int i = 0; i < records.size(); ++i) {
             if (!records.at(i).isString() || records.at(i).toString().size() > MaximumRecordLength) {
                 refuse(QStringLiteral("firmware[%1]: a record of at most %2 characters is expected")
                                .arg(i).arg(MaximumRecordLength));
                 return;
             }
-            contents.firmware.append(records.at(i).toString());
+            lines.append(records.at(i).toString().toLatin1());
+        }
+        QString why;
+        if (!FlashImage::fromRecords(lines, &contents.flash, &why)) {
+            refuse(QStringLiteral("firmware: %1").arg(why));
+            return;
         }
     }
     m_contents = contents;
@@ -291,7 +306,7 @@ QByteArray NonVolatileMemory::toJson(const Contents &contents) const
     object[QStringLiteral("baseAddress")] = int(contents.baseAddress);
     if (contents.hasSettings)
         object[QStringLiteral("settings")] = settingsToJson(contents.settings);
-    object[QStringLiteral("firmware")] = QJsonArray::fromStringList(contents.firmware);
+    object[QStringLiteral("flash")] = contents.flash.toJson();
     return QJsonDocument(object).toJson();
 }
 
@@ -326,9 +341,9 @@ bool NonVolatileMemory::storeBaseAddress(quint16 address)
     return store(contents);
 }
 
-bool NonVolatileMemory::storeFirmware(const QStringList &records)
+bool NonVolatileMemory::storeFlash(const FlashImage &flash)
 {
     Contents contents = m_contents;
-    contents.firmware = records;
+    contents.flash = flash;
     return store(contents);
 }

@@ -1,6 +1,7 @@
 #ifndef ORVO_SIM_NONVOLATILEMEMORY_H
 #define ORVO_SIM_NONVOLATILEMEMORY_H
 
+#include "flashimage.h"
 #include "modulesettings.h"
 
 #include <QJsonObject>
@@ -10,7 +11,7 @@
 #include <functional>
 
 // A module's non-volatile memory: the saved set values, the programmed base
-// address and the firmware image, kept in one file of the state folder so
+// address and the program flash of the module's controller, kept in one file of the state folder so
 // that a simulated power cycle behaves like a real one.
 //
 // A store is all or nothing: the file is replaced only when the new contents
@@ -35,7 +36,7 @@ public:
     NonVolatileMemory(const QString &file, quint32 serialNumber);
 
     // Reads the file. A missing file is a blank memory: the factory base
-    // address, no saved settings, no firmware records. A file that cannot be
+    // address, no saved settings, an erased flash. A file that cannot be
     // read or holds values the hardware could not have stored reads as a
     // blank memory, with error() saying why.
     void load(quint16 factoryBaseAddress, const Limits &limits);
@@ -43,7 +44,7 @@ public:
     // Stores these contents; false (nothing changed, error() says why) when the file could not be written.
     bool storeSettings(const ModuleSettings &settings);
     bool storeBaseAddress(quint16 address);
-    bool storeFirmware(const QStringList &records);
+    bool storeFlash(const FlashImage &flash);
 
     QString file() const { return m_file; }
     // Last error (empty when fine).
@@ -55,7 +56,7 @@ public:
     quint16 baseAddress() const { return m_contents.baseAddress; }
     bool hasSettings() const { return m_contents.hasSettings; }
     const ModuleSettings &settings() const { return m_contents.settings; }
-    const QStringList &firmware() const { return m_contents.firmware; }
+    const FlashImage &flash() const { return m_contents.flash; }
 
     // Uses the factory base address from now on (the stored one is refused).
     void useFactoryBaseAddress(quint16 address) { m_contents.baseAddress = address; }
@@ -66,7 +67,7 @@ private:
         quint16 baseAddress = 0;
         bool hasSettings = false;
         ModuleSettings settings;
-        QStringList firmware;
+        FlashImage flash;
     };
 
     bool store(const Contents &contents);

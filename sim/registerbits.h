@@ -128,6 +128,7 @@ constexpr quint32 SpecialReady = 0x84;
 constexpr quint32 SpecialWaitingForLine = 0x81;
 constexpr quint32 SpecialChecksumError = 0x92;
 constexpr quint32 SpecialCompareError = 0x96;
+constexpr quint32 SpecialFlashing = 0x88;      // post flash: the new image is being burnt
 
 // Special-mode commands.
 enum SpecialCommand : quint32 {

@@ -113,16 +113,43 @@ QStringList SimCrate::storageErrors() const
     return errors + m_opcServer.storageErrors();
 }
 
-SimModule *SimCrate::moduleAt(quint32 address, quint32 *offset)
+// Two modules whose windows overlap both drive the bus: what comes back is
+// garbage, which the bridge reports as a bus error.
+SimModule *SimCrate::moduleAt(quint32 address, quint32 *offset, double now)
 {
+    finishRestarts(now);
+    SimModule *found = nullptr;
     for (const auto &module : m_modules) {
         if (module->powered() && address >= module->baseAddress()
                 && address < quint32(module->baseAddress()) + quint32(module->windowSize())) {
+            if (found)
+                return nullptr;
             *offset = address - module->baseAddress();
-            return module.get();
+            found = module.get();
         }
     }
-    return nullptr;
+    return found;
+}
+
+bool SimCrate::overlapsAnother(const SimModule &module) const
+{
+    if (!module.powered())
+        return false;
+    const quint32 base = module.baseAddress();
+    for (const auto &other : m_modules) {
+        if (other.get() == &module || !other->powered())
+            continue;
+        const quint32 otherBase = other->baseAddress();
+        if (base < otherBase + quint32(other->windowSize()) && otherBase < base + quint32(module.windowSize()))
+            return true;
+    }
+    return false;
+}
+
+void SimCrate::finishRestarts(double now)
+{
+    for (const auto &module : m_modules)
+        module->finishRestart(now);
 }
 
 bool SimCrate::takeFault()
@@ -141,11 +168,12 @@ bool SimCrate::read16(quint32 address, int addressModifier, quint16 *datum, doub
             || address > 0xFFFF)
         return false;
     quint32 offset = 0;
-    SimModule *module = moduleAt(address, &offset);
+    SimModule *module = moduleAt(address, &offset, now);
     if (!module || !module->read16(offset, datum, now)) {
         *datum = 0;
         return false;
     }
+    *datum = quint16((*datum & ~m_readLinesLow) | m_readLinesHigh);
     return true;
 }
 
@@ -155,8 +183,8 @@ bool SimCrate::write16(quint32 address, int addressModifier, quint16 datum, doub
             || address > 0xFFFF)
         return false;
     quint32 offset = 0;
-    SimModule *module = moduleAt(address, &offset);
-    return module && module->write16(offset, datum, now);
+    SimModule *module = moduleAt(address, &offset, now);
+    return module && module->write16(offset, quint16((datum & ~m_writeLinesLow) | m_writeLinesHigh), now);
 }
 
 void SimCrate::systemReset(double now)
@@ -168,6 +196,7 @@ void SimCrate::systemReset(double now)
 
 void SimCrate::advance(double now)
 {
+    finishRestarts(now);
     for (const auto &module : m_modules)
         module->advance(now);
     if (m_mpod)
@@ -195,21 +224,27 @@ bool SimCrate::control(const QStringList &arguments, double now, QString *reply)
     const int count = arguments.size();
     if (command.startsWith(QLatin1String("opc-")))
         return m_opcServer.control(arguments, now, reply);
+    if (command.startsWith(QLatin1String("flash-")))
+        return firmwareControl(arguments, now, reply);
     auto refuse = [reply](const QString &why) {
         *reply = why;
         return false;
     };
     auto usage = [&](const QString &form) { return refuse(QStringLiteral("usage: %1").arg(form)); };
+    finishRestarts(now);
 
     if (command == QLatin1String("list") && count == 1) {
         QString text;
         for (size_t i = 0; i < m_modules.size(); ++i) {
             const SimModule &module = *m_modules[i];
+            const QString state = m_pulled[i] ? QStringLiteral("pulled")
+                    : !m_powered ? QStringLiteral("crate off")
+                    : module.restarting() ? QStringLiteral("restarting")
+                    : overlapsAnother(module) ? QStringLiteral("overlaps another module: bus error")
+                                              : QStringLiteral("answering");
             text += QStringLiteral("%1 class %2 serial %3 %4\n")
                     .arg(hex(module.baseAddress())).arg(module.description().deviceClass)
-                    .arg(module.description().serialNumber)
-                    .arg(m_pulled[i] ? QStringLiteral("pulled")
-                                     : m_powered ? QStringLiteral("answering") : QStringLiteral("crate off"));
+                    .arg(module.description().serialNumber).arg(state);
         }
         *reply = text;
         return true;
@@ -349,6 +384,11 @@ bool SimCrate::control(const QStringList &arguments, double now, QString *reply)
                 .arg(command).arg(channel).arg(hex(module->baseAddress()));
         return true;
     }
+    if (command == QLatin1String("data-line"))
+        return dataLineFault(arguments, reply);
+    if (command == QLatin1String("refuse-address") || command == QLatin1String("refuse-stop")
+            || command == QLatin1String("refuse-special"))
+        return moduleRefusal(arguments, reply);
     if (command == QLatin1String("fail")) {
         qint64 cycles = 0;
         if (count != 2)
@@ -490,5 +530,60 @@ bool SimCrate::moduleCondition(const QStringList &arguments, double now, QString
     }
     *reply = QStringLiteral("%1 done on the module at %2\n").arg(arguments.join(QLatin1Char(' ')),
                                                                   hex(module->baseAddress()));
+    return true;
+}
+
+// A data line of the bridge stuck at 0 or 1: in both directions, or only in
+// the bridge's write cycles (a broken output driver).
+bool SimCrate::dataLineFault(const QStringList &arguments, QString *reply)
+{
+    const QStringList states = { QStringLiteral("low"), QStringLiteral("high"), QStringLiteral("write-low"),
+                                 QStringLiteral("write-high"), QStringLiteral("free") };
+    qint64 line = 0;
+    if (arguments.size() != 3 || !parseInteger(arguments.at(1), &line) || line < 0 || line > 15
+            || !states.contains(arguments.at(2))) {
+        *reply = QStringLiteral("usage: data-line LINE(0-15) low|high|write-low|write-high|free");
+        return false;
+    }
+    const quint16 bit = quint16(1u << line);
+    const QString state = arguments.at(2);
+    for (quint16 *lines : { &m_writeLinesLow, &m_writeLinesHigh, &m_readLinesLow, &m_readLinesHigh })
+        *lines &= quint16(~bit);
+    if (state.endsWith(QLatin1String("low")))
+        m_writeLinesLow |= bit;
+    else if (state.endsWith(QLatin1String("high")))
+        m_writeLinesHigh |= bit;
+    if (state == QLatin1String("low"))
+        m_readLinesLow |= bit;
+    else if (state == QLatin1String("high"))
+        m_readLinesHigh |= bit;
+    *reply = QStringLiteral("data line %1: %2\n").arg(line).arg(state);
+    return true;
+}
+
+bool SimCrate::moduleRefusal(const QStringList &arguments, QString *reply)
+{
+    const QString command = arguments.value(0);
+    bool on = false;
+    if (arguments.size() != 3 || !parseSwitch(arguments.at(2), &on)) {
+        *reply = QStringLiteral("usage: %1 BASE on|off").arg(command);
+        return false;
+    }
+    SimModule *module = moduleByBase(arguments.at(1), reply);
+    if (!module)
+        return false;
+    QString what;
+    if (command == QLatin1String("refuse-address")) {
+        module->setRefuseBaseAddress(on);
+        what = QStringLiteral("the EEPROM %1 a new base address");
+    } else if (command == QLatin1String("refuse-stop")) {
+        module->setRefuseStop(on);
+        what = QStringLiteral("the module %1 a Stop request");
+    } else {
+        module->setRefuseSpecial(on);
+        what = QStringLiteral("the module %1 the request for special mode");
+    }
+    *reply = what.arg(on ? QStringLiteral("refuses") : QStringLiteral("takes"))
+            + QStringLiteral(" (module at %1)\n").arg(hex(module->baseAddress()));
     return true;
 }

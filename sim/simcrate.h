@@ -42,11 +42,17 @@ public:
 
 private:
     void refuseCollidingBaseAddresses();
-    SimModule *moduleAt(quint32 address, quint32 *offset);
+    SimModule *moduleAt(quint32 address, quint32 *offset, double now);
+    bool overlapsAnother(const SimModule &module) const;
+    void finishRestarts(double now);
+    bool dataLineFault(const QStringList &arguments, QString *reply);
+    bool moduleRefusal(const QStringList &arguments, QString *reply);
     SimModule *moduleByBase(const QString &text, QString *why);
     bool takeFault();
     bool secondBusMaster(const QStringList &arguments, double now, QString *reply);
     bool moduleCondition(const QStringList &arguments, double now, QString *reply);
+    // The flash and special-mode commands (simcrateflash.cpp).
+    bool firmwareControl(const QStringList &arguments, double now, QString *reply);
 
     CrateDescription m_description;
     std::vector<std::unique_ptr<SimModule>> m_modules;
@@ -54,6 +60,11 @@ private:
     bool m_powered = true;
     qint64 m_failingCycles = 0;
     int m_latencyMicroseconds = 0;
+    // Data lines of the bridge stuck at 0 or 1, in write cycles and in read cycles.
+    quint16 m_writeLinesLow = 0;
+    quint16 m_writeLinesHigh = 0;
+    quint16 m_readLinesLow = 0;
+    quint16 m_readLinesHigh = 0;
     std::unique_ptr<SimMpod> m_mpod;
     SimOpcServer m_opcServer;
 };

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,12 @@ const char usageText[] =
     "  save-fault BASE none|no-acknowledge|no-completion\n"
     "                                       DoSaveSetValues as it should, never taken, or never done\n"
     "  stop-delay BASE SECONDS              time from a Stop request to Stop (0.3 s; 0 to 3600)\n"
+    "  refuse-address BASE on|off           the module's EEPROM refuses a new base address\n"
+    "  refuse-stop BASE on|off              the module ignores a Stop request\n"
+    "  refuse-special BASE on|off           the module ignores the request for special mode\n"
+    "  data-line LINE low|high|write-low|write-high|free\n"
+    "                                       a data line (0-15) of the bridge stuck at 0 or 1,\n"
+    "                                       in every cycle or only in write cycles\n"
     "  fail N                               the next N bus cycles end in a bus error\n"
     "  latency MICROSECONDS                 added to every bus cycle (0 to 1000000)\n"
     "  read BASE OFFSET                     one D16 read cycle from a second bus master\n"
@@ -45,6 +53,15 @@ const char usageText[] =
     "  supply BASE p5|p12|n12 VOLTS         a supply voltage (good within 5 % of 5, 12, -12 V)\n"
     "  safety-loop BASE open|closed         open: every channel off at once, none goes on\n"
     "  service BASE on|off                  the module reports that it needs service\n"
+    "\n"
+    "Special mode and flash (firmware update):\n"
+    "  flash-show BASE                      the module's flash: bytes by address\n"
+    "  flash-load BASE FILE                 replace the flash by the data of an S-record file\n"
+    "  flash-checksum BASE N                the next N records are refused with a checksum error (0x92)\n"
+    "  flash-ignore BASE N                  the next N records are lost: the module keeps waiting (0x81)\n"
+    "  flash-status BASE CODE N             the special status reads CODE for the next N reads\n"
+    "  flash-time BASE SECONDS              how long post flash takes (3 s; 0 to 600)\n"
+    "  flash-hang BASE on|off               the module stops answering (until off or a power cycle)\n"
     "\n"
     "MPOD crate (crate files with an \"mpod\" section; SLOT 0 to 9, CHANNEL from 0):\n"
     "  mpod-dump                            the crate, its modules and every channel\n"
@@ -91,6 +108,10 @@ const Form forms[] = {
     { "save-fault", 2 }, { "stop-delay", 2 }, { "fail", 1 }, { "latency", 1 },
     { "read", 2 }, { "write", 3 }, { "noise", 1 }, { "temperature", 2 }, { "supply", 3 }, { "safety-loop", 2 },
     { "service", 2 },
+    { "flash-show", 1 }, { "flash-load", 2 }, { "flash-checksum", 2 }, { "flash-ignore", 2 },
+    { "flash-status", 3 }, { "flash-time", 2 }, { "flash-hang", 2 },
+    { "refuse-address", 2 }, { "refuse-stop", 2 }, { "refuse-special", 2 },
+    { "data-line", 2 },
     { "mpod-dump", 0 }, { "mpod-journal", 0 }, { "mpod-clear-journal", 0 }, { "mpod-main", 1 },
     { "mpod-unreachable", 1 }, { "mpod-describe", 2 }, { "mpod-sysdescr", 1 }, { "mpod-status", 3 },
     { "mpod-module-status", 2 }, { "mpod-module-events", 2 }, { "mpod-bulk-count", 1 }, { "mpod-trip", 2 },
@@ -143,6 +164,23 @@ int main(int argc, char *argv[])
     for (const std::string &word : words)
         if (word.find('\n') != std::string::npos)
             return usage("an argument holds a line break");
+
+    // The records of an image travel as one argument, separated by blanks.
+    if (words[0] == "flash-load") {
+        std::ifstream file(words[2], std::ios::binary);
+        if (!file) {
+            std::fprintf(stderr, "orvo-crate-simctl: cannot read %s\n", words[2].c_str());
+            return ExitUsage;
+        }
+        std::ostringstream records;
+        std::string line;
+        while (std::getline(file, line))
+            records << line << ' ';
+        words[2] = records.str();
+        for (char &c : words[2])
+            if (c == '\r' || c == '\t')
+                c = ' ';
+    }
 
     std::string text;
     for (size_t i = 0; i < words.size(); ++i)

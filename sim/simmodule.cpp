@@ -63,6 +63,7 @@ ModuleSettings SimModule::factorySettings() const
 void SimModule::powerOn(double now)
 {
     m_powered = true;
+    m_restartAt = -1;
     m_baseAddress = m_memory.baseAddress();
     m_settings = m_memory.hasSettings() ? m_memory.settings() : factorySettings();
     m_channels = QVector<Channel>(m_description.channelCount);
@@ -96,7 +97,7 @@ void SimModule::powerOn(double now)
     m_testPulse = false;
     // A condition that is bad at power-on raises its event at once.
     m_lastConditionsNotGood = 0;
-    m_firmwareLoader.reset();
+    m_firmwareLoader.reset(now);
     m_decoder.reset();
     m_lastAdvance = now;
 }
@@ -106,6 +107,7 @@ void SimModule::powerOff()
     // A save still in progress is lost with the power.
     m_powered = false;
     m_savingUntil = -1;
+    m_restartAt = -1;
 }
 
 bool SimModule::completeSave()
@@ -138,7 +140,7 @@ void SimModule::clearStatistics()
 
 bool SimModule::read16(quint32 offset, quint16 *datum, double now)
 {
-    if (!m_powered || offset % 2 != 0 || offset >= m_map.windowSize())
+    if (!m_powered || m_firmwareLoader.hung() || offset % 2 != 0 || offset >= m_map.windowSize())
         return false;
     ++m_cyclesServed;
     advance(now);
@@ -154,7 +156,7 @@ bool SimModule::read16(quint32 offset, quint16 *datum, double now)
 
 bool SimModule::write16(quint32 offset, quint16 datum, double now)
 {
-    if (!m_powered || offset % 2 != 0 || offset >= m_map.windowSize())
+    if (!m_powered || m_firmwareLoader.hung() || offset % 2 != 0 || offset >= m_map.windowSize())
         return false;
     ++m_cyclesServed;
     advance(now);
@@ -243,7 +245,7 @@ quint32 SimModule::readRegister(Reg reg, int index)
     case Reg::BaseAddressInUse:
         return m_baseAddressInUse;
     case Reg::SpecialStatus:
-        return m_firmwareLoader.status();
+        return m_firmwareLoader.readStatus();
     case Reg::SpecialCommand:
         return m_firmwareLoader.command();
     case Reg::VoltageSetAll:
@@ -376,17 +378,11 @@ void SimModule::storeRegister(Reg reg, int index, quint32 value)
         m_newBaseAddress = quint16(value);
         return;
     case Reg::NewBaseAddressComplement:
-        m_newBaseAddressComplement = quint16(value);
-        // The EEPROM takes the address only when the complement matches and the
-        // address fits the module's decoder; it is used from the next restart.
-        // A failed EEPROM write leaves the old address in use.
-        if (quint16(~m_newBaseAddress) == m_newBaseAddressComplement && m_newBaseAddress % windowSize() == 0
-                && m_memory.storeBaseAddress(m_newBaseAddress))
-            m_baseAddressInUse = m_newBaseAddress;
+        writeNewBaseAddressComplement(quint16(value));
         return;
     case Reg::SpecialCommand:
-        if (m_firmwareLoader.writeCommand(value & mask, m_special) == FirmwareLoader::Outcome::Restart)
-            powerOn(m_now);
+        if (m_firmwareLoader.writeCommand(value & mask, m_special, m_now) == FirmwareLoader::Outcome::Restart)
+            beginRestart();
         return;
     case Reg::VoltageSetAll:
         m_voltageSetAll = number;

@@ -22,7 +22,7 @@
 // registers), simmodulephysics.cpp (channel physics and status),
 // simmoduleevents.cpp (events and the interlock output), simmodulegroups.cpp
 // (what the variable groups do), simmoduledump.cpp
-// (the control tool's dump).
+// (the control tool's dump), simmoduleaddress.cpp (base address and restart).
 class SimModule : private RegisterFile
 {
 public:
@@ -75,6 +75,9 @@ public:
 
     QString dump(double now);
 
+    // Special mode and the flash, for the control tool's firmware commands.
+    FirmwareLoader &firmwareLoader() { return m_firmwareLoader; }
+
     // Last error of the non-volatile memory (empty when fine).
     QString storageError() const { return m_memory.error(); }
     QString stateFile() const { return m_memory.file(); }
@@ -83,6 +86,16 @@ public:
     // The stored base address cannot be used (another module sits there):
     // the module answers at its factory address instead.
     void refuseStoredBaseAddress(const QString &why);
+
+    // Base address and restart (simmoduleaddress.cpp). The EEPROM may refuse
+    // a new base address; the module may refuse Stop or special mode.
+    void setRefuseBaseAddress(bool on) { m_refusingBaseAddress = on; }
+    void setRefuseStop(bool on) { m_refusingStop = on; }
+    void setRefuseSpecial(bool on) { m_refusingSpecial = on; }
+    // After the restart command the module answers no cycle for a while and
+    // then starts again from its memory, at the base address stored there.
+    bool restarting() const { return m_restartAt >= 0; }
+    void finishRestart(double now);
 
 private:
     struct Channel
@@ -112,6 +125,8 @@ private:
 
     ModuleSettings factorySettings() const;
     bool completeSave();
+    void writeNewBaseAddressComplement(quint16 complement);
+    void beginRestart();
 
     // Physics and status (simmodulephysics.cpp).
     quint32 moduleStatus() const;
@@ -180,6 +195,10 @@ private:
     quint16 m_newBaseAddress = 0;
     quint16 m_newBaseAddressComplement = 0;
     quint16 m_baseAddressInUse = 0;
+    bool m_refusingBaseAddress = false;
+    bool m_refusingStop = false;
+    bool m_refusingSpecial = false;
+    double m_restartAt = -1;        // end of a restart in progress
 
     // Interlock output (16-bit layout).
     quint32 m_interlockCount = 0;

@@ -29,7 +29,8 @@ QString SimModule::dump(double now)
             .arg(d.channelCount).arg(d.serialNumber)
             .arg(release >> 24).arg((release >> 16) & 0xFF).arg((release >> 8) & 0xFF).arg(release & 0xFF);
     if (!m_powered) {
-        text += QStringLiteral("  not answering (no power or pulled)\n");
+        text += restarting() ? QStringLiteral("  restarting: not answering until it is up again\n")
+                             : QStringLiteral("  not answering (no power or pulled)\n");
         return text;
     }
     text += QStringLiteral("  in Stop: %1, special mode: %2, saving set values: %3, saved values: %4\n")
@@ -55,6 +56,7 @@ QString SimModule::dump(double now)
     text += QStringLiteral("  new base address %1 (complement %2), in use %3, special command %4 status %5\n")
             .arg(hex(m_newBaseAddress, 4), hex(m_newBaseAddressComplement, 4), hex(m_baseAddressInUse, 4),
                  hex(m_firmwareLoader.command(), 4), hex(m_firmwareLoader.status(), 2));
+    text += m_firmwareLoader.describe();
     if (!is32()) {
         text += QStringLiteral("  interlock out control %1 count %2 last trigger %3 active %4 ever %5\n")
                 .arg(hex(m_settings.interlockControl, 4)).arg(m_interlockCount)

@@ -132,17 +132,18 @@ void SimModule::advance(double now)
         if (anyChannelActive()) {
             m_inStop = false;
             m_stopRequestedSince = -1;
-        } else if (!m_inStop) {
+        } else if (!m_inStop && !m_refusingStop) {
             if (m_stopRequestedSince < 0)
                 m_stopRequestedSince = from;
             if (now - m_stopRequestedSince >= m_stopDelay)
                 m_inStop = true;
         }
     }
-    const bool special = m_inStop && (m_settings.control & ControlSpecialRequest);
+    const bool special = m_inStop && (m_settings.control & ControlSpecialRequest) && !m_refusingSpecial;
     if (special && !m_special)
         m_firmwareLoader.enter();
     m_special = special;
+    m_firmwareLoader.advance(now);
 
     for (int n = 0; n < m_channels.size(); ++n) {
         advanceChannel(n, from, now);

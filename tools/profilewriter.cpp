@@ -189,45 +189,53 @@ ProfileWriter::Outcome ProfileWriter::verifyChannel(int ch)
     return Outcome::Written;
 }
 
-// Asks the module to store its set values and waits until it has: the
-// request bit reads as set while the module stores, and clear once it is
-// done. *word follows the control word as read.
+ProfileWriter::SaveWait ProfileWriter::waitForSave(const std::function<bool()> &pause,
+                                                   const std::function<quint32()> &readControl, quint32 *word)
+{
+    int remaining = AcknowledgePolls;
+    bool acknowledged = false;
+    while (remaining > 0 && !acknowledged) {
+        if (!pause())
+            return SaveWait::ModuleLost;
+        --remaining;
+        *word = readControl() & 0xFFFF;
+        acknowledged = *word & ControlSaveSetValues;
+    }
+    qDebug("Control.saveSetValues: timeout = %d, control = %x", remaining, *word);
+    if (!acknowledged)
+        return SaveWait::NotAcknowledged;
+
+    remaining = CompletionPolls;
+    while (remaining > 0) {
+        if (!pause())
+            return SaveWait::ModuleLost;
+        --remaining;
+        *word = readControl() & 0xFFFF;
+        if (!(*word & ControlSaveSetValues))
+            break;
+    }
+    qDebug("Control.saveSetValues: timeout = %d, control = %x", remaining, *word);
+    return (*word & ControlSaveSetValues) ? SaveWait::NotCompleted : SaveWait::Completed;
+}
+
+// Asks the module to store its set values and waits until it has, asking
+// the operator whether to try again. *word follows the control word as read.
 bool ProfileWriter::saveSetValues(quint32 *word, Outcome *outcome)
 {
     for (;;) {
         m_module->setControl(*word | ControlSaveSetValues | ControlStopRequest);
 
-        int remaining = AcknowledgePolls;
-        bool acknowledged = false;
-        while (remaining > 0 && !acknowledged) {
-            if (!pause()) {
-                *outcome = lost();
-                return false;
-            }
-            --remaining;
-            *word = m_module->control() & 0xFFFF;
-            acknowledged = *word & ControlSaveSetValues;
+        const SaveWait result = waitForSave([this] { return pause(); },
+                                            [this] { return quint32(m_module->control()); }, word);
+        if (result == SaveWait::ModuleLost) {
+            *outcome = lost();
+            return false;
         }
-        qDebug("Control.saveSetValues: timeout = %d, control = %x", remaining, *word);
-
-        QString question = tr("Error setting ModuleControl.DoSaveSetValues. Try again?");
-        if (acknowledged) {
-            remaining = CompletionPolls;
-            bool completed = false;
-            while (remaining > 0 && !completed) {
-                if (!pause()) {
-                    *outcome = lost();
-                    return false;
-                }
-                --remaining;
-                *word = m_module->control() & 0xFFFF;
-                completed = !(*word & ControlSaveSetValues);
-            }
-            qDebug("Control.saveSetValues: timeout = %d, control = %x", remaining, *word);
-            if (completed)
-                return true;
-            question = tr("Error completing ModuleControl.DoSaveSetValues. Try again?");
-        }
+        if (result == SaveWait::Completed)
+            return true;
+        const QString question = result == SaveWait::NotAcknowledged
+                ? tr("Error setting ModuleControl.DoSaveSetValues. Try again?")
+                : tr("Error completing ModuleControl.DoSaveSetValues. Try again?");
 
         emit logLine(question);
         const bool again = m_hold->unlocked([&] { return m_hooks.askTryAgain(question); });

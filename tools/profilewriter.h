@@ -72,6 +72,14 @@ public:
     // cross units and the bus in single precision.
     static bool sameValue(double written, double readBack);
 
+    // The module's side of DoSaveSetValues, once the request is written: the
+    // request bit reads as set while the module stores, and clear once it is
+    // done. pause() waits one poll and answers false when the module went
+    // away; readControl() reads the control word, which *word follows.
+    enum class SaveWait { Completed, NotAcknowledged, NotCompleted, ModuleLost };
+    static SaveWait waitForSave(const std::function<bool()> &pause, const std::function<quint32()> &readControl,
+                                quint32 *word);
+
 signals:
     // One line of progress for the write log.
     void logLine(const QString &line);

@@ -82,8 +82,12 @@ void TestNonVolatileMemory::refusesValuesTheHardwareCannotHold_data()
             << "baseAddress: 1e+300 is not a whole number within 0..65535";
     QTest::newRow("base address off a slot") << "baseAddress" << QByteArray("16640")
             << "baseAddress: 0x4100 is not a multiple of 0x400";
-    QTest::newRow("firmware that is not a list") << "firmware" << QByteArray("5")
-            << "firmware: a list of records is expected";
+    QTest::newRow("flash that is not a list") << "flash" << QByteArray("5")
+            << "flash: a list of runs is expected";
+    QTest::newRow("flash run beyond 32 bits") << "flash" << QByteArray("[{\"address\": 4294967295, \"data\": \"0102\"}]")
+            << "flash[0]: an object with a 32-bit \"address\" and hexadecimal \"data\" is expected";
+    QTest::newRow("flash run that is not hexadecimal") << "flash" << QByteArray("[{\"address\": 4096, \"data\": \"0x12\"}]")
+            << "flash[0]: an object with a 32-bit \"address\" and hexadecimal \"data\" is expected";
     QTest::newRow("settings that are not an object") << "settings" << QByteArray("[1, 2]")
             << "settings: an object is expected";
 }

@@ -569,9 +569,12 @@ void TestSimulatedModules::firmwareRecordsInSpecialMode()
     module.deviceClass();
     module.setChannelVoltageSet(0, 77);
 
+    // A command written outside special mode is not kept for it.
+    module.setSpecialControlCommand(6);
     module.setControl(0x0005);
     QVERIFY(crate.stepUntil([&] { return bool(module.status() & 0x0040); }, 2) >= 0);
     QCOMPARE(module.specialControlStatus(), 0x84u);
+    QCOMPARE(module.specialControlCommand(), 0u);
 
     const QByteArray first = record(0x1000, QByteArray::fromHex("0102030405060708090A"));
     const QByteArray second = record(0x100A, QByteArray::fromHex("A1A2A3"));
@@ -583,22 +586,50 @@ void TestSimulatedModules::firmwareRecordsInSpecialMode()
         return module.specialControlStatus();
     };
 
-    // Write pass: each good record is taken, a damaged one is refused.
+    // Write pass: the module waits for the first line at once; each good
+    // record is taken, a damaged one and a record of an unknown type refused.
     module.setSpecialControlCommand(3);
     QCOMPARE(module.specialControlCommand(), 3u);
+    QCOMPARE(module.specialControlStatus(), 0x81u);
     QCOMPARE(send(first), 0x84u);
     QByteArray damaged = second;
     damaged[damaged.size() - 1] = damaged.endsWith('0') ? '1' : '0';
     QCOMPARE(send(damaged), 0x92u);
+    QByteArray unknownType = second;
+    unknownType[1] = '4';
+    QCOMPARE(send(unknownType), 0x92u);
     QCOMPARE(send(second), 0x84u);
 
-    // Compare pass over what was written, then post flash stores it.
+    // Compare pass over what was written, by address and content.
     module.setSpecialControlCommand(5);
+    QCOMPARE(module.specialControlStatus(), 0x81u);
+    QCOMPARE(send(second), 0x84u);
     QCOMPARE(send(first), 0x84u);
-    QCOMPARE(send(first), 0x96u);
+    QCOMPARE(send(record(0x1000, QByteArray::fromHex("0102030405060708090B"))), 0x96u);
+    QCOMPARE(send(record(0x100B, QByteArray::fromHex("A2A3A4"))), 0x96u);     // one byte was never written
+
+    // Post flash burns the image under a status of its own; a command
+    // written meanwhile is carried out when it is done.
     module.setSpecialControlCommand(6);
+    QCOMPARE(module.specialControlStatus(), 0x88u);
     module.setSpecialControlCommand(4);
+    QCOMPARE(module.specialControlCommand(), 4u);
+    QVERIFY(crate.stepUntil([&] { return module.specialControlStatus() == 0x81; }, 10) >= 0);
     QCOMPARE(send(first), 0x84u);
+    QCOMPARE(send(second), 0x84u);
+
+    // The flash is kept over a power cycle; the data of other records is no part of it.
+    QVERIFY(crate.control({ QStringLiteral("power"), QStringLiteral("off") }));
+    QVERIFY(crate.control({ QStringLiteral("power"), QStringLiteral("on") }));
+    QString shown;
+    QVERIFY(crate.control({ QStringLiteral("flash-show"), QString::number(base) }, &shown));
+    QVERIFY2(shown.contains(QLatin1String("13 bytes in 1 runs")), qPrintable(shown));
+    QVERIFY2(shown.contains(QLatin1String("00001000: 01 02 03 04 05 06 07 08 09 0a a1 a2 a3")), qPrintable(shown));
+    module.deviceClass();
+    module.setChannelVoltageSet(0, 77);
+    module.setControl(0x0005);
+    QVERIFY(crate.stepUntil([&] { return bool(module.status() & 0x0040); }, 2) >= 0);
+    module.setSpecialControlCommand(4);
     QCOMPARE(send(second), 0x84u);
 
     module.setSpecialControlCommand(7);

@@ -1,0 +1,144 @@
+// Special mode and the firmware update: the opener of the special-mode
+// dialog and the slots that forward its requests to the current module. An
+// update belongs to the module it started on: when another module becomes
+// current during the update, it ends and nothing more is written.
+
+#include "orvocontrol.h"
+#include "ui_orvocontrol.h"
+
+#include "applicationsettings.h"
+#include "basemodule.h"
+#include "dialogspecial.h"
+#include "firmwareupdate.h"
+#include "operatorprompts.h"
+#include "vmemodule.h"
+
+#include <QTimer>
+
+DialogSpecial *OrvoControl::specialDialog()
+{
+    auto *dialog = qobject_cast<DialogSpecial *>(m_specialModeDialog.data());
+    if (dialog)
+        return dialog;
+    dialog = new DialogSpecial(this);
+    m_specialModeDialog = dialog;
+    dialog->setPrompts(
+            [this](QWidget *parent, const QString &title, const QString &text, QMessageBox::StandardButtons buttons) {
+                return m_prompts->question(parent, title, text, buttons);
+            },
+            [this](QWidget *parent, const QString &title, const QString &text) {
+                m_prompts->information(parent, title, text);
+            },
+            [this](QWidget *parent, const QString &title, const QString &text) {
+                m_prompts->warning(parent, title, text);
+            },
+            [this](QWidget *parent, const QString &caption, const QString &dir, const QString &filter) {
+                return m_prompts->getOpenFileName(parent, caption, dir, filter);
+            });
+
+    connect(this, &OrvoControl::updateModuleControl, dialog, &DialogSpecial::updateModuleControl);
+    connect(this, &OrvoControl::updateModuleStatus, dialog, &DialogSpecial::updateModuleStatus);
+    connect(this, &OrvoControl::updateModuleSpecialControlStatus,
+            dialog, &DialogSpecial::updateModuleSpecialControlStatus);
+    connect(dialog, &DialogSpecial::setModuleControl, this, [this](int serialNumber, quint32 control) {
+        if (firmwareModuleIsCurrent())
+            setModuleControl(serialNumber, control);
+    });
+    connect(dialog, &DialogSpecial::setSpecialControl, this, &OrvoControl::setSpecialControl);
+    connect(dialog, &DialogSpecial::sendHexLine, this, &OrvoControl::sendHexLine);
+    connect(dialog, &DialogSpecial::runningChanged, this, &OrvoControl::firmwareRunningChanged);
+    // After the module selection has been taken by the session.
+    connect(ui->lstModules, &QListWidget::currentRowChanged, this, &OrvoControl::firmwareCurrentModuleChanged);
+    return dialog;
+}
+
+// What the dialog needs to know of the current module.
+void OrvoControl::showSpecialDialogModule(DialogSpecial *dialog)
+{
+    int deviceClass = 0;
+    int recordWindow = 0;
+    const bool present = m_session->onCurrentModule([&](BaseModule &module) {
+        deviceClass = module.deviceClass();
+        if (const auto *vmeModule = qobject_cast<VmeModule *>(&module))
+            recordWindow = vmeModule->hexRecordWindow();
+    });
+    dialog->setModulePresent(present);
+    dialog->updateDeviceClass(quint16(deviceClass));
+    dialog->setRecordWindow(recordWindow);
+}
+
+void OrvoControl::on_actionSpecialMode_triggered()
+{
+    const QString defaultName = ApplicationSettings::open()
+            .value(QLatin1String(ApplicationSettings::DefaultHexFileName)).toString();
+    DialogSpecial *dialog = specialDialog();
+    showSpecialDialogModule(dialog);
+    // The file being sent stays in view while an update runs.
+    if (!dialog->running())
+        dialog->setHexFilename(defaultName);
+    // The control word comes with the next module refresh, not 2.2 s later.
+    m_session->requestModuleRefresh();
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+void OrvoControl::firmwareRunningChanged(bool running)
+{
+    m_firmwareRunning = running;
+    m_firmwareModule = running ? m_session->currentModule() : nullptr;
+    // However the update ended, the polling it stopped for its preparation runs again.
+    if (!running && !m_refreshTimer->isActive() && !m_session->modules().isEmpty())
+        m_refreshTimer->start();
+}
+
+// False, and the update is ended, when the current module is no longer the
+// one the running update started on.
+bool OrvoControl::firmwareModuleIsCurrent()
+{
+    if (!m_firmwareRunning)
+        return true;
+    if (m_firmwareModule && m_firmwareModule == m_session->currentModule())
+        return true;
+    if (auto *dialog = qobject_cast<DialogSpecial *>(m_specialModeDialog.data()))
+        dialog->currentModuleChanged();
+    return false;
+}
+
+void OrvoControl::firmwareCurrentModuleChanged()
+{
+    auto *dialog = qobject_cast<DialogSpecial *>(m_specialModeDialog.data());
+    if (!dialog)
+        return;
+    if (m_firmwareRunning && firmwareModuleIsCurrent())
+        return;
+    // The dialog forgets what it read from the module shown before.
+    dialog->currentModuleChanged();
+    showSpecialDialogModule(dialog);
+}
+
+void OrvoControl::setSpecialControl(quint32 control)
+{
+    // A factory reset or an address programming owns the module meanwhile.
+    if (m_maintenanceRunning || !firmwareModuleIsCurrent() || !m_session->currentModule())
+        return;
+    if (control == FirmwareUpdate::CommandStartWrite || control == FirmwareUpdate::CommandCompareOnly
+            || control == FirmwareUpdate::CommandEndSpecial)
+        m_refreshTimer->start();
+    m_session->onCurrentModule([control](BaseModule &module) { module.setSpecialControlCommand(control); });
+    if (control == FirmwareUpdate::CommandPrepare)
+        m_refreshTimer->stop();
+    if (control == FirmwareUpdate::CommandLiveInsertion) {
+        if (m_session->modules().size() == 1)
+            m_refreshTimer->stop();
+        else
+            on_actionNextModule_triggered();
+    }
+}
+
+void OrvoControl::sendHexLine(QByteArray line)
+{
+    if (m_maintenanceRunning || !firmwareModuleIsCurrent())
+        return;
+    m_session->onCurrentModule([&line](BaseModule &module) { module.sendHexLine(line); });
+}

@@ -1,0 +1,297 @@
+// Service procedures on the current module: the factory reset and the VME
+// test (DialogFactory, FactoryReset) and the programming of a new VME base
+// address (BaseAddressProgrammer). The window asks the operator, keeps
+// polling and the other commands off the module while a procedure waits,
+// and shows how it ended.
+
+#include "orvocontrol.h"
+#include "ui_orvocontrol.h"
+
+#include "baseaddressprogrammer.h"
+#include "basemodule.h"
+#include "dialogfactory.h"
+#include "factoryreset.h"
+#include "operatorprompts.h"
+#include "procedureguards.h"
+
+#include <QListWidget>
+#include <QStatusBar>
+
+namespace {
+
+const char *const messageTitle = QT_TRANSLATE_NOOP("OrvoControl", "orvo VME Control");
+
+QString addressText(quint16 address)
+{
+    return QString::asprintf("0x%04X", address);
+}
+
+} // namespace
+
+// Every action but the help menu's: nothing may command the module or choose
+// another while a procedure waits with the event loop running.
+QList<QAction *> OrvoControl::procedureLockedActions()
+{
+    QList<QAction *> actions;
+    const QList<QAction *> helpActions = ui->menuHelp->actions();
+    for (QAction *action : findChildren<QAction *>()) {
+        if (action != ui->menuHelp->menuAction() && !helpActions.contains(action))
+            actions.append(action);
+    }
+    return actions;
+}
+
+DialogFactory *OrvoControl::factoryDialog()
+{
+    auto *dialog = qobject_cast<DialogFactory *>(m_factoryDialog.data());
+    if (dialog)
+        return dialog;
+    dialog = new DialogFactory(this);
+    m_factoryDialog = dialog;
+    connect(dialog, &DialogFactory::setModuleControl, this, &OrvoControl::setModuleControl);
+    connect(dialog, &DialogFactory::storeFactorySettings, this, &OrvoControl::storeFactorySettings);
+    connect(dialog, &DialogFactory::setModuleEventMask, this, [this](quint16 mask) {
+        m_session->onCurrentModule([mask](BaseModule &module) { module.setEventMask(mask); });
+    });
+    connect(dialog, &DialogFactory::setModuleEventChannelMask, this, [this](quint32 mask) {
+        m_session->onCurrentModule([mask](BaseModule &module) { module.setEventChannelMask(mask); });
+    });
+    connect(this, &OrvoControl::factoryResetDone, dialog, &DialogFactory::factoryResetDone);
+    connect(this, &OrvoControl::factoryResetFailed, dialog, &DialogFactory::factoryResetFailed);
+    connect(this, &OrvoControl::updateChannelVoltageNominal, dialog, &DialogFactory::updateChannelVoltageNominal);
+    connect(this, &OrvoControl::updateChannelCurrentNominal, dialog, &DialogFactory::updateChannelCurrentNominal);
+    connect(this, &OrvoControl::updateModuleControl, dialog, &DialogFactory::updateModuleControl);
+    connect(this, &OrvoControl::updateModuleStatus, dialog, &DialogFactory::updateModuleStatus);
+    connect(this, &OrvoControl::updateModuleEventMask, dialog, &DialogFactory::updateModuleEventMask);
+    connect(this, &OrvoControl::updateModuleEventChannelMask, dialog, &DialogFactory::updateModuleEventChannelMask);
+    connect(this, &OrvoControl::currentModuleChanged, dialog, [this, dialog](int serialNumber) {
+        dialog->currentModuleChanged(serialNumber);
+        int channels = 0;
+        m_session->onCurrentModule([&](BaseModule &module) { channels = module.channelNumber(); });
+        dialog->setChannelNumber(channels);
+    });
+    return dialog;
+}
+
+void OrvoControl::on_actionFactorySettings_triggered()
+{
+    int channels = 0;
+    if (!m_session->onCurrentModule([&](BaseModule &module) { channels = module.channelNumber(); }))
+        return;
+    DialogFactory *dialog = factoryDialog();
+    dialog->setChannelNumber(channels);
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    // The dialog starts from the module's words as the next refresh reads them.
+    m_session->requestModuleRefresh();
+}
+
+void OrvoControl::storeFactorySettings()
+{
+    QPointer<BaseModule> module = currentModule();
+    if (m_firmwareRunning) {
+        emit factoryResetFailed(tr("A firmware update is running. Nothing was written."));
+        emit factoryResetDone();
+        return;
+    }
+    if (!module || m_maintenanceRunning || m_profileWriteRunning) {
+        emit factoryResetFailed(tr("No module to reset. Nothing was written."));
+        emit factoryResetDone();
+        return;
+    }
+
+    FactoryReset::Outcome outcome = FactoryReset::Outcome::ModuleLost;
+    QString failure;
+    int serial = 0;
+    {
+        TimerPause refresh(m_refreshTimer);
+        TimerPause automatic(m_autoTimer);
+        m_maintenanceRunning = true;
+        CommandLock lock(procedureLockedActions(), { ui->lstModules, ui->table });
+        m_session->onModule(module, [&](BaseModule &target) { serial = target.serialNumber(); });
+        m_messageLabel.setText(QStringLiteral("<font color=\"yellow\"><b>")
+                               + tr("Resetting module sn. %1 to factory settings ...").arg(serial));
+        statusBar()->clearMessage();
+
+        FactoryReset::Hooks hooks;
+        hooks.wait = &Session::waitWithEvents;
+        hooks.inform = [this](const QString &text) { m_prompts->information(this, tr(messageTitle), text); };
+        FactoryReset reset(m_session, module, hooks);
+        connect(&reset, &FactoryReset::channelNominals, this,
+                [this, serial](int channel, float voltage, const QString &voltageUnit, float current,
+                               const QString &currentUnit) {
+                    emit updateChannelVoltageNominal(serial, channel, voltage, voltageUnit);
+                    emit updateChannelCurrentNominal(serial, channel, current, currentUnit);
+                });
+        outcome = reset.run();
+        failure = reset.failure();
+        m_maintenanceRunning = false;
+        m_messageLabel.clear();
+    }
+
+    if (outcome == FactoryReset::Outcome::Done) {
+        statusBar()->showMessage(tr("Module sn. %1 reset to factory settings and stored.").arg(serial));
+        // The table shows the module's nominal values afresh.
+        m_session->onModule(module, [](BaseModule &target) {
+            if (target.connectionState() == BaseModule::ConnectionActive)
+                target.setConnectionState(BaseModule::ConnectionEstablished);
+        });
+    } else {
+        statusBar()->showMessage(tr("Factory reset of module sn. %1 failed.").arg(serial));
+        emit factoryResetFailed(failure);
+    }
+    emit factoryResetDone();
+}
+
+void OrvoControl::on_actionProgramNewBaseAddress_triggered()
+{
+    // Not while a firmware update or another procedure has the module.
+    if (m_maintenanceRunning || m_profileWriteRunning || m_firmwareRunning)
+        return;
+    QPointer<BaseModule> module = answeringModule();
+    if (!module)
+        return;
+
+    bool rediscover = false;
+    int serial = 0;
+    quint16 newAddress = 0;
+    {
+        TimerPause refresh(m_refreshTimer);
+        TimerPause automatic(m_autoTimer);
+        m_maintenanceRunning = true;
+        struct RunningFlag {
+            bool *flag;
+            ~RunningFlag() { *flag = false; }
+        } running{ &m_maintenanceRunning };
+        CommandLock lock(procedureLockedActions(), { ui->lstModules, ui->table });
+
+        quint16 oldAddress = 0;
+        quint32 window = 0;
+        m_session->onModule(module, [&](BaseModule &target) {
+            oldAddress = target.baseAddress();
+            serial = target.serialNumber();
+            window = BaseAddressProgrammer::windowSize(target.firmwareName());
+        });
+        QList<BaseAddressProgrammer::Occupant> others;
+        for (BaseModule *other : m_session->modules()) {
+            if (other == module)
+                continue;
+            m_session->onModule(other, [&](BaseModule &target) {
+                others.append({ target.baseAddress(), BaseAddressProgrammer::windowSize(target.firmwareName()) });
+            });
+        }
+        const QList<quint16> candidates = BaseAddressProgrammer::candidates(window, others);
+        QStringList items;
+        for (quint16 candidate : candidates)
+            items.append(addressText(candidate));
+
+        bool ok = false;
+        const QString choice = m_prompts->getItem(
+                this, tr(messageTitle),
+                tr("Please choose a new VME Base Address for the module with serial number %1.\n\n"
+                   "This new address is programmed in the EEPROM of the module and used after a reset.\n\n"
+                   "Please make sure that the address jumper is not set!").arg(serial),
+                items, qMax(0, int(items.indexOf(addressText(oldAddress)))), false, &ok);
+        if (!ok || choice.isEmpty())
+            return;
+        QString digits = choice.trimmed();
+        if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+            digits = digits.mid(2);
+        const uint chosen = digits.toUInt(&ok, 16);
+        // Only an address of the list: any other could share a window with a module.
+        if (!ok || chosen > 0xFFFF || !candidates.contains(quint16(chosen)))
+            return;
+        newAddress = quint16(chosen);
+        if (!module)
+            return;
+
+        BaseAddressProgrammer::Hooks hooks;
+        hooks.wait = &Session::waitWithEvents;
+        BaseAddressProgrammer programmer(m_session, module, hooks);
+        const quint16 verified = programmer.program(newAddress);
+        if (!module || currentModule() != module) {
+            m_prompts->information(this, tr(messageTitle),
+                                   tr("The module is no longer there. Giving up."));
+            return;
+        }
+        if (verified != newAddress) {
+            m_prompts->information(this, tr(messageTitle),
+                                   tr("It seems the module did not accept our new address 0x%1.\n\n"
+                                      "The module returned 0x%2 instead. Giving up.")
+                                   .arg(newAddress, 4, 16, QLatin1Char(' '))
+                                   .arg(verified, 4, 16, QLatin1Char(' ')));
+            return;
+        }
+        if (m_prompts->question(this, tr(messageTitle),
+                                tr("Module returned new address = 0x%1, which seems to be ok.\n\n"
+                                   "Do you want to reset the module to use this new address?")
+                                .arg(newAddress, 4, 16, QLatin1Char(' ')),
+                                QMessageBox::Yes | QMessageBox::No)
+                == QMessageBox::No) {
+            m_prompts->information(this, tr(messageTitle),
+                                   tr("The Module still uses the old address %1.\n\n"
+                                      "You can communicate with it till the next hardware reset.\n\n"
+                                      "Please note the new address 0x%2 and use this addressfor communication "
+                                      "after the reset.")
+                                   .arg(addressText(oldAddress))
+                                   .arg(newAddress, 4, 16, QLatin1Char('0')));
+            return;
+        }
+        if (!module)
+            return;
+
+        m_messageLabel.setText(QStringLiteral("<font color=\"yellow\"><b>")
+                               + tr("Restarting module sn. %1 at VME BA %2 ...").arg(serial)
+                                 .arg(addressText(newAddress)));
+        const BaseAddressProgrammer::Restart restart = programmer.restart(newAddress);
+        m_messageLabel.clear();
+        switch (restart) {
+        case BaseAddressProgrammer::Restart::Restarted:
+            rediscover = true;
+            break;
+        case BaseAddressProgrammer::Restart::NoSpecialMode:
+            // A module with a channel on does not enter special mode. It is
+            // not restarted, so it answers at its old address until it is
+            // powered off and on, and the program keeps reaching it there.
+            m_prompts->warning(this, tr(messageTitle),
+                               tr("Can not set Module to special mode - reset is not possible!\n\n"
+                                  "Please try a hardware reset by powering the crate off/on!\n\n"
+                                  "Until then the module answers at its old address %1, where the program "
+                                  "keeps reaching it; after the reset it answers at %2.")
+                               .arg(addressText(oldAddress), addressText(newAddress)));
+            return;
+        case BaseAddressProgrammer::Restart::NotBack:
+            m_prompts->warning(this, tr(messageTitle),
+                               tr("The module did not answer at its new address %1 after the restart.\n\n"
+                                  "Please try a hardware reset by powering the crate off/on!")
+                               .arg(addressText(newAddress)));
+            rediscover = true;
+            break;
+        case BaseAddressProgrammer::Restart::ModuleLost:
+            m_prompts->information(this, tr(messageTitle), tr("The module is no longer there. Giving up."));
+            return;
+        }
+    }
+
+    if (!rediscover)
+        return;
+    // The crate is scanned again, so that the list shows the module at its
+    // new place; the module stays the current one.
+    initModuleAccess();
+    const QList<BaseModule *> &modules = m_session->modules();
+    for (int row = 0; row < modules.size(); ++row) {
+        int found = 0;
+        quint16 base = 0;
+        m_session->onModule(modules.at(row), [&](BaseModule &target) {
+            found = target.serialNumber();
+            base = target.baseAddress();
+        });
+        if (found == serial && base == newAddress) {
+            ui->lstModules->setCurrentRow(row);
+            statusBar()->showMessage(tr("Module sn. %1 now answers at VME BA %2.").arg(serial)
+                                     .arg(addressText(newAddress)));
+            return;
+        }
+    }
+}

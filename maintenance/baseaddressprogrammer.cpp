@@ -1,0 +1,120 @@
+#include "baseaddressprogrammer.h"
+
+#include "basemodule.h"
+#include "session.h"
+
+#include <QDebug>
+
+namespace {
+
+constexpr quint32 AddressSpace = 0x10000;   // A16
+constexpr quint32 SmallWindow = 0x400;
+constexpr quint32 WideWindow = 0x800;
+const char WideModuleType[] = "TXJ02";
+
+} // namespace
+
+quint32 BaseAddressProgrammer::windowSize(const QString &firmwareName)
+{
+    return firmwareName == QLatin1String(WideModuleType) ? WideWindow : SmallWindow;
+}
+
+QList<quint16> BaseAddressProgrammer::candidates(quint32 windowSize, const QList<Occupant> &others)
+{
+    QList<quint16> result;
+    if (windowSize == 0)
+        return result;
+    for (quint32 base = 0; base < AddressSpace; base += windowSize) {
+        bool free = true;
+        for (const Occupant &other : others) {
+            if (base < other.baseAddress + other.windowSize && other.baseAddress < base + windowSize) {
+                free = false;
+                break;
+            }
+        }
+        if (free)
+            result.append(quint16(base));
+    }
+    return result;
+}
+
+BaseAddressProgrammer::BaseAddressProgrammer(Session *session, BaseModule *module, const Hooks &hooks,
+                                             QObject *parent)
+    : QObject(parent)
+    , m_session(session)
+    , m_module(module)
+    , m_hooks(hooks)
+{
+}
+
+bool BaseAddressProgrammer::stillThere() const
+{
+    return m_module && m_session->currentModule() == m_module;
+}
+
+bool BaseAddressProgrammer::pause(int milliseconds)
+{
+    m_hooks.wait(milliseconds);
+    return stillThere();
+}
+
+quint16 BaseAddressProgrammer::program(quint16 address)
+{
+    if (!stillThere())
+        return NotVerified;
+    m_session->onModule(m_module, [address](BaseModule &module) { module.programBaseAddress(address); });
+
+    quint16 verified = NotVerified;
+    for (int read = 0; read < VerifyReads; ++read) {
+        m_session->onModule(m_module, [&](BaseModule &module) { verified = module.verifyBaseAddress(); });
+        if (verified == address)
+            break;
+        if (!pause(VerifyWait))
+            return NotVerified;
+    }
+    m_session->onModule(m_module, [&](BaseModule &module) { verified = module.verifyBaseAddress(); });
+    return verified;
+}
+
+BaseAddressProgrammer::Restart BaseAddressProgrammer::restart(quint16 address)
+{
+    if (!stillThere())
+        return Restart::ModuleLost;
+
+    // Special mode comes with Stop, which a module with a channel on does not
+    // enter. The other bits of the control word stay as the operator set them.
+    quint32 control = 0;
+    bool special = false;
+    m_session->onModule(m_module, [&](BaseModule &module) { control = module.control() & 0xFFFF; });
+    for (int attempt = 0; attempt < SpecialModeTries && !special; ++attempt) {
+        m_session->onModule(m_module, [&](BaseModule &module) {
+            module.setControl(control | ControlSpecialRequest | ControlStopRequest);
+            special = module.status() & StatusSpecialMode;
+        });
+        if (!special && !pause(SpecialModeWait))
+            return Restart::ModuleLost;
+    }
+    if (!special) {
+        // The requests go again, so that the module does not drop into
+        // special mode later, once its channels are off.
+        m_session->onModule(m_module, [control](BaseModule &module) { module.setControl(control); });
+        return Restart::NoSpecialMode;
+    }
+
+    m_session->onModule(m_module, [address](BaseModule &module) {
+        module.setSpecialControlCommand(RestartCommand);
+        module.setBaseAddress(address);
+    });
+
+    // The module answers no cycle while it starts again.
+    for (int waited = 0; waited < RestartWait; waited += RestartPoll) {
+        if (!pause(RestartPoll))
+            return Restart::ModuleLost;
+        bool answers = false;
+        m_session->onModule(m_module, [&](BaseModule &module) { answers = module.connected(); });
+        if (answers)
+            return Restart::Restarted;
+    }
+    qDebug("Module did not answer at 0x%04X within %d ms after the restart", address, RestartWait);
+    return Restart::NotBack;
+}
