@@ -41,6 +41,7 @@ private slots:
     void missingFile();
     void closingMidRunLetsItFinish();
     void nextModuleMidRunEndsIt();
+    void noServiceProcedureMidRun();
 
 private:
     bool openWindow(int moduleIndex);
@@ -388,6 +389,31 @@ void FirmwareSimulatorTest::nextModuleMidRunEndsIt()
     QVERIFY(after.contains(QLatin1String("pass none")));
     QVERIFY(flash(0x4000).isEmpty());
     Q_UNUSED(before);
+}
+
+// A factory reset or a new base address would write into the module the
+// update is flashing: both refuse while it runs, and the update goes on.
+void FirmwareSimulatorTest::noServiceProcedureMidRun()
+{
+    QVERIFY(openWindow(2));
+    DialogSpecial *dialog = openDialog();
+    QVERIFY(dialog);
+    selectFile(dialog, m_file);
+    click(dialog, "btnSendHexFile");
+    QVERIFY(pump([&] { return dialog->state() == FirmwareUpdate::State::Writing; }));
+
+    QStringList failures;
+    connect(m_window, &OrvoControl::factoryResetFailed, this, [&](const QString &reason) { failures << reason; });
+    const int asked = m_prompts->asked().size();
+    QVERIFY(QMetaObject::invokeMethod(m_window, "storeFactorySettings"));
+    QCOMPARE(failures, QStringList { QStringLiteral("A firmware update is running. Nothing was written.") });
+    QVERIFY(QMetaObject::invokeMethod(m_window, "on_actionProgramNewBaseAddress_triggered"));
+    QCOMPARE(m_prompts->asked().size(), asked);      // no address offered
+    QVERIFY(dialog->running());
+
+    QVERIFY(pump([&] { return runFinished(dialog); }));
+    QCOMPARE(dialog->state(), FirmwareUpdate::State::Idle);
+    QCOMPARE(flash(0xC000), SRecords::bytes(m_records));
 }
 
 QTEST_MAIN(FirmwareSimulatorTest)
