@@ -2,7 +2,9 @@
 #define MODULEACCESS_H
 
 #include "basemodule.h"
-#include "refreshthread.h"
+
+#include <QCoreApplication>
+#include <QThread>
 
 #include <atomic>
 #include <condition_variable>
@@ -74,8 +76,8 @@ private:
 //     so before it drops its modules).
 //   - The controller itself and the crates behind it are reached through
 //     runOnController, under the same lock: they share the vendor library.
-//   - Module calls that do not come from the refresh thread are counted (see
-//     commandCount), so that the refresh can tell a reading that such a call
+//   - Module calls made on the GUI thread are counted (see commandCount),
+//     so that the refresh can tell a reading that such a call
 //     may have made old.
 class ModuleAccess
 {
@@ -131,9 +133,12 @@ public:
     };
 
     // How many module calls (and procedure stretches under a Hold) have
-    // ended that did not come from the refresh thread: operator commands,
-    // procedures, scripts. A refresh reading taken while this number moved
-    // may hold a value from before such a call, and is not shown.
+    // ended on the GUI thread: the operator's commands and the procedures.
+    // A refresh reading taken while this number moved may hold a value from
+    // before such a call, and is not shown. A script's calls (on its own
+    // thread) are not counted: a script calling in a loop would otherwise
+    // keep every reading from being shown; a value it changed shows at the
+    // next tick.
     quint64 commandCount() const { return m_commands.load(std::memory_order_acquire); }
 
 private:
@@ -141,7 +146,8 @@ private:
     // reading that began after the count was taken saw the call's effect.
     void countCommand()
     {
-        if (!RefreshThread::onRefreshThread())
+        const QCoreApplication *application = QCoreApplication::instance();
+        if (application && QThread::currentThread() == application->thread())
             m_commands.fetch_add(1, std::memory_order_acq_rel);
     }
 

@@ -111,8 +111,16 @@ public:
         action("actionFactorySettings")->trigger();
         auto *dialog = m_window->findChild<DialogFactory *>();
         if (dialog)
-            m_window->refreshModule();
+            refreshModule();
         return dialog;
+    }
+
+    // One module refresh, read on the refresh thread; returns when its
+    // values have been shown.
+    void refreshModule()
+    {
+        m_window->refreshModule();
+        QTest::qWaitFor([this]() { return !m_window->refreshPending(); }, 10000);
     }
 
     // Clocks the dialog with module refreshes until it is idle; false when it
@@ -121,7 +129,7 @@ public:
     bool runDialog(DialogFactory *dialog, int limit = 200)
     {
         for (int refresh = 0; refresh < limit && dialog->state() != DialogFactory::Idle; ++refresh) {
-            m_window->refreshModule();
+            refreshModule();
             QTest::qWait(25);
         }
         return dialog->state() == DialogFactory::Idle;

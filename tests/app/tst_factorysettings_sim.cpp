@@ -219,7 +219,7 @@ void FactorySettingsTest::resetWaitsWhileAChannelIsOn()
     QVERIFY(dialog);
     f().button("btnFactoryReset")->click();
     for (int refresh = 0; refresh < 5; ++refresh) {
-        f().window()->refreshModule();
+        f().refreshModule();
         QTest::qWait(100);
     }
     QCOMPARE(dialog->state(), DialogFactory::ResetRequested);

@@ -50,11 +50,13 @@ QString storedAddress()
     return WindowTestEnvironment::settings().value(QStringLiteral("IpAddress")).toString();
 }
 
-// The once-per-second part of the refresh runs on every fifth tick.
-void secondOfTicks(OrvoControl &window)
+// The once-per-second part of the refresh runs on every fifth tick; it reads
+// on the refresh thread and is shown when its values are back.
+bool secondOfTicks(OrvoControl &window)
 {
     for (int i = 0; i < 5; ++i)
         window.refreshCrateData();
+    return QTest::qWaitFor([&window]() { return !window.refreshPending(); }, 10000);
 }
 
 // Answers the crate-address dialog with this text as if typed (the dialog's
@@ -194,7 +196,7 @@ void SnmpWindowTest::crateDialogShowsAndSwitchesTheCrate()
     auto *dialog = window.findChild<DialogCrate *>();
     QVERIFY(dialog);
     QVERIFY(dialog->isVisible());
-    secondOfTicks(window);
+    QVERIFY(secondOfTicks(window));
 
     // The crate is known by the number in its system description.
     auto *crates = child<QListWidget>(dialog, "crateList");
@@ -212,7 +214,7 @@ void SnmpWindowTest::crateDialogShowsAndSwitchesTheCrate()
     QCOMPARE(child<QLabel>(&window, "connectionLabel")->text(),
              QStringLiteral("Connected to 192.168.1.50. <font color=\"red\">MPOD is powered off!"));
     QVERIFY(!child<QWidget>(&window, "table")->isEnabled());
-    secondOfTicks(window);
+    QVERIFY(secondOfTicks(window));
     QCOMPARE(power->text(), QStringLiteral("&On"));
 
     // On again: the window looks for the modules 5 s later.
