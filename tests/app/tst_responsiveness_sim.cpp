@@ -144,13 +144,18 @@ void ResponsivenessTest::eventLoopAnswersWhileTheBusIsSlow()
     });
     clock.start();
     probe.start();
+    // At least 3 s, and until the table has been updated twice: on a loaded
+    // machine (or under ThreadSanitizer) the refresh thread gets less of the
+    // cores, which slows the updates, never the event loop.
     QTest::qWait(3000);
+    QTest::qWaitFor([&]() { return tableUpdates >= 2; }, 12000);
+    const qint64 measured = clock.elapsed();
     probe.stop();
     crate.control({ QStringLiteral("latency"), QStringLiteral("0") });
 
     // Wide margin for a busy machine: the refresh on the GUI thread stalled 400 ms and more.
     QVERIFY2(worst < 250, qPrintable(QStringLiteral("the event loop stalled %1 ms").arg(worst)));
-    QVERIFY2(tableUpdates >= 2, qPrintable(QStringLiteral("%1 table updates in 3 s").arg(tableUpdates)));
+    QVERIFY2(tableUpdates >= 2, qPrintable(QStringLiteral("%1 table updates in %2 ms").arg(tableUpdates).arg(measured)));
 }
 
 // Once a second every module's status is looked at, not only the shown
