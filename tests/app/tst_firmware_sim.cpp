@@ -47,6 +47,9 @@ private:
     bool openWindow(int moduleIndex);
     DialogSpecial *openDialog();
     void selectFile(DialogSpecial *dialog, const QString &path);
+    // The module at 0xC000 shown, the file chosen, Write clicked: the dialog
+    // once the update writes records (null if it does not get there).
+    DialogSpecial *startWriting();
     void click(DialogSpecial *dialog, const char *button);
     // Module refreshes until the condition holds or the time is up.
     bool pump(const std::function<bool()> &condition, int milliseconds = 60000);
@@ -148,6 +151,23 @@ void FirmwareSimulatorTest::selectFile(DialogSpecial *dialog, const QString &pat
     QCOMPARE(asked.title, QStringLiteral("Open HEX file"));
     QCOMPARE(asked.filter, QStringLiteral("Motorola HEX files (*.hex)"));
     QCOMPARE(dialog->findChild<QLineEdit *>(QStringLiteral("txtFileName"))->text(), path);
+}
+
+DialogSpecial *FirmwareSimulatorTest::startWriting()
+{
+    if (!openWindow(2))
+        return nullptr;
+    DialogSpecial *dialog = openDialog();
+    if (!dialog)
+        return nullptr;
+    m_prompts->answerValue(m_file);
+    click(dialog, "btnSelectFile");
+    if (dialog->findChild<QLineEdit *>(QStringLiteral("txtFileName"))->text() != m_file)
+        return nullptr;
+    click(dialog, "btnSendHexFile");
+    if (!pump([&] { return dialog->state() == FirmwareUpdate::State::Writing; }))
+        return nullptr;
+    return dialog;
 }
 
 void FirmwareSimulatorTest::click(DialogSpecial *dialog, const char *button)
@@ -341,12 +361,8 @@ void FirmwareSimulatorTest::missingFile()
 
 void FirmwareSimulatorTest::closingMidRunLetsItFinish()
 {
-    QVERIFY(openWindow(2));
-    DialogSpecial *dialog = openDialog();
+    DialogSpecial *dialog = startWriting();
     QVERIFY(dialog);
-    selectFile(dialog, m_file);
-    click(dialog, "btnSendHexFile");
-    QVERIFY(pump([&] { return dialog->state() == FirmwareUpdate::State::Writing; }));
 
     m_prompts->answerButton(QMessageBox::No);
     dialog->close();
@@ -367,13 +383,8 @@ void FirmwareSimulatorTest::closingMidRunLetsItFinish()
 
 void FirmwareSimulatorTest::nextModuleMidRunEndsIt()
 {
-    QVERIFY(openWindow(2));
-    const QString before = dump(0x4000);
-    DialogSpecial *dialog = openDialog();
+    DialogSpecial *dialog = startWriting();
     QVERIFY(dialog);
-    selectFile(dialog, m_file);
-    click(dialog, "btnSendHexFile");
-    QVERIFY(pump([&] { return dialog->state() == FirmwareUpdate::State::Writing; }));
 
     m_window->findChild<QAction *>(QStringLiteral("actionNextModule"))->trigger();     // PgDown
     QCOMPARE(m_window->currentModule(), m_window->modules().at(0));
@@ -388,19 +399,14 @@ void FirmwareSimulatorTest::nextModuleMidRunEndsIt()
     QVERIFY(after.contains(QLatin1String("special command 0x0000 status 0x00")));
     QVERIFY(after.contains(QLatin1String("pass none")));
     QVERIFY(flash(0x4000).isEmpty());
-    Q_UNUSED(before);
 }
 
 // A factory reset or a new base address would write into the module the
 // update is flashing: both refuse while it runs, and the update goes on.
 void FirmwareSimulatorTest::noServiceProcedureMidRun()
 {
-    QVERIFY(openWindow(2));
-    DialogSpecial *dialog = openDialog();
+    DialogSpecial *dialog = startWriting();
     QVERIFY(dialog);
-    selectFile(dialog, m_file);
-    click(dialog, "btnSendHexFile");
-    QVERIFY(pump([&] { return dialog->state() == FirmwareUpdate::State::Writing; }));
 
     QStringList failures;
     connect(m_window, &OrvoControl::factoryResetFailed, this, [&](const QString &reason) { failures << reason; });
