@@ -70,7 +70,9 @@ private:
 
 namespace {
 
-constexpr int TickInterval = 20;    // ms for one second of the update's waits
+// ms for one second of the update's waits: its 30 s answer time-out is 1.5 s here,
+// which a loaded machine's module refreshes (read on the refresh thread) still meet.
+constexpr int TickInterval = 50;
 
 QString hex(quint32 value)
 {
