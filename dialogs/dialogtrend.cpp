@@ -243,7 +243,9 @@ void DialogTrend::redraw()
             low = 0;
             high = 1;
         } else if (high - low < 1e-12) {
-            const double margin = qMax(std::fabs(high) * 0.05, 1e-9);
+            // A flat line: 5 % around it, or one unit around zero (a channel
+            // that is off), so the axis does not read in billionths.
+            const double margin = std::fabs(high) > 1e-12 ? std::fabs(high) * 0.05 : 1.0;
             low -= margin;
             high += margin;
         } else {
