@@ -300,8 +300,12 @@ private slots:
     void on_actionProgramNewBaseAddress_triggered();
 
 private:
+    // The firmware name of the load module, whose table and menus differ.
+    static constexpr char LoadModuleType[] = "TXH01";
+
     void setModuleActionsEnabled(bool enabled);
     void setModuleStatusLine(int index, const QString &address, const QString &statusLine);
+    // What the refresh read, shown and broadcast: see orvocontrolrefresh.cpp
     void showBusCheck(const Session::BusCheck &check);
     void showModuleFaults(const Session::ModuleFaults &faults);
     static QString faultText(const Session::FaultReport &report);

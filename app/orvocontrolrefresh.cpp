@@ -1,0 +1,468 @@
+// The refresh cycle of the main window: the session reads on the refresh
+// thread, the window shows what was read and broadcasts it to the dialogs
+// with every update signal, in order. The tick (200 ms), the once-a-second
+// bus check and supervision, the module refresh and the overview.
+
+#include "orvocontrol.h"
+#include "ui_orvocontrol.h"
+
+#include "basemodule.h"
+#include "decimalvalue.h"
+#include "refreshthread.h"
+
+#include <QBrush>
+#include <QDebug>
+#include <QLocale>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+
+constexpr int DeferredCallDelay = 20;       // ms
+
+// A ramp speed in the shortest general form of the float itself, so that
+// 0.1234567 %/s is shown in full and 1.2 does not turn into 1.2000000476837158.
+QString rampSpeedText(float speed)
+{
+    return QCoreApplication::translate("OrvoControl", "%1 %/s")
+            .arg(decimalValue(speed), 0, 'g', QLocale::FloatingPointShortest);
+}
+
+} // namespace
+
+// A tick reads on the refresh thread and is shown when its values are back.
+// It never overlaps the tick before: while the bus is slower than the
+// period, ticks are skipped, not queued.
+void OrvoControl::refreshChannelTable()
+{
+    if (m_tickPending)
+        return;
+    m_tickPending = true;
+    const Session::RefreshPlan plan = m_session->planTick(ui->table->rowCount(), dialogVisible(m_cratesDialog));
+    Session *session = m_session;
+    session->refreshThread()->post([this, session, plan]() -> RefreshThread::Delivery {
+        auto check = std::make_shared<Session::BusCheck>(session->readBus(plan));
+        auto tick = std::make_shared<Session::Tick>(session->readTick(plan));
+        return [this, plan, check, tick]() {
+            m_tickPending = false;
+            showBusCheck(*check);
+            m_session->settleTick(*tick, plan);
+            showTick(*tick);
+        };
+    });
+}
+
+// The current module's tick: the table and the channel signals.
+void OrvoControl::showTick(const Session::Tick &tick)
+{
+    if (!tick.hasModule)
+        return;
+
+    ChannelTable *table = ui->table;
+    if (tick.readFailed) {
+        // The module did not answer every read: what was read is no
+        // measurement. The table and the panel keep the values last read,
+        // greyed, and nothing is broadcast.
+        showModuleAnswers(false);
+        scheduleOverview();
+        return;
+    }
+    switch (tick.state) {
+    case BaseModule::ConnectionUnknown:
+        table->setEnabled(false);
+        break;
+    case BaseModule::ConnectionFailed:
+        ui->lblConnect->setText(QStringLiteral("<font color=\"red\">") + tr("Can not connect to Module!"));
+        showModuleAnswers(false);
+        return;
+    case BaseModule::ConnectionEstablished:
+        showIdentity(tick);
+        break;
+    case BaseModule::ConnectionActive:
+        showModuleAnswers(true);
+        break;
+    }
+    if (tick.moduleRefreshDue)
+        QTimer::singleShot(DeferredCallDelay, this, &OrvoControl::refreshModule);
+
+    // Values read before a command reached the module are not shown: after
+    // "set 500 V" the old set value never comes back. The next tick reads afresh.
+    const int serial = tick.serialNumber;
+    const bool loadModule = tick.firmwareName == QLatin1String(LoadModuleType);
+    const int rows = tick.stale ? 0 : qMin(int(tick.channels.size()), table->rowCount());
+    for (int ch = 0; ch < rows; ++ch) {
+        const Session::ChannelReading &channel = tick.channels.at(ch);
+        table->setCellText(ch, ChannelTable::ColumnVoltageSet, channel.voltageSetText);
+        emit updateChannelVoltage(serial, ch, channel.voltageSet, channel.voltageUnit);
+        table->setCellText(ch, ChannelTable::ColumnCurrentSet, channel.currentSetText);
+        emit updateChannelCurrent(serial, ch, channel.currentSet, channel.currentUnit);
+        table->setCellText(ch, ChannelTable::ColumnVoltageMeasure, channel.voltageMeasureText);
+        emit updateChannelVoltageMeasure(serial, ch, channel.voltageMeasureText);
+        table->setCellText(ch, ChannelTable::ColumnCurrentMeasure, channel.currentMeasureText);
+        emit updateChannelCurrentMeasure(serial, ch, channel.currentMeasureText);
+
+        emit updateChannelControl(serial, ch, channel.control);
+        emit updateChannelStatus(serial, ch, channel.status);
+        if (loadModule)
+            table->drawLoadModuleStatusCell(ch, channel.control);
+        else
+            table->drawStatusCell(ch, channel.control, channel.status);
+
+        emit updateChannelEventStatus(serial, ch, channel.eventStatus);
+        emit updateChannelEventMask(serial, ch, channel.eventMask);
+    }
+    scheduleOverview();
+}
+
+void OrvoControl::scheduleOverview()
+{
+    // The statistic dialog raises this property for a single measurement of all modules.
+    if (dialogVisible(m_overviewDialog)
+            || (m_statisticDialog && m_statisticDialog->property("singleMeasurementPending").toBool()))
+        QTimer::singleShot(DeferredCallDelay, this, &OrvoControl::refreshOverview);
+}
+
+// While the current module does not answer, its table and panel keep the
+// values last read, greyed out; they come back to life with the next
+// complete reading.
+void OrvoControl::showModuleAnswers(bool answers)
+{
+    ui->table->setEnabled(answers);
+    const QList<QLabel *> moduleValues = {
+        ui->lblSerial, ui->lblModuleType, ui->lblFirmware, ui->vmeDecoderDescription, ui->vmeDecoderVersion,
+        ui->lblVRampSpeed, ui->lblIRampSpeed, ui->lblModuleStatus, ui->lblModuleControl,
+        ui->lblModuleEventStatus, ui->lblModuleEventMask
+    };
+    for (QLabel *label : moduleValues)
+        label->setEnabled(answers);
+}
+
+// The module's connection was (re-)established: its identity in the panel,
+// its nominal values and units in the table.
+void OrvoControl::showIdentity(const Session::Tick &tick)
+{
+    const Session::ModuleIdentity &identity = tick.identity;
+    const QString &firmwareName = tick.firmwareName;
+    const int serial = tick.serialNumber;
+    emit updateModuleFirmwareName(serial, firmwareName);
+
+    const bool loadModule = firmwareName == QLatin1String(LoadModuleType);
+    ui->menuChannelLoadModule->menuAction()->setEnabled(loadModule);
+    ui->menuModuleLoadModule->menuAction()->setEnabled(loadModule);
+
+    ui->lblModuleType->setText(firmwareName);
+    ui->lblSerial->setText(QString::number(serial));
+    ui->lblFirmware->setText(identity.firmwareRelease);
+
+    if (identity.hasDecoder) {
+        const quint32 release = identity.decoderRelease;
+        ui->vmeDecoderDescription->setText(tr("VME Decoder:"));
+        ui->vmeDecoderVersion->setText(tr("%1.%2 / %3.%4")
+                                       .arg((release >> 24) & 0xFF).arg((release >> 16) & 0xFF)
+                                       .arg((release >> 8) & 0xFF).arg(release & 0xFF));
+    } else {
+        // Only the 32-bit modules carry a VME decoder; do not leave the
+        // previous module's release standing.
+        ui->vmeDecoderDescription->clear();
+        ui->vmeDecoderVersion->clear();
+    }
+
+    if (serial == 0)
+        ui->lblConnect->setText(tr("Connected to %1 at %2").arg(firmwareName, identity.address));
+    else
+        ui->lblConnect->setText(tr("Connected to %1 sn. %2 at %3")
+                                .arg(firmwareName).arg(serial).arg(identity.address));
+
+    statusBar()->clearMessage();
+    ChannelTable *table = ui->table;
+    showModuleAnswers(true);
+    table->setChannelCount(identity.channels);
+    for (int row = 0; row < identity.channels; ++row) {
+        table->setCellText(row, ChannelTable::ColumnCurrentNominal, identity.currentNominalTexts.at(row));
+        table->setCellText(row, ChannelTable::ColumnVoltageNominal, identity.voltageNominalTexts.at(row));
+    }
+
+    emit updateChannelVoltageUnit(serial, 0, identity.voltageUnit);
+    emit updateChannelCurrentUnit(serial, 0, identity.currentUnit);
+    table->setVoltageUnit(identity.voltageUnit);
+    table->setCurrentUnit(identity.currentUnit);
+}
+
+// Once a second (every fifth call): the bridge, whether each module answers,
+// and the crates while their dialog is shown. A tick plans this look itself;
+// called on its own, it reads on the refresh thread too.
+void OrvoControl::refreshCrateData()
+{
+    const Session::RefreshPlan plan = m_session->planBusCheck(dialogVisible(m_cratesDialog));
+    if (!plan.busCheck)
+        return;
+    Session *session = m_session;
+    session->refreshThread()->post([this, session, plan]() -> RefreshThread::Delivery {
+        auto check = std::make_shared<Session::BusCheck>(session->readBus(plan));
+        return [this, check]() { showBusCheck(*check); };
+    });
+}
+
+void OrvoControl::showBusCheck(const Session::BusCheck &check)
+{
+    if (!check.done)
+        return;
+
+    if (check.controllerPresent) {
+        if (check.bridgeAnswers)
+            m_connectionLabel.setText(check.connectionInfo);
+        else
+            m_connectionLabel.setText(QStringLiteral("<font color=\"red\">")
+                                      + tr("No answer from VME controller %1!").arg(m_session->controllerName()));
+        if (check.liveInsertion)
+            m_liveInsertionLabel.setText(QStringLiteral("<font color=\"green\">") + tr("Live Insertion active."));
+        else
+            m_liveInsertionLabel.clear();
+    }
+
+    for (const Session::ModuleLine &line : check.changedLines) {
+        switch (line.answer) {
+        case Session::ModuleAnswer::Connecting:
+            setModuleStatusLine(line.index, line.address, tr("Connecting..."));
+            break;
+        case Session::ModuleAnswer::Answers:
+            setModuleStatusLine(line.index, line.address, line.name);
+            break;
+        case Session::ModuleAnswer::NotConnected:
+            setModuleStatusLine(line.index, line.address, tr("Not connected"));
+            break;
+        }
+    }
+
+    for (const Session::ModuleFaults &faults : check.faults)
+        showModuleFaults(faults);
+
+    if (dialogVisible(m_cratesDialog)) {
+        for (const Session::CrateReading &crate : check.crates) {
+            const int serial = crate.serialNumber;
+            emit updateCrateFirmwareRelease(serial, crate.firmwareRelease);
+            emit updateCrateSupply5V(serial, crate.supply5V);
+            emit updateCrateSupply24V(serial, crate.supply24V);
+            emit updateCrateBattery24V(serial, crate.battery24V);
+            emit updateCrateTemperatureBackPlane(serial, crate.temperatureBackPlane);
+            emit updateCrateTemperaturePowerSupply(serial, crate.temperaturePowerSupply);
+            emit updateCrateFanSpeed(serial, crate.fanSpeed);
+            emit updateCrateStatus(serial, crate.status);
+            emit updateCratePowerOn(serial, crate.powerOn);
+        }
+    }
+}
+
+// A module's list entry is marked while the module has a fault, with a tool
+// tip that names it; the mark goes when the fault does.
+void OrvoControl::showModuleFaults(const Session::ModuleFaults &faults)
+{
+    QListWidgetItem *item = ui->lstModules->item(faults.index);
+    if (!item)
+        return;
+    QStringList lines;
+    for (const Session::FaultReport &report : faults.faults)
+        lines.append(faultText(report));
+    const QString toolTip = lines.join(QLatin1Char('\n'));
+    if (item->toolTip() == toolTip)
+        return;
+    item->setToolTip(toolTip);
+    // Red on a pale red ground: the narrow list keeps the whole address and
+    // serial number readable.
+    if (lines.isEmpty()) {
+        item->setForeground(QBrush());
+        item->setBackground(QBrush());
+    } else {
+        item->setForeground(QColor(Qt::red));
+        item->setBackground(QColor(255, 224, 224));
+    }
+}
+
+QString OrvoControl::faultText(const Session::FaultReport &report)
+{
+    QStringList channels;
+    for (int channel : report.channels)
+        channels.append(QString::number(channel));
+    const QString where = report.channels.size() == 1 ? tr("channel %1").arg(channels.first())
+                                                      : tr("channels %1").arg(channels.join(QStringLiteral(", ")));
+    switch (report.fault) {
+    case Session::Fault::NotConnected:
+        return tr("Not connected");
+    case Session::Fault::Trip:
+        return tr("Current trip: %1").arg(where);
+    case Session::Fault::VoltageLimit:
+        return tr("Voltage limit: %1").arg(where);
+    case Session::Fault::CurrentLimit:
+        return tr("Current limit: %1").arg(where);
+    case Session::Fault::ExternalInhibit:
+        return tr("External inhibit: %1").arg(where);
+    case Session::Fault::EmergencyOff:
+        return tr("Emergency off: %1").arg(where);
+    case Session::Fault::SafetyLoop:
+        return tr("Safety loop event");
+    case Session::Fault::Supply:
+        return tr("Supply event");
+    case Session::Fault::Temperature:
+        return tr("Temperature event");
+    }
+    return QString();
+}
+
+// The module panel and the dialogs' module values, read on the refresh
+// thread. One reading at a time: a request meanwhile is kept for the next tick.
+void OrvoControl::refreshModule()
+{
+    BaseModule *module = m_session->currentModule();
+    if (!module)
+        return;
+    if (m_moduleReadingPending) {
+        m_session->requestModuleRefresh();
+        return;
+    }
+    m_moduleReadingPending = true;
+
+    Session::ModuleReadRequest request;
+    const bool suppliesVisible = dialogVisible(m_suppliesDialog);
+    request.supplies = suppliesVisible;
+    // A recording keeps the module temperature of its records current, also with its dialog closed.
+    request.temperatures = suppliesVisible || dialogVisible(m_statisticDialog)
+            || (m_statisticDialog && m_statisticDialog->property("recording").toBool());
+    request.interlock = dialogVisible(m_interlockOutDialog);
+    request.channels = ui->table->rowCount();
+    const quint64 commands = m_session->commandCount();
+    Session *session = m_session;
+    session->refreshThread()->post([this, session, module, request, commands]() -> RefreshThread::Delivery {
+        auto reading = std::make_shared<Session::ModuleReading>(session->readModule(module, request));
+        return [this, module, reading, commands]() {
+            m_moduleReadingPending = false;
+            if (m_session->currentModule() != module)
+                return;
+            // Read before a command reached the module: read again instead.
+            if (m_session->commandCount() != commands) {
+                m_session->requestModuleRefresh();
+                return;
+            }
+            showModuleReading(*reading);
+        };
+    });
+}
+
+void OrvoControl::showModuleReading(const Session::ModuleReading &reading)
+{
+    if (reading.readFailed) {
+        showModuleAnswers(false);
+        return;
+    }
+    const int serial = reading.serialNumber;
+
+    ui->lblVRampSpeed->setText(rampSpeedText(reading.voltageRampSpeed));
+    if (reading.currentControl)
+        ui->lblIRampSpeed->setText(rampSpeedText(reading.currentRampSpeed));
+    else
+        ui->lblIRampSpeed->setText(QStringLiteral("---"));
+
+    if (reading.temperaturesRead) {
+        for (int index = 0; index < 4; ++index)
+            emit updateModuleTemperature(serial, index, reading.temperatures[index]);
+    }
+    if (reading.suppliesRead) {
+        emit updateModuleSupplyP5(serial, reading.supplyP5);
+        emit updateModuleSupplyP12(serial, reading.supplyP12);
+        emit updateModuleSupplyN12(serial, reading.supplyN12);
+        emit updateModuleVoltageHardwareLimit(serial, reading.voltageLimit);
+        emit updateModuleCurrentHardwareLimit(serial, reading.currentLimit);
+    }
+
+    emit updateModuleStatus(serial, reading.status & 0xFFFF);
+    emit updateModuleEventStatus(serial, reading.eventStatus);
+
+    BrixModuleStatusBits bits;
+    ui->lblModuleStatus->setText(bits.statusText(reading.status & 0xFFFF));
+    ui->lblModuleEventStatus->setText(bits.eventStatusText(reading.eventStatus));
+    ui->lblModuleControl->setText(bits.controlText(reading.control));
+    ui->lblModuleEventMask->setText(QStringLiteral("0x%1").arg(reading.eventMask, 4, 16, QLatin1Char('0')));
+    emit updateModuleControl(serial, reading.control);
+    emit updateModuleEventMask(serial, reading.eventMask);
+    emit updateModuleRestartTime(serial, reading.restartTime);
+
+    emit updateModuleEventChannelStatus(serial, reading.eventChannelStatus);
+    emit updateModuleEventChannelMask(serial, reading.eventChannelMask);
+    emit updateModuleEventGroupStatus(serial, reading.eventGroupStatus);
+    emit updateModuleEventGroupMask(serial, reading.eventGroupMask);
+
+    for (int ch = 0; ch < reading.bounds.size(); ++ch) {
+        const Session::ChannelBounds &bounds = reading.bounds.at(ch);
+        emit updateChannelVoltageInterlockMaxSet(serial, ch, bounds.voltageMaxSet, bounds.voltageUnit);
+        emit updateChannelVoltageInterlockMinSet(serial, ch, bounds.voltageMinSet, bounds.voltageUnit);
+        emit updateChannelCurrentInterlockMaxSet(serial, ch, bounds.currentMaxSet, bounds.currentUnit);
+        emit updateChannelCurrentInterlockMinSet(serial, ch, bounds.currentMinSet, bounds.currentUnit);
+    }
+
+    if (reading.interlockRead) {
+        emit updateInterlockStatus(serial, reading.interlockStatus);
+        emit updateInterlockControl(serial, reading.interlockControl);
+        emit updateInterlockCount(serial, reading.interlockCount);
+        emit updateInterlockLastTrigger(serial, reading.interlockLastTrigger);
+        emit updateInterlockChannelActualActive(serial, reading.interlockChannelActualActive);
+        emit updateInterlockChannelEverTriggered(serial, reading.interlockChannelEverTriggered);
+    }
+
+    if (reading.specialMode)
+        emit updateModuleSpecialControlStatus(serial, reading.specialControlCommand, reading.specialControlStatus);
+
+    for (int ch = 0; ch < reading.hardwareNominals.size(); ++ch) {
+        const Session::HardwareNominal &nominal = reading.hardwareNominals.at(ch);
+        emit updateChannelVoltageHardwareNominal(serial, ch, nominal.voltage, nominal.voltageUnit);
+        emit updateChannelCurrentHardwareNominal(serial, ch, nominal.current, nominal.currentUnit);
+    }
+}
+
+// All modules, read on the refresh thread; one pass at a time.
+void OrvoControl::refreshOverview()
+{
+    if (m_overviewPending)
+        return;
+    m_overviewPending = true;
+    const quint64 commands = m_session->commandCount();
+    const QList<BaseModule *> modules = m_session->modules();
+    Session *session = m_session;
+    session->refreshThread()->post([this, session, modules, commands]() -> RefreshThread::Delivery {
+        auto overview = std::make_shared<QList<Session::OverviewModule>>(session->readOverview(modules));
+        return [this, overview, commands]() {
+            m_overviewPending = false;
+            // A pass read before a command reached a module is left out.
+            if (m_session->commandCount() != commands)
+                return;
+            showOverview(*overview);
+        };
+    });
+}
+
+void OrvoControl::showOverview(const QList<Session::OverviewModule> &overview)
+{
+    static const char *const runningStates[] = {
+        QT_TR_NOOP("HV Off"), QT_TR_NOOP("HV On"), QT_TR_NOOP("Ramping"), QT_TR_NOOP("Error")
+    };
+
+    emit updateAllModulesStarted();
+    for (const Session::OverviewModule &module : overview) {
+        // A module that did not answer every read has no new values to show.
+        if (module.readFailed)
+            continue;
+        const int serial = module.serialNumber;
+        emit updateModuleStarted(serial);
+        emit updateChannelVoltageUnit(serial, 0, module.voltageUnit);
+        emit updateChannelCurrentUnit(serial, 0, module.currentUnit);
+        emit updateModuleTemperature(serial, 0, module.temperature);
+        for (int ch = 0; ch < module.channels.size(); ++ch) {
+            const Session::OverviewChannel &channel = module.channels.at(ch);
+            emit updateChannelVoltageMeasure(serial, ch, channel.voltageMeasureText);
+            emit updateChannelCurrentMeasure(serial, ch, channel.currentMeasureText);
+            emit updateChannelVoltage(serial, ch, channel.voltageSet, channel.voltageUnit);
+        }
+        emit updateModuleRunningState(serial, tr(runningStates[module.runningState]), QColor(Qt::black));
+        emit updateModuleCompleted(serial);
+    }
+    emit updateAllModulesCompleted();
+}
