@@ -12,6 +12,7 @@
 #include "dialogfactory.h"
 #include "orvocontrol.h"
 #include "scriptedprompts.h"
+#include "showmodule.h"
 #include "simulatorfixture.h"
 #include "vmemodule.h"
 #include "vmusb.h"
@@ -94,16 +95,9 @@ public:
     {
         m_prompts = new ScriptedPrompts;
         m_window = new OrvoControl(nullptr, m_prompts);
-        if (m_window->modules().size() <= moduleIndex)
-            return false;
-        m_window->findChild<QListWidget *>(QStringLiteral("lstModules"))->setCurrentRow(moduleIndex);
-        BaseModule *module = m_window->modules().at(moduleIndex);
-        auto *table = m_window->findChild<ChannelTable *>(QStringLiteral("table"));
-        QDeadlineTimer deadline(5000);
-        while (table->rowCount() != module->channelNumber() && !deadline.hasExpired())
-            QTest::qWait(20);
+        const bool shown = showModule(m_window, moduleIndex);
         m_prompts->clear();
-        return table->rowCount() == module->channelNumber();
+        return shown;
     }
 
     DialogFactory *openFactoryDialog()

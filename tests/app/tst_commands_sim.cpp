@@ -3,6 +3,7 @@
 #include "dialogsetcurrent.h"
 #include "orvocontrol.h"
 #include "scriptedprompts.h"
+#include "showmodule.h"
 #include "simulatorfixture.h"
 #include "windowtestenvironment.h"
 
@@ -70,18 +71,9 @@ bool CommandsSimulatorTest::openWindow(int moduleIndex)
 {
     m_prompts = new ScriptedPrompts;
     m_window = new OrvoControl(nullptr, m_prompts);
-    if (m_window->modules().size() <= moduleIndex)
-        return false;
-    m_window->findChild<QListWidget *>(QStringLiteral("lstModules"))->setCurrentRow(moduleIndex);
-    BaseModule *module = m_window->modules().at(moduleIndex);
-    if (m_window->currentModule() != module)
-        return false;
-    const int channels = module->channelNumber();
-    QDeadlineTimer deadline(5000);
-    while (table()->rowCount() != channels && !deadline.hasExpired())
-        QTest::qWait(20);
+    const bool shown = showModule(m_window, moduleIndex);
     m_prompts->clear();
-    return table()->rowCount() == channels;
+    return shown;
 }
 
 void CommandsSimulatorTest::select(const QList<int> &rows)

@@ -3,6 +3,7 @@
 #include "dialogspecial.h"
 #include "orvocontrol.h"
 #include "scriptedprompts.h"
+#include "showmodule.h"
 #include "simulatorfixture.h"
 #include "srecords.h"
 #include "windowtestenvironment.h"
@@ -114,15 +115,7 @@ bool FirmwareSimulatorTest::openWindow(int moduleIndex)
 {
     m_prompts = new ScriptedPrompts;
     m_window = new OrvoControl(nullptr, m_prompts);
-    if (m_window->modules().size() <= moduleIndex)
-        return false;
-    m_window->findChild<QListWidget *>(QStringLiteral("lstModules"))->setCurrentRow(moduleIndex);
-    BaseModule *module = m_window->modules().at(moduleIndex);
-    auto *table = m_window->findChild<ChannelTable *>(QStringLiteral("table"));
-    QDeadlineTimer deadline(15000);
-    while (table->rowCount() != module->channelNumber() && !deadline.hasExpired())
-        QTest::qWait(20);
-    return m_window->currentModule() == module && table->rowCount() == module->channelNumber();
+    return showModule(m_window, moduleIndex, 15000);
 }
 
 DialogSpecial *FirmwareSimulatorTest::openDialog()

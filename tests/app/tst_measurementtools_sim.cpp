@@ -5,6 +5,7 @@
 #include "dialogtrend.h"
 #include "orvocontrol.h"
 #include "scriptedprompts.h"
+#include "showmodule.h"
 #include "simulatorfixture.h"
 #include "windowtestenvironment.h"
 
@@ -100,14 +101,7 @@ bool MeasurementToolsSimulatorTest::openWindow(int moduleIndex)
         return false;
     m_prompts = new ScriptedPrompts;
     m_window = new OrvoControl(nullptr, m_prompts);
-    if (m_window->modules().size() <= moduleIndex)
-        return false;
-    m_window->findChild<QListWidget *>(QStringLiteral("lstModules"))->setCurrentRow(moduleIndex);
-    BaseModule *module = m_window->modules().at(moduleIndex);
-    QDeadlineTimer deadline(10000);
-    while ((table()->rowCount() != module->channelNumber() || !table()->isEnabled()) && !deadline.hasExpired())
-        QTest::qWait(20);
-    return m_window->currentModule() == module && table()->rowCount() == module->channelNumber();
+    return showModule(m_window, moduleIndex);
 }
 
 DialogStatistic *MeasurementToolsSimulatorTest::openStatistic(const QString &fileName)

@@ -6,6 +6,7 @@
 #include "dialogmodulecontrol.h"
 #include "orvocontrol.h"
 #include "scriptedprompts.h"
+#include "showmodule.h"
 #include "simulatorfixture.h"
 #include "windowtestenvironment.h"
 
@@ -109,15 +110,7 @@ void StatusDialogsSimulatorTest::cleanup()
 bool StatusDialogsSimulatorTest::openWindow(int moduleIndex)
 {
     m_window = new OrvoControl(nullptr, new ScriptedPrompts);
-    if (m_window->modules().size() <= moduleIndex)
-        return false;
-    m_window->findChild<QListWidget *>(QStringLiteral("lstModules"))->setCurrentRow(moduleIndex);
-    BaseModule *module = m_window->modules().at(moduleIndex);
-    ChannelTable *table = m_window->findChild<ChannelTable *>(QStringLiteral("table"));
-    QDeadlineTimer deadline(10000);
-    while (table->rowCount() != module->channelNumber() && !deadline.hasExpired())
-        QTest::qWait(20);
-    return m_window->currentModule() == module && table->rowCount() == module->channelNumber();
+    return showModule(m_window, moduleIndex);
 }
 
 void StatusDialogsSimulatorTest::refreshNow()

@@ -6,6 +6,7 @@
 #include "dialogsuppliestemplimits.h"
 #include "orvocontrol.h"
 #include "scriptedprompts.h"
+#include "showmodule.h"
 #include "simulatorfixture.h"
 #include "windowtestenvironment.h"
 
@@ -95,15 +96,7 @@ bool ToolDialogsSimulatorTest::openWindow(int moduleIndex)
 // channels appear in the table.
 bool ToolDialogsSimulatorTest::selectModule(int moduleIndex)
 {
-    if (m_window->modules().size() <= moduleIndex)
-        return false;
-    m_window->findChild<QListWidget *>(QStringLiteral("lstModules"))->setCurrentRow(moduleIndex);
-    BaseModule *module = m_window->modules().at(moduleIndex);
-    const int channels = module->channelNumber();
-    QDeadlineTimer deadline(10000);
-    while ((table()->rowCount() != channels || !table()->isEnabled()) && !deadline.hasExpired())
-        QTest::qWait(20);
-    return m_window->currentModule() == module && table()->rowCount() == channels;
+    return showModule(m_window, moduleIndex);
 }
 
 QString ToolDialogsSimulatorTest::dump(const QString &base)
