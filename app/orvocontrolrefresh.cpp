@@ -7,6 +7,7 @@
 #include "ui_orvocontrol.h"
 
 #include "basemodule.h"
+#include "brixmodulestatusbits.h"
 #include "decimalvalue.h"
 #include "refreshthread.h"
 
