@@ -5,7 +5,6 @@
 #include "accesscodes.h"
 #include "applicationsettings.h"
 #include "basemodule.h"
-#include "brixmodulestatusbits.h"
 #include "controllerfatalerror.h"
 #include "decimalvalue.h"
 #include "operatorprompts.h"

@@ -109,12 +109,12 @@ public:
         return dialog;
     }
 
-    // One module refresh, read on the refresh thread; returns when its
-    // values have been shown.
-    void refreshModule()
+    // One module refresh, read on the refresh thread; true when its values
+    // have been shown.
+    bool refreshModule()
     {
         m_window->refreshModule();
-        QTest::qWaitFor([this]() { return !m_window->refreshPending(); }, 10000);
+        return QTest::qWaitFor([this]() { return !m_window->refreshPending(); }, 10000);
     }
 
     // Clocks the dialog with module refreshes until it is idle; false when it

@@ -148,7 +148,7 @@ void ResponsivenessTest::eventLoopAnswersWhileTheBusIsSlow()
     // machine (or under ThreadSanitizer) the refresh thread gets less of the
     // cores, which slows the updates, never the event loop.
     QTest::qWait(3000);
-    QTest::qWaitFor([&]() { return tableUpdates >= 2; }, 12000);
+    (void)QTest::qWaitFor([&]() { return tableUpdates >= 2; }, 12000);     // asserted below
     const qint64 measured = clock.elapsed();
     probe.stop();
     crate.control({ QStringLiteral("latency"), QStringLiteral("0") });
