@@ -4,6 +4,8 @@
 #include "orvocontrol.h"
 #include "ui_orvocontrol.h"
 
+#include "bringtofront.h"
+
 #include "applicationsettings.h"
 #include "dialogcrate.h"
 #include "ipv4inputdialog.h"
@@ -63,9 +65,7 @@ void OrvoControl::on_actionCrates_triggered()
         connect(dialog, &DialogCrate::setFanSpeed, this, &OrvoControl::setCrateFanSpeed);
     }
     dialog->clearCrateList();
-    dialog->show();
-    dialog->raise();
-    dialog->activateWindow();
+    bringToFront(dialog);
 }
 
 void OrvoControl::on_actionSetLiveInsertion_triggered()

@@ -6,6 +6,8 @@
 #include "orvocontrol.h"
 #include "ui_orvocontrol.h"
 
+#include "bringtofront.h"
+
 #include "basemodule.h"
 #include "dialogflexgroups.h"
 #include "dialogoverview.h"
@@ -18,13 +20,6 @@
 namespace {
 
 const char *const messageTitle = QT_TRANSLATE_NOOP("OrvoControl", "orvo VME Control");
-
-void bringToFront(QWidget *dialog)
-{
-    dialog->show();
-    dialog->raise();
-    dialog->activateWindow();
-}
 
 } // namespace
 

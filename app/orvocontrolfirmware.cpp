@@ -6,6 +6,8 @@
 #include "orvocontrol.h"
 #include "ui_orvocontrol.h"
 
+#include "bringtofront.h"
+
 #include "applicationsettings.h"
 #include "basemodule.h"
 #include "dialogspecial.h"
@@ -78,9 +80,7 @@ void OrvoControl::on_actionSpecialMode_triggered()
         dialog->setHexFilename(defaultName);
     // The control word comes with the next module refresh, not 2.2 s later.
     m_session->requestModuleRefresh();
-    dialog->show();
-    dialog->raise();
-    dialog->activateWindow();
+    bringToFront(dialog);
 }
 
 void OrvoControl::firmwareRunningChanged(bool running)

@@ -7,6 +7,8 @@
 #include "orvocontrol.h"
 #include "ui_orvocontrol.h"
 
+#include "bringtofront.h"
+
 #include "baseaddressprogrammer.h"
 #include "basemodule.h"
 #include "dialogfactory.h"
@@ -80,9 +82,7 @@ void OrvoControl::on_actionFactorySettings_triggered()
         return;
     DialogFactory *dialog = factoryDialog();
     dialog->setChannelNumber(channels);
-    dialog->show();
-    dialog->raise();
-    dialog->activateWindow();
+    bringToFront(dialog);
     // The dialog starts from the module's words as the next refresh reads them.
     m_session->requestModuleRefresh();
 }

@@ -5,6 +5,7 @@
 
 #include "orvocontrol.h"
 
+#include "bringtofront.h"
 #include "dialogscriptconsole.h"
 #include "scriptthread.h"
 #include "session.h"
@@ -32,9 +33,7 @@ void OrvoControl::on_actionScript_triggered()
         console->setRunning(m_scriptThread->isRunning());
         m_scriptConsole = console;
     }
-    m_scriptConsole->show();
-    m_scriptConsole->raise();
-    m_scriptConsole->activateWindow();
+    bringToFront(m_scriptConsole);
 }
 
 void OrvoControl::runScript(QString script)

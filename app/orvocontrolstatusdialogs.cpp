@@ -5,6 +5,8 @@
 #include "orvocontrol.h"
 #include "ui_orvocontrol.h"
 
+#include "bringtofront.h"
+
 #include "basemodule.h"
 #include "channeltable.h"
 #include "session.h"
@@ -16,13 +18,6 @@
 namespace {
 
 constexpr quint32 ChannelControlBoundsModes = 0x0C00;   // setAVBND, setACBND
-
-void showDialog(QDialog *dialog)
-{
-    dialog->show();
-    dialog->raise();
-    dialog->activateWindow();
-}
 
 } // namespace
 
@@ -59,7 +54,7 @@ void OrvoControl::on_actionChannelStatusControl_triggered()
     });
     dialog->updateModuleFirmwareName(serial, firmwareName);
     dialog->currentChannelChanged(serial, hasModule ? ui->table->currentRow() : -1);
-    showDialog(dialog);
+    bringToFront(dialog);
 }
 
 void OrvoControl::on_actionModuleStatusControl_triggered()
@@ -95,7 +90,7 @@ void OrvoControl::on_actionModuleStatusControl_triggered()
     m_session->onCurrentModule([dialog](BaseModule &module) { dialog->setChannelNumber(module.channelNumber()); });
     // The dialog is filled by the next tick instead of up to 2.2 s later.
     m_session->requestModuleRefresh();
-    showDialog(dialog);
+    bringToFront(dialog);
 }
 
 void OrvoControl::on_actionBounds_triggered()
@@ -128,7 +123,7 @@ void OrvoControl::on_actionBounds_triggered()
     dialog->currentChannelChanged(serial, channel);
     prepareBoundsDialog(serial, channel);
     m_session->requestModuleRefresh();
-    showDialog(dialog);
+    bringToFront(dialog);
 }
 
 void OrvoControl::prepareBoundsDialog(int serialNumber, int channel)
@@ -189,5 +184,5 @@ void OrvoControl::on_actionInterlockOut_triggered()
     }
     // The interlock registers are read only while the dialog is shown: read them at the next tick.
     m_session->requestModuleRefresh();
-    showDialog(dialog);
+    bringToFront(dialog);
 }

@@ -7,6 +7,8 @@
 #include "orvocontrol.h"
 #include "ui_orvocontrol.h"
 
+#include "bringtofront.h"
+
 #include "automaticstepper.h"
 #include "basemodule.h"
 #include "dialogautomatic.h"
@@ -17,17 +19,6 @@
 #include <QDebug>
 #include <QTime>
 #include <QTimer>
-
-namespace {
-
-void bringToFront(QWidget *dialog)
-{
-    dialog->show();
-    dialog->raise();
-    dialog->activateWindow();
-}
-
-} // namespace
 
 QHash<int, int> OrvoControl::moduleChannelCounts()
 {
