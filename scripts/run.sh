@@ -6,7 +6,10 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build/normal"
 
 "$top/scripts/install-deps.sh"
-"$top/scripts/build.sh" "$build" normal
+# Only the program, the simulator, its control tool and the stand-in libraries:
+# the tests and benchmarks are the test command's.
+"$top/scripts/build.sh" "$build" normal orvo-vme-control orvo-crate-sim orvo-crate-simctl \
+    xx_usb CAENVME orvoOpcClientLibrary WIENER_SNMP
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "orvo-vme-control needs a display; on a machine without one run: xvfb-run -a scripts/run.sh" >&2
