@@ -5,6 +5,22 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="$top/build/normal"
 
+if [ "${1:-}" = "--help" ] || [ "${1:-}" = "-h" ]; then
+    cat <<USAGE
+usage: scripts/run.sh [PROGRAM ARGUMENTS...]
+
+Installs what is missing, builds the program, the crate simulator, its control
+tool and the stand-in bridge libraries (build/normal), starts the simulator on a
+private socket and runs orvo-vme-control against it. The simulator stops when
+the window closes. Without a display: xvfb-run -a scripts/run.sh
+
+Another crate: ORVO_CRATE_FILE=sim/crates/mpod.json scripts/run.sh
+  (the crate files are in sim/crates/; default.json is three VME modules)
+Arguments go to the program (its options: build/normal/bin/orvo-vme-control --help).
+USAGE
+    exit 0
+fi
+
 "$top/scripts/install-deps.sh"
 # Only the program, the simulator, its control tool and the stand-in libraries:
 # the tests and benchmarks are the test command's.
@@ -54,6 +70,11 @@ if [ ! -S "$ORVO_CRATE_SIM_SOCKET" ]; then
     echo "run.sh: the crate simulator does not listen on $ORVO_CRATE_SIM_SOCKET" >&2
     exit 1
 fi
+
+echo "run.sh: the crate simulator listens on $ORVO_CRATE_SIM_SOCKET (crate ${ORVO_CRATE_FILE:-sim/crates/default.json})."
+echo "run.sh: drive it from another shell, e.g.:"
+echo "  $build/bin/orvo-crate-simctl --socket $ORVO_CRATE_SIM_SOCKET list"
+echo "  $build/bin/orvo-crate-simctl --socket $ORVO_CRATE_SIM_SOCKET latency 250"
 
 # The VM-USB back-end loads the bridge library "xx_usb" by name: the stand-in.
 cd "$run_dir"

@@ -91,13 +91,15 @@ void ResponsivenessTest::commandsAreNeverOvertakenByOlderReadings()
         if (serialNumber == serial && channel == Channel)
             ++ticksShown;
     });
+    // The pauses vary but are the same on every run: a failure can be replayed.
+    QRandomGenerator pauses(20261213);
     for (int step = 1; step <= 12; ++step) {
         const float value = 100.0f * step;
         emit table->cellDataChanged(Channel, ChannelTable::ColumnVoltageSet, QString::number(value));
         shown.clear();
         ticksShown = 0;
         // Let ticks and overview passes run into the next command at varying points.
-        QTest::qWait(40 + QRandomGenerator::global()->bounded(200));
+        QTest::qWait(40 + pauses.bounded(200));
         for (float voltage : std::as_const(shown))
             QCOMPARE(voltage, value);
         // A tick shown since the command wrote the new value into the table.
