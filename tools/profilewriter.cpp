@@ -363,27 +363,35 @@ ProfileWriter::Step ProfileWriter::restore(QString *error)
 // earlier values back, so that the module leaves Stop as it was.
 ProfileWriter::Outcome ProfileWriter::failMidway(int channel, const QString &error)
 {
-    emit logLine(error);
     QString written = tr("Already written: the control words and nominal values of channels 0 to %1 and the module "
                          "settings").arg(m_channels - 1);
     if (channel > 0)
         written += tr(", the set values and bounds of channels 0 to %1").arg(channel - 1);
     written += QLatin1Char('.');
+    emit logLine(error);
+    emit logLine(written);
     emit logLine(tr("Writing the module's earlier values back ..."));
     QString restoreError;
     const Step step = restore(&restoreError);
     if (step == Step::Lost)
         return lost();
+
+    QString message;
+    Outcome outcome;
     if (step == Step::Done) {
         emit logLine(tr("The module's earlier values are back."));
-        return fail(Outcome::NotVerified,
-                    tr("%1\n\n%2\nThe module's earlier values were written back and read back; the profile was "
-                       "not written.").arg(error, written));
+        message = tr("%1\n\n%2\nThe module's earlier values were written back and read back; the profile was "
+                     "not written.").arg(error, written);
+        outcome = Outcome::NotVerified;
+    } else {
+        emit logLine(restoreError);
+        emit logLine(tr("The module stays in mode STOP."));
+        message = tr("%1\n\n%2\nWriting the module's earlier values back failed too:\n%3\n\nThe module stays in mode "
+                     "STOP. Please check its values before you switch channels on.").arg(error, written, restoreError);
+        outcome = Outcome::NotRestored;
     }
-    emit logLine(restoreError);
-    return fail(Outcome::NotRestored,
-                tr("%1\n\n%2\nWriting the module's earlier values back failed too:\n%3\n\nThe module stays in mode "
-                   "STOP. Please check its values before you switch channels on.").arg(error, written, restoreError));
+    m_hold->unlocked([&] { m_hooks.inform(message); });
+    return outcome;
 }
 
 ProfileWriter::SaveWait ProfileWriter::waitForSave(const std::function<bool()> &pause,

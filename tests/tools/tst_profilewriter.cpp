@@ -97,6 +97,7 @@ private slots:
     void displayUnitsDoNotChangeWhatIsWritten();
     void refusedValueEndsTheWrite_data();
     void refusedValueEndsTheWrite();
+    void earlierValuesRefusedToo();
     void profileOutsideTheLimitsWritesNothing_data();
     void profileOutsideTheLimitsWritesNothing();
     void stopNotReached_data();
@@ -301,6 +302,42 @@ void ProfileWriterTest::refusedValueEndsTheWrite()
     QTRY_VERIFY(!(module.status() & StatusStop));
     QString difference;
     QVERIFY2(sameValues(ModuleProfile::fromModule(&module), before, &difference), qPrintable(difference));
+}
+
+// The earlier values can not all be written back either: the operator must
+// act, so the module stays in Stop and the message says so.
+void ProfileWriterTest::earlierValuesRefusedToo()
+{
+    SimulatedCrate crate;
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    SimulatedModule target{ 0x4000 };
+    VmeModule &module = target.module;
+    ModuleProfile profile = ModuleProfile::fromModule(&module);
+    for (int ch = 0; ch < 12; ++ch)
+        profile.channels[size_t(ch)].voltageMaxSet = 2000.0f;
+    profile.channels[2].control = 0x0800;
+    QVERIFY(crate.control({ QStringLiteral("refuse-control"), QStringLiteral("0x4000"), QStringLiteral("2"),
+                            QStringLiteral("on") }));
+
+    // Channel 3 stops taking values once its new nominal value is in.
+    bool armed = false;
+    Operator person;
+    ProfileWriter writer(&module, profile, person.hooks([&](int milliseconds) {
+        if (!armed && module.channelVoltageNominal(3) == 2000.0f) {
+            armed = crate.control({ QStringLiteral("refuse-set"), QStringLiteral("0x4000"), QStringLiteral("3"),
+                                    QStringLiteral("on") });
+        }
+        waitWithEvents(milliseconds);
+    }));
+    QCOMPARE(writer.run(), ProfileWriter::Outcome::NotRestored);
+    QVERIFY(armed);
+    QCOMPARE(person.messages.size(), 1);
+    QVERIFY2(person.messages.first().contains(QStringLiteral(
+                     "Writing the module's earlier values back failed too:\n"
+                     "Error setting Channel 3 VoltagMaxSet to 3000 V (read back 2000 V). Giving up.\n\n"
+                     "The module stays in mode STOP.")),
+             qPrintable(person.messages.first()));
+    QVERIFY(module.status() & StatusStop);
 }
 
 // Checked before anything is written: the module is left exactly as it was,
