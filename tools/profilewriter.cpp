@@ -95,7 +95,7 @@ QStringList ProfileWriter::limitProblems(const ModuleProfile &profile, int chann
             if (plausible(limit.voltage, MinimumHardwareVoltage) && above(voltageNominal, limit.voltage))
                 problems.append(tr("Channel %1 VoltageMaxSet %2 V is above the hardware nominal voltage %3 V.")
                                 .arg(ch).arg(number(voltageNominal), number(limit.voltage)));
-            if (plausible(limit.current, 0) && limit.current > 0 && above(currentNominal, limit.current))
+            if (plausible(limit.current, MinimumHardwareCurrent) && above(currentNominal, limit.current))
                 problems.append(tr("Channel %1 CurrentMaxSet %2 mA is above the hardware nominal current %3 mA.")
                                 .arg(ch).arg(number(currentNominal * 1000.0), number(limit.current * 1000.0)));
         }

@@ -87,9 +87,10 @@ public:
 
     // The largest bound a channel takes, relative to its nominal value.
     static constexpr double BoundMaximumOfNominal = 1.01;
-    // Below this a hardware nominal voltage is no reading of the hardware (a
-    // 32-bit module answers its group words there).
-    static constexpr double MinimumHardwareVoltage = 1.0;
+    // Below these a hardware nominal is no reading of the hardware (a 32-bit
+    // module answers its group words there, tiny numbers as floats).
+    static constexpr double MinimumHardwareVoltage = 1.0;     // V
+    static constexpr double MinimumHardwareCurrent = 1e-9;    // A
     // Why the profile's first channels can not be written into a module
     // with these hardware nominal values (volts and amperes; a value that is
     // no plausible reading is not checked against); empty when they can.

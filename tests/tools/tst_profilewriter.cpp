@@ -104,6 +104,8 @@ private slots:
     void stopNotReached();
     void saveSetValuesFaults_data();
     void saveSetValuesFaults();
+    void hardwareNominalsThatAreNoReading_data();
+    void hardwareNominalsThatAreNoReading();
     void moduleGoneDuringTheWrite();
     void recordBoundsAndSpecialMode();
     void relativeTolerance_data();
@@ -504,6 +506,33 @@ void ProfileWriterTest::saveSetValuesFaults()
     QTRY_VERIFY(module.connected());
     QCOMPARE(module.channelVoltageSet(7), clearedBeforeTheAnswer ? 777.0f : 0.0f);
     QCOMPARE(module.restartTime(), clearedBeforeTheAnswer ? 1234u : 0u);
+}
+
+void ProfileWriterTest::hardwareNominalsThatAreNoReading_data()
+{
+    QTest::addColumn<double>("voltage");
+    QTest::addColumn<double>("current");
+    QTest::addColumn<int>("problems");
+    QTest::newRow("a reading, both below the profile") << 1000.0 << 0.001 << 2;
+    QTest::newRow("a reading, the profile's own values") << 2000.0 << 0.002 << 0;
+    // A 32-bit module answers its group words: 0, or tiny numbers.
+    QTest::newRow("zero") << 0.0 << 0.0 << 0;
+    QTest::newRow("group words") << 1.2e-38 << 1.2e-38 << 0;
+    QTest::newRow("not a number") << double(qQNaN()) << double(qInf()) << 0;
+}
+
+// A hardware nominal that is no reading of the hardware limits nothing: a
+// module that does not report them is not refused every profile.
+void ProfileWriterTest::hardwareNominalsThatAreNoReading()
+{
+    QFETCH(double, voltage);
+    QFETCH(double, current);
+    ModuleProfile profile;
+    profile.channelCount = 1;
+    profile.channels[0].voltageMaxSet = 2000.0f;
+    profile.channels[0].currentMaxSet = 0.002f;
+    const QStringList problems = ProfileWriter::limitProblems(profile, 1, { { voltage, current } });
+    QTEST(int(problems.size()), "problems");
 }
 
 void ProfileWriterTest::moduleGoneDuringTheWrite()
