@@ -8,6 +8,7 @@
 #include "ui_orvocontrol.h"
 
 #include "basemodule.h"
+#include "modulebits.h"
 #include "dialogwriteprofile.h"
 #include "moduleprofile.h"
 #include "moduleprofilefile.h"
@@ -121,6 +122,45 @@ void OrvoControl::on_actionLoadProfile_triggered()
         return;
     m_profilePath = QFileInfo(fileName).absolutePath();
 
+    // What the file holds decides before anything is shown or written.
+    const ModuleProfileFile::Contents contents = ModuleProfileFile::inspect(fileName);
+    if (!contents.holdsProfile) {
+        m_prompts->information(this, tr(messageTitle),
+                               tr("The file %1 holds no module profile. Nothing was written.").arg(fileName));
+        return;
+    }
+    int moduleChannels = 0;
+    int moduleSerial = 0;
+    m_session->onModule(module, [&](BaseModule &target) {
+        moduleChannels = target.channelNumber();
+        moduleSerial = target.serialNumber();
+    });
+    if (contents.channelCount != moduleChannels) {
+        const int common = qMin(contents.channelCount, moduleChannels);
+        QString detail;
+        if (common == 0)
+            detail = tr("No channel would be written.");
+        else if (contents.channelCount > moduleChannels)
+            detail = tr("Only channels 0 to %1 would be written; the profile's channels %2 to %3 are left out.")
+                    .arg(common - 1).arg(common).arg(contents.channelCount - 1);
+        else
+            detail = tr("Only channels 0 to %1 would be written; the module's channels %2 to %3 keep their values.")
+                    .arg(common - 1).arg(common).arg(moduleChannels - 1);
+        const QString question = tr("The profile in %1 holds %2 channels, the module sn. %3 has %4.\n%5\n\n"
+                                    "Load it anyway?")
+                .arg(fileName).arg(contents.channelCount).arg(moduleSerial).arg(moduleChannels).arg(detail);
+        if (common == 0) {
+            m_prompts->information(this, tr(messageTitle),
+                                   tr("The profile in %1 holds %2 channels, the module sn. %3 has %4. "
+                                      "Nothing was written.")
+                                   .arg(fileName).arg(contents.channelCount).arg(moduleSerial).arg(moduleChannels));
+            return;
+        }
+        if (m_prompts->question(this, tr(messageTitle), question, QMessageBox::Yes | QMessageBox::No)
+                != QMessageBox::Yes)
+            return;
+    }
+
     TimerPause refresh(m_refreshTimer);
     // An automatic step between two steps of the write would be stored with it.
     TimerPause automatic(m_autoTimer);
@@ -144,9 +184,18 @@ void OrvoControl::on_actionLoadProfile_triggered()
     if (!module)
         return;
     QStringList lines;
-    int channels = 0;
-    m_session->onModule(module, [&](BaseModule &target) { channels = target.channelNumber(); });
-    const ModuleProfile profile = ModuleProfileFile::read(fileName, channels, &lines);
+    const ModuleProfile profile = ModuleProfileFile::read(fileName, qMin(contents.channelCount, moduleChannels),
+                                                          &lines);
+    // The channels that go on once the module leaves Stop.
+    QStringList switchedOn;
+    for (int ch = 0; ch < profile.channelCount; ++ch) {
+        if (profile.channels[size_t(ch)].control & quint32(ChannelControlBit::On))
+            switchedOn.append(QString::number(ch));
+    }
+    lines.append(QString());
+    lines.append(switchedOn.isEmpty() ? tr("The profile switches no channel on.")
+                                      : tr("The profile switches on channel(s) %1.")
+                                        .arg(switchedOn.join(QStringLiteral(", "))));
     for (const QString &line : std::as_const(lines))
         emit addLineToWriteProfileLog(line);
 
@@ -186,11 +235,18 @@ void OrvoControl::on_actionLoadProfile_triggered()
     case ProfileWriter::Outcome::Written:
         result = tr("Profile %1 written into module sn. %2.").arg(QFileInfo(fileName).fileName()).arg(serial);
         break;
+    case ProfileWriter::Outcome::NotWritable:
+        result = tr("Nothing was written: the profile does not fit the module.");
+        break;
     case ProfileWriter::Outcome::StopNotReached:
         result = tr("Nothing was written: the module did not reach mode STOP.");
         break;
     case ProfileWriter::Outcome::NotVerified:
-        result = tr("The write was given up; the module stays in mode STOP.");
+        result = tr("The write was given up; the module's earlier values were written back.");
+        break;
+    case ProfileWriter::Outcome::NotRestored:
+        result = tr("The write was given up and the earlier values could not be written back; "
+                    "the module stays in mode STOP.");
         break;
     case ProfileWriter::Outcome::NotSaved:
         result = tr("The set values were not stored permanently; the module stays in mode STOP.");
@@ -199,6 +255,12 @@ void OrvoControl::on_actionLoadProfile_triggered()
         result = tr("The module went away during the write.");
         break;
     }
+    // The table shows the nominal values the module holds now: its identity
+    // is read again on the next tick.
+    m_session->onModule(module, [](BaseModule &target) {
+        if (target.connectionState() == BaseModule::ConnectionActive)
+            target.setConnectionState(BaseModule::ConnectionEstablished);
+    });
     m_messageLabel.clear();
     statusBar()->showMessage(result);
     if (m_writeProfileLogDialog)

@@ -17,6 +17,7 @@
 #include "operatorprompts.h"
 
 #include <QDebug>
+#include <QStatusBar>
 #include <QTime>
 #include <QTimer>
 
@@ -164,9 +165,20 @@ void OrvoControl::autoTimerUpdate()
     settings.lowerLimit = dialog->lowerLimit();
     settings.increment = dialog->increment();
     settings.scope = AutomaticStepper::Scope(dialog->scope());
-    if (m_stepper->step(settings, ui->table->currentRow()))
+    switch (m_stepper->step(settings, ui->table->currentRow())) {
+    case AutomaticStepper::StepResult::Stepped:
         QTimer::singleShot(AutomaticStepper::checkDelay(m_autoTimer->interval()), this,
                            &OrvoControl::autoTimerControlUpdate);
+        break;
+    case AutomaticStepper::StepResult::Skipped:
+        break;
+    case AutomaticStepper::StepResult::Stopped:
+        // Nothing is stepped again until the operator starts it anew.
+        m_autoTimer->stop();
+        dialog->setStopped();
+        statusBar()->showMessage(tr("Automatic stepping stopped: %1").arg(m_stepper->stopReason()));
+        break;
+    }
 }
 
 void OrvoControl::autoTimerControlUpdate()

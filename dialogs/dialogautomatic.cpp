@@ -49,6 +49,12 @@ void DialogAutomatic::log(QString message)
     ui->txtLog->append(message);
 }
 
+void DialogAutomatic::setStopped()
+{
+    m_running = false;
+    ui->btnStartStop->setText(tr("Start"));
+}
+
 void DialogAutomatic::on_btnStartStop_clicked()
 {
     m_running = !m_running;

@@ -33,6 +33,9 @@ signals:
 
 public slots:
     void log(QString message);
+    // The stepping was stopped by the main window (it could not go on): the
+    // button offers Start again. Emits nothing.
+    void setStopped();
 
 private slots:
     void on_btnStartStop_clicked();

@@ -36,6 +36,9 @@ AutomaticStepper::~AutomaticStepper() = default;
 
 AutomaticStepper::Next AutomaticStepper::nextDemand(double base, bool directionUp, const Settings &settings)
 {
+    // A base outside the limits (set by hand, or before the limits changed)
+    // counts as the nearer limit: no demand leaves them.
+    base = qBound(settings.lowerLimit, base, settings.upperLimit);
     Next next;
     next.directionUp = directionUp;
     if (directionUp) {
@@ -64,30 +67,49 @@ bool AutomaticStepper::deviates(double setValue, double demand)
     return std::fabs(setValue - demand) > qMax(DeviationTolerance, RelativeTolerance * std::fabs(demand));
 }
 
-bool AutomaticStepper::step(const Settings &settings, int row)
+AutomaticStepper::StepResult AutomaticStepper::step(const Settings &settings, int row)
 {
+    m_stopReason.clear();
     if (settings.lowerLimit > settings.upperLimit) {
         emit logLine(tr("%1: No step: the lower limit (%2 V) is above the upper limit (%3 V).")
                      .arg(now(), shortest(settings.lowerLimit), shortest(settings.upperLimit)));
-        return false;
+        return StepResult::Skipped;
     }
     BaseModule *current = m_session->currentModule();
     if (!current || m_session->modules().isEmpty()) {
         emit logLine(tr("%1: No step: there is no module.").arg(now()));
-        return false;
+        return StepResult::Skipped;
+    }
+    if (row < 0) {
+        emit logLine(tr("%1: No step: no channel is selected.").arg(now()));
+        return StepResult::Skipped;
     }
     int channels = 0;
     double base = 0;
+    bool answers = false;
+    bool readFailed = false;
+    QString address;
     m_session->onModule(current, [&](BaseModule &module) {
+        const quint64 failedBefore = module.failedReads();
+        answers = module.connected();
         channels = module.channelNumber();
-        if (row >= 0 && row < channels)
-            base = double(module.channelVoltageSet(row)) * ModuleProfile::voltsPerUnit(&module);
+        if (answers && row < channels)
+            base = decimalValue(module.channelVoltageSet(row)) * ModuleProfile::voltsPerUnit(&module);
+        readFailed = module.failedReads() != failedBefore;
+        address = module.address();
     });
-    if (row < 0 || row >= channels) {
-        emit logLine(tr("%1: No step: no channel is selected.").arg(now()));
-        return false;
+    // A failed read answers 0: stepping from it would write the increment
+    // to every module of the scope.
+    if (!answers || readFailed) {
+        m_stopReason = tr("the set value of channel %1 of %2 could not be read (the module does not answer). "
+                          "Nothing was written; automatic stepping stopped.").arg(row).arg(address);
+        emit logLine(tr("%1: No step: %2").arg(now(), m_stopReason));
+        return StepResult::Stopped;
     }
-
+    if (row >= channels) {
+        emit logLine(tr("%1: No step: no channel is selected.").arg(now()));
+        return StepResult::Skipped;
+    }
     if (!m_logFileTried)
         openLogFile();
 
@@ -124,7 +146,7 @@ bool AutomaticStepper::step(const Settings &settings, int row)
     m_scope = settings.scope;
     m_row = row;
     m_modules = targets;
-    return true;
+    return StepResult::Stepped;
 }
 
 int AutomaticStepper::check()
@@ -134,40 +156,59 @@ int AutomaticStepper::check()
     qDebug() << "autoTimerControl Vset" << m_demand;
     int errors = 0;
     for (const QPointer<BaseModule> &target : std::as_const(m_modules)) {
-        m_session->onModule(target, [&](BaseModule &module) {
-            if (m_scope == SelectedChannel) {
-                errors += checkChannel(module, m_row);
-            } else {
-                const int channels = module.channelNumber();
-                if (m_scope == SelectedModule) {
-                    for (int ch = 0; ch < channels; ++ch) {
-                        if (module.channelCurrentMeasurementRange(ch) != BaseModule::CurrentRangeFixed)
-                            continue;
-                        emit logLine(QStringLiteral("Channel %1: High Range Imeas = %2, Status = %3 (%4)")
-                                     .arg(ch)
-                                     .arg(shortest(module.channelCurrentMeasure(ch)))
-                                     .arg(module.channelStatus(ch), 4, 16, QLatin1Char('0'))
-                                     .arg(now()));
-                    }
-                }
-                for (int ch = 0; ch < channels; ++ch)
-                    errors += checkChannel(module, ch);
-            }
-            writeRecord(module);
-        });
+        ModuleReading reading;
+        if (!m_session->onModule(target, [&](BaseModule &module) { reading = readModule(module); }))
+            continue;
+        if (!reading.answers) {
+            // Its readings are none: no deviation is made of them.
+            emit logLine(tr("%1: %2 does not answer: its set values were not checked.").arg(now(), reading.address));
+        } else if (m_scope == SelectedChannel) {
+            errors += checkChannel(reading, m_row);
+        } else {
+            for (const ModuleReading::HighRange &channel : std::as_const(reading.highRange))
+                emit logLine(QStringLiteral("Channel %1: High Range Imeas = %2, Status = %3 (%4)")
+                             .arg(channel.channel)
+                             .arg(shortest(channel.current))
+                             .arg(channel.status, 4, 16, QLatin1Char('0'))
+                             .arg(now()));
+            for (int ch = 0; ch < reading.setValues.size(); ++ch)
+                errors += checkChannel(reading, ch);
+        }
+        writeRecord(reading);
     }
     qDebug() << now() << "errors:" << errors;
     return errors;
 }
 
-int AutomaticStepper::checkChannel(BaseModule &module, int channel)
+// Everything the check and the record need, in one module call; a read that
+// failed on the way makes the whole reading none.
+AutomaticStepper::ModuleReading AutomaticStepper::readModule(BaseModule &module)
 {
-    const double setValue = double(module.channelVoltageSet(channel)) * ModuleProfile::voltsPerUnit(&module);
-    // A module that does not answer is neither logged nor counted.
-    if (!deviates(setValue, m_demand) || !module.connected())
+    ModuleReading reading;
+    const quint64 failedBefore = module.failedReads();
+    reading.address = module.address();
+    const bool connected = module.connected();
+    const double voltsPerUnit = ModuleProfile::voltsPerUnit(&module);
+    const int channels = connected ? module.channelNumber() : 0;
+    for (int ch = 0; ch < channels; ++ch) {
+        reading.setValues.append(decimalValue(module.channelVoltageSet(ch)) * voltsPerUnit);
+        reading.measured.append(decimalValue(module.channelVoltageMeasure(ch)) * voltsPerUnit);
+        if (m_scope == SelectedModule && module.channelCurrentMeasurementRange(ch) == BaseModule::CurrentRangeFixed)
+            reading.highRange.append({ ch, module.channelCurrentMeasure(ch), module.channelStatus(ch) });
+    }
+    reading.answers = connected && module.failedReads() == failedBefore;
+    return reading;
+}
+
+int AutomaticStepper::checkChannel(const ModuleReading &reading, int channel)
+{
+    if (channel < 0 || channel >= reading.setValues.size())
+        return 0;
+    const double setValue = reading.setValues.at(channel);
+    if (!deviates(setValue, m_demand))
         return 0;
     emit logLine(QStringLiteral("%1: %2.%3.VSet = %4 (demand was %5)")
-                 .arg(now(), module.address())
+                 .arg(now(), reading.address)
                  .arg(channel)
                  .arg(shortest(setValue), shortest(m_demand)));
     return 1;
@@ -183,20 +224,23 @@ void AutomaticStepper::openLogFile()
 }
 
 // One line per module and step: time, demand, and per channel the set
-// value, the measured voltage and the demand minus the measured voltage.
-void AutomaticStepper::writeRecord(BaseModule &module)
+// value, the measured voltage and the demand minus the measured voltage. A
+// module that does not answer gets the time, the demand and a note instead.
+void AutomaticStepper::writeRecord(const ModuleReading &reading)
 {
     if (!m_logFile.isOpen())
         return;
-    const double voltsPerUnit = ModuleProfile::voltsPerUnit(&module);
     QString line = QStringLiteral("%1;%L2;")
             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd;HH:mm:ss.zzz")))
             .arg(m_demand);
-    const int channels = module.channelNumber();
-    for (int ch = 0; ch < channels; ++ch) {
-        const double setValue = decimalValue(module.channelVoltageSet(ch)) * voltsPerUnit;
-        const double measured = decimalValue(module.channelVoltageMeasure(ch)) * voltsPerUnit;
-        line += QStringLiteral("%L1;%L2;%L3;").arg(setValue).arg(measured).arg(m_demand - measured);
+    if (!reading.answers) {
+        line += tr("%1 does not answer;").arg(reading.address);
+    } else {
+        for (int ch = 0; ch < reading.setValues.size(); ++ch) {
+            const double setValue = reading.setValues.at(ch);
+            const double measured = reading.measured.at(ch);
+            line += QStringLiteral("%L1;%L2;%L3;").arg(setValue).arg(measured).arg(m_demand - measured);
+        }
     }
     line += QLatin1Char('\n');
     const QByteArray bytes = line.toUtf8();

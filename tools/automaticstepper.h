@@ -16,10 +16,14 @@ class Session;
 //
 // The demand is derived anew at every step from the selected channel's set
 // value, so a manual change between steps shifts the sequence; the direction
-// is kept for the life of the stepper. Limits, increment and demand are
-// volts whatever unit a module shows. Every module call goes through the
-// session. Each check writes one record per module into the automatic log
-// file, which is appended to and never truncated.
+// is kept for the life of the stepper. A base value that could not be read
+// (the module does not answer) stops the stepping with nothing written; a
+// base value outside the limits is taken at the nearer limit, so that every
+// demand lies between them. Limits, increment and demand are volts whatever
+// unit a module shows. Every module call goes through the session. Each
+// check writes one record per module into the automatic log file, which is
+// appended to and never truncated; a module that does not answer gets a
+// record that says so instead of values.
 class AutomaticStepper : public QObject
 {
     Q_OBJECT
@@ -61,9 +65,14 @@ public:
     void setLogFileName(const QString &fileName) { m_logFileName = fileName; }
     QString logFileName() const { return m_logFileName; }
 
-    // One step for the channel table's current row: false (and a log line
-    // saying why) when nothing was written.
-    bool step(const Settings &settings, int row);
+    enum class StepResult {
+        Stepped,    // the demand was written
+        Skipped,    // nothing written this time (a log line says why)
+        Stopped     // nothing written, and stepping must stop (stopReason() says why)
+    };
+    // One step for the channel table's current row.
+    StepResult step(const Settings &settings, int row);
+    QString stopReason() const { return m_stopReason; }
     // Checks the modules of the last step; answers the number of deviations.
     int check();
 
@@ -75,14 +84,32 @@ signals:
     void logLine(const QString &message);
 
 private:
-    int checkChannel(BaseModule &module, int channel);
-    void writeRecord(BaseModule &module);
+    // One module's values as the check reads them, in volts.
+    struct ModuleReading
+    {
+        bool answers = false;   // connected, and no read failed
+        QString address;
+        QList<double> setValues;
+        QList<double> measured;
+        // Channels in the fixed (high) current range: channel, current, status.
+        struct HighRange
+        {
+            int channel = 0;
+            float current = 0;
+            quint32 status = 0;
+        };
+        QList<HighRange> highRange;
+    };
+    ModuleReading readModule(BaseModule &module);
+    int checkChannel(const ModuleReading &reading, int channel);
+    void writeRecord(const ModuleReading &reading);
     void openLogFile();
 
     Session *m_session;
     bool m_directionUp = true;
     double m_demand = 0;
     bool m_stepped = false;
+    QString m_stopReason;
     // What the last step wrote to, for its check.
     Scope m_scope = SelectedModule;
     int m_row = 0;

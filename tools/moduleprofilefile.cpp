@@ -166,6 +166,50 @@ bool ModuleProfileFile::write(const QString &fileName, const ModuleProfile &prof
     return true;
 }
 
+ModuleProfileFile::Contents ModuleProfileFile::inspect(const QString &fileName)
+{
+    static const char *const moduleKeys[] = { "Control", "EventMask", "EventChannelMask", "EventGroupMask",
+                                              "RestartTime", "AdcSamples", "DigitalFilter", "VoltageRampSpeed",
+                                              "CurrentRampSpeed" };
+    static const char *const channelKeys[] = { "Control", "EventMask", "VoltageSet", "CurrentSet",
+                                               "VoltageIlkMinSet", "VoltageIlkMaxSet", "CurrentIlkMinSet",
+                                               "CurrentIlkMaxSet", "VoltageMaxSet", "CurrentMaxSet" };
+    static const QRegularExpression channelSection(QStringLiteral("^%1(\\d{1,4})$").arg(QLatin1String(ChannelSection)));
+
+    Contents contents;
+    QSettings settings(fileName, QSettings::IniFormat);
+    if (settings.status() != QSettings::NoError)
+        return contents;
+    // A key of a profile with a number as its value.
+    const auto hasKey = [&settings](const QString &group, const auto &keys) {
+        settings.beginGroup(group);
+        bool found = false;
+        for (const char *key : keys) {
+            if (found || !settings.contains(QLatin1String(key)))
+                continue;
+            const QString text = settings.value(QLatin1String(key)).toString().trimmed();
+            text.toUInt(&found, 0);
+            if (!found)
+                text.toDouble(&found);
+        }
+        settings.endGroup();
+        return found;
+    };
+    const QStringList groups = settings.childGroups();
+    for (const QString &group : groups) {
+        if (group == QLatin1String(ModuleSection)) {
+            contents.holdsProfile = contents.holdsProfile || hasKey(group, moduleKeys);
+            continue;
+        }
+        const QRegularExpressionMatch match = channelSection.match(group);
+        if (match.hasMatch() && hasKey(group, channelKeys)) {
+            contents.holdsProfile = true;
+            contents.channelCount = qMax(contents.channelCount, match.captured(1).toInt() + 1);
+        }
+    }
+    return contents;
+}
+
 ModuleProfile ModuleProfileFile::read(const QString &fileName, int channelCount, QStringList *previewLines)
 {
     QSettings settings(fileName, QSettings::IniFormat);

@@ -24,6 +24,17 @@ public:
     // *error saying why, when the file could not be written.
     static bool write(const QString &fileName, const ModuleProfile &profile, QString *error);
 
+    // What a file holds, looked at before it is read as a profile.
+    struct Contents
+    {
+        // The file has a section "Module" or "Channel<n>" with a key of a
+        // profile in it (random bytes or a plain note have none).
+        bool holdsProfile = false;
+        // One more than the highest channel section with a profile key.
+        int channelCount = 0;
+    };
+    static Contents inspect(const QString &fileName);
+
     // Reads the profile for a module with this many channels (sections of
     // further channels are ignored). A missing key gives its default, a
     // value that does not convert (including nan and inf) gives 0.

@@ -5,6 +5,8 @@
 #include <QDebug>
 #include <QtMath>
 
+#include <cmath>
+
 namespace {
 
 QString hexWord(quint32 value)
@@ -56,17 +58,112 @@ ProfileWriter::Outcome ProfileWriter::run()
     return outcome;
 }
 
+namespace {
+
+// A hardware nominal that is a reading of the hardware.
+bool plausible(double value, double minimum)
+{
+    return std::isfinite(value) && value >= minimum && std::fpclassify(float(value)) == FP_NORMAL;
+}
+
+// A value written against the largest one it may have, with the
+// tolerance of single precision.
+bool above(double value, double limit)
+{
+    return value > limit && !ProfileWriter::sameValue(limit, value);
+}
+
+} // namespace
+
+QStringList ProfileWriter::limitProblems(const ModuleProfile &profile, int channels,
+                                         const QList<HardwareNominal> &hardware)
+{
+    QStringList problems;
+    for (int ch = 0; ch < channels; ++ch) {
+        const ChannelProfile &channel = profile.channels[size_t(ch)];
+        const double voltageNominal = channel.voltageMaxSet;
+        const double currentNominal = channel.currentMaxSet;
+        const auto number = [](double value) { return QString::number(value, 'g', 6); };
+        if (!(voltageNominal > 0))
+            problems.append(tr("Channel %1 VoltageMaxSet %2 V: the module takes no nominal value of 0 or below.")
+                            .arg(ch).arg(number(voltageNominal)));
+        if (!(currentNominal > 0))
+            problems.append(tr("Channel %1 CurrentMaxSet %2 mA: the module takes no nominal value of 0 or below.")
+                            .arg(ch).arg(number(currentNominal * 1000.0)));
+        if (ch < hardware.size()) {
+            const HardwareNominal &limit = hardware.at(ch);
+            if (plausible(limit.voltage, MinimumHardwareVoltage) && above(voltageNominal, limit.voltage))
+                problems.append(tr("Channel %1 VoltageMaxSet %2 V is above the hardware nominal voltage %3 V.")
+                                .arg(ch).arg(number(voltageNominal), number(limit.voltage)));
+            if (plausible(limit.current, MinimumHardwareCurrent) && above(currentNominal, limit.current))
+                problems.append(tr("Channel %1 CurrentMaxSet %2 mA is above the hardware nominal current %3 mA.")
+                                .arg(ch).arg(number(currentNominal * 1000.0), number(limit.current * 1000.0)));
+        }
+        struct Bounded
+        {
+            const char *name;
+            double value;
+            double limit;
+            bool current;
+        };
+        const Bounded values[] = {
+            { "VoltageSet", channel.voltageSet, voltageNominal, false },
+            { "CurrentSet", channel.currentSet, currentNominal, true },
+            { "VoltageIlkMaxSet", channel.voltageInterlockMaxSet, BoundMaximumOfNominal * voltageNominal, false },
+            { "VoltageIlkMinSet", channel.voltageInterlockMinSet, voltageNominal, false },
+            { "CurrentIlkMaxSet", channel.currentInterlockMaxSet, BoundMaximumOfNominal * currentNominal, true },
+            { "CurrentIlkMinSet", channel.currentInterlockMinSet, currentNominal, true },
+        };
+        for (const Bounded &value : values) {
+            const double scale = value.current ? 1000.0 : 1.0;
+            const QString unit = value.current ? QStringLiteral("mA") : QStringLiteral("V");
+            if (above(std::fabs(value.value), std::max(value.limit, 0.0)))
+                problems.append(tr("Channel %1 %2 %3 %4 is outside 0 to %5 %4.")
+                                .arg(ch).arg(QLatin1String(value.name), number(value.value * scale), unit,
+                                             number(std::max(value.limit, 0.0) * scale)));
+        }
+    }
+    return problems;
+}
+
 ProfileWriter::Outcome ProfileWriter::write()
 {
     if (!m_module)
         return lost();
     m_voltsPerUnit = ModuleProfile::voltsPerUnit(m_module);
     m_amperesPerUnit = ModuleProfile::amperesPerUnit(m_module);
+    m_channels = qMin(ModuleProfile::boundedChannelCount(m_module->channelNumber()), m_profile.channelCount);
+
+    // Before anything is written: what the module holds now (to put it back
+    // if the write fails midway) and whether the profile fits its limits.
+    const quint64 failedBefore = m_module->failedReads();
+    const bool answers = m_module->connected();
+    m_before = ModuleProfile::fromModule(m_module);
+    m_beforeControl = m_module->control() & 0xFFFF & ~(ControlDoClear | ControlSaveSetValues);
+    QList<HardwareNominal> hardware;
+    for (int ch = 0; ch < m_channels; ++ch)
+        hardware.append({ double(m_module->channelVoltageHardwareNominal(ch)),
+                          double(m_module->channelCurrentHardwareNominal(ch)) * m_amperesPerUnit });
+    if (!answers || m_module->failedReads() != failedBefore)
+        return fail(Outcome::NotWritable,
+                    tr("The module's present values could not be read (it does not answer). "
+                       "Nothing was written. Giving up."));
+    const QStringList problems = limitProblems(m_profile, m_channels, hardware);
+    if (!problems.isEmpty()) {
+        // A long list is cut: the first lines tell what is wrong.
+        constexpr int Shown = 8;
+        QString list = problems.mid(0, Shown).join(QLatin1Char('\n'));
+        if (problems.size() > Shown)
+            list += tr("\n... and %1 more.").arg(problems.size() - Shown);
+        return fail(Outcome::NotWritable,
+                    tr("The profile does not fit the module's limits:\n%1\n\nNothing was written. Giving up.")
+                    .arg(list));
+    }
 
     emit logLine(tr("\nSetting Module to mode STOP ..."));
-    // Stop and clear all events; the profile's own word never asks for special mode.
-    quint32 word = ((m_profile.control & 0xFFFF) & ~ControlSpecialRequest) | ControlStopRequest | ControlDoClear;
-    m_module->setControl(word);
+    // Only the Stop request until the module is in Stop: the profile's own
+    // word (and the clearing of the events) follows once it is there.
+    m_module->setControl((m_beforeControl & ~ControlSpecialRequest) | ControlStopRequest);
 
     // A module reaches Stop only while none of its channels is on.
     bool inStop = false;
@@ -78,37 +175,29 @@ ProfileWriter::Outcome ProfileWriter::write()
         if (!pause())
             return lost();
     }
-    if (!inStop)
+    if (!inStop) {
+        m_module->setControl(m_beforeControl);
         return fail(Outcome::StopNotReached,
                     tr("Error setting Module to mode STOP. Giving up.\nPlease turn the channels off and try again!"));
+    }
     emit logLine(tr("Module is in mode STOP."));
 
-    // First pass, unverified: the nominal values first, so that the set
-    // values of the second pass fit under them.
-    const int channels = ModuleProfile::boundedChannelCount(m_module->channelNumber());
-    emit logLine(tr("Writing control words and nominal values of %1 channels ...").arg(channels));
-    for (int ch = 0; ch < channels; ++ch) {
-        const ChannelProfile &channel = m_profile.channels[size_t(ch)];
-        m_module->setChannelControl(ch, channel.control);
-        // The module takes the nominal voltage in volts, whatever unit it shows.
-        m_module->setChannelVoltageNominal(ch, channel.voltageMaxSet);
-        m_module->setChannelCurrentNominal(ch, float(channel.currentMaxSet / m_amperesPerUnit));
-    }
-    emit logLine(tr("Writing module settings ..."));
-    m_module->setEventMask(m_profile.eventMask);
-    m_module->setEventChannelMask(m_profile.eventChannelMask);
-    m_module->setEventGroupMask(m_profile.eventGroupMask);
-    m_module->setDigitalFilter(m_profile.digitalFilter);
-    m_module->setAdcSamplesPerSecond(m_profile.adcSamples);
-    m_module->setRestartTime(m_profile.restartTime);
-    m_module->setVoltageRampSpeed(m_profile.voltageRampSpeed);
-    m_module->setCurrentRampSpeed(m_profile.currentRampSpeed);
+    // Stop and clear all events; the profile's own word never asks for special mode.
+    quint32 word = ((m_profile.control & 0xFFFF) & ~ControlSpecialRequest) | ControlStopRequest | ControlDoClear;
+    m_module->setControl(word);
+
+    emit logLine(tr("Writing control words and nominal values of %1 channels ...").arg(m_channels));
+    writeFirstPass(m_profile);
 
     // Second pass, verified.
-    for (int ch = 0; ch < channels; ++ch) {
-        const Outcome outcome = verifyChannel(ch);
-        if (outcome != Outcome::Written)
-            return outcome;
+    for (int ch = 0; ch < m_channels; ++ch) {
+        QString error;
+        const Step step = verifyChannel(m_profile, ch, &error);
+        if (step == Step::Lost)
+            return lost();
+        if (step == Step::Refused)
+            return failMidway(ch, error);
+        emit logLine(tr("Channel %1 written.").arg(ch));
     }
 
     emit logLine(tr("Saving set values permanently ..."));
@@ -127,56 +216,77 @@ ProfileWriter::Outcome ProfileWriter::write()
     return Outcome::Written;
 }
 
-ProfileWriter::Outcome ProfileWriter::verifyChannel(int ch)
+// First pass, unverified: the nominal values first, so that the set values
+// of the second pass fit under them.
+void ProfileWriter::writeFirstPass(const ModuleProfile &profile)
 {
-    const ChannelProfile &channel = m_profile.channels[size_t(ch)];
+    for (int ch = 0; ch < m_channels; ++ch) {
+        const ChannelProfile &channel = profile.channels[size_t(ch)];
+        m_module->setChannelControl(ch, channel.control);
+        // The module takes the nominal voltage in volts, whatever unit it shows.
+        m_module->setChannelVoltageNominal(ch, channel.voltageMaxSet);
+        m_module->setChannelCurrentNominal(ch, float(channel.currentMaxSet / m_amperesPerUnit));
+    }
+    emit logLine(tr("Writing module settings ..."));
+    m_module->setEventMask(profile.eventMask);
+    m_module->setEventChannelMask(profile.eventChannelMask);
+    m_module->setEventGroupMask(profile.eventGroupMask);
+    m_module->setDigitalFilter(profile.digitalFilter);
+    m_module->setAdcSamplesPerSecond(profile.adcSamples);
+    m_module->setRestartTime(profile.restartTime);
+    m_module->setVoltageRampSpeed(profile.voltageRampSpeed);
+    m_module->setCurrentRampSpeed(profile.currentRampSpeed);
+}
 
-    m_module->setChannelControl(ch, channel.control);
+ProfileWriter::Step ProfileWriter::pollUntil(const char *debugFormat, int channel,
+                                             const std::function<bool()> &matches)
+{
     int remaining = ReadBackPolls;
     bool matched = false;
     while (remaining > 0 && !matched) {
         if (!pause())
-            return lost();
+            return Step::Lost;
         --remaining;
-        matched = m_module->channelControl(ch) == channel.control;
+        matched = matches();
     }
-    qDebug("Control[%d]:  timeout = %d", ch, remaining);
-    if (!matched)
-        return fail(Outcome::NotVerified,
-                    tr("Error setting Channel %1 Control word to %2 (read back %3). Giving up.")
-                    .arg(ch).arg(hexWord(channel.control), hexWord(m_module->channelControl(ch))));
+    qDebug(debugFormat, channel, remaining);
+    return matched ? Step::Done : Step::Refused;
+}
+
+ProfileWriter::Step ProfileWriter::verifyChannel(const ModuleProfile &profile, int ch, QString *error)
+{
+    const ChannelProfile &channel = profile.channels[size_t(ch)];
+
+    m_module->setChannelControl(ch, channel.control);
+    Step step = pollUntil("Control[%d]:  timeout = %d", ch,
+                          [&] { return m_module->channelControl(ch) == channel.control; });
+    if (step == Step::Refused)
+        *error = tr("Error setting Channel %1 Control word to %2 (read back %3). Giving up.")
+                .arg(ch).arg(hexWord(channel.control), hexWord(m_module->channelControl(ch)));
+    if (step != Step::Done)
+        return step;
 
     m_module->setChannelVoltageNominal(ch, channel.voltageMaxSet);
-    remaining = ReadBackPolls;
-    matched = false;
-    while (remaining > 0 && !matched) {
-        if (!pause())
-            return lost();
-        --remaining;
-        matched = sameValue(channel.voltageMaxSet, m_module->channelVoltageNominal(ch) * m_voltsPerUnit);
-    }
-    qDebug("Vnominal[%d]: timeout = %d", ch, remaining);
-    if (!matched)
-        return fail(Outcome::NotVerified,
-                    tr("Error setting Channel %1 VoltagMaxSet to %2 V (read back %3 V). Giving up.")
-                    .arg(ch).arg(double(channel.voltageMaxSet))
-                    .arg(m_module->channelVoltageNominal(ch) * m_voltsPerUnit));
+    step = pollUntil("Vnominal[%d]: timeout = %d", ch, [&] {
+        return sameValue(channel.voltageMaxSet, m_module->channelVoltageNominal(ch) * m_voltsPerUnit);
+    });
+    if (step == Step::Refused)
+        *error = tr("Error setting Channel %1 VoltagMaxSet to %2 V (read back %3 V). Giving up.")
+                .arg(ch).arg(double(channel.voltageMaxSet))
+                .arg(m_module->channelVoltageNominal(ch) * m_voltsPerUnit);
+    if (step != Step::Done)
+        return step;
 
     m_module->setChannelCurrentNominal(ch, float(channel.currentMaxSet / m_amperesPerUnit));
-    remaining = ReadBackPolls;
-    matched = false;
-    while (remaining > 0 && !matched) {
-        if (!pause())
-            return lost();
-        --remaining;
-        matched = sameValue(channel.currentMaxSet, m_module->channelCurrentNominal(ch) * m_amperesPerUnit);
-    }
-    qDebug("Inominal[%d]: timeout = %d", ch, remaining);
-    if (!matched)
-        return fail(Outcome::NotVerified,
-                    tr("Error setting Channel %1 CurrentMaxSet to %2 mA (read back %3 mA). Giving up.")
-                    .arg(ch).arg(double(channel.currentMaxSet) * 1000.0)
-                    .arg(m_module->channelCurrentNominal(ch) * m_amperesPerUnit * 1000.0));
+    step = pollUntil("Inominal[%d]: timeout = %d", ch, [&] {
+        return sameValue(channel.currentMaxSet, m_module->channelCurrentNominal(ch) * m_amperesPerUnit);
+    });
+    if (step == Step::Refused)
+        *error = tr("Error setting Channel %1 CurrentMaxSet to %2 mA (read back %3 mA). Giving up.")
+                .arg(ch).arg(double(channel.currentMaxSet) * 1000.0)
+                .arg(m_module->channelCurrentNominal(ch) * m_amperesPerUnit * 1000.0);
+    if (step != Step::Done)
+        return step;
 
     m_module->setChannelVoltageSet(ch, float(channel.voltageSet / m_voltsPerUnit));
     m_module->setChannelCurrentSet(ch, float(channel.currentSet / m_amperesPerUnit));
@@ -185,8 +295,103 @@ ProfileWriter::Outcome ProfileWriter::verifyChannel(int ch)
     m_module->setChannelVoltageInterlockMinSet(ch, float(channel.voltageInterlockMinSet / m_voltsPerUnit));
     m_module->setChannelCurrentInterlockMaxSet(ch, float(channel.currentInterlockMaxSet / m_amperesPerUnit));
     m_module->setChannelCurrentInterlockMinSet(ch, float(channel.currentInterlockMinSet / m_amperesPerUnit));
-    emit logLine(tr("Channel %1 written.").arg(ch));
-    return Outcome::Written;
+
+    // The set values and bounds read back like the nominal values: in volts
+    // and amperes, currents reported in milliamperes.
+    struct ReadBack
+    {
+        const char *name;
+        double written;
+        std::function<double()> read;
+        bool current;
+    };
+    const double volts = m_voltsPerUnit;
+    const double amperes = m_amperesPerUnit;
+    BaseModule *module = m_module;
+    const ReadBack values[] = {
+        { "VoltageSet", channel.voltageSet, [=] { return module->channelVoltageSet(ch) * volts; }, false },
+        { "CurrentSet", channel.currentSet, [=] { return module->channelCurrentSet(ch) * amperes; }, true },
+        { "VoltageIlkMaxSet", channel.voltageInterlockMaxSet,
+          [=] { return module->channelVoltageInterlockMaxSet(ch) * volts; }, false },
+        { "VoltageIlkMinSet", channel.voltageInterlockMinSet,
+          [=] { return module->channelVoltageInterlockMinSet(ch) * volts; }, false },
+        { "CurrentIlkMaxSet", channel.currentInterlockMaxSet,
+          [=] { return module->channelCurrentInterlockMaxSet(ch) * amperes; }, true },
+        { "CurrentIlkMinSet", channel.currentInterlockMinSet,
+          [=] { return module->channelCurrentInterlockMinSet(ch) * amperes; }, true },
+    };
+    const ReadBack *refused = nullptr;
+    step = pollUntil("Setvalues[%d]: timeout = %d", ch, [&] {
+        refused = nullptr;
+        for (const ReadBack &value : values) {
+            if (!sameValue(value.written, value.read())) {
+                refused = &value;
+                return false;
+            }
+        }
+        return true;
+    });
+    if (step == Step::Refused && refused) {
+        const double scale = refused->current ? 1000.0 : 1.0;
+        *error = tr("Error setting Channel %1 %2 to %3 %4 (read back %5 %4). Giving up.")
+                .arg(ch).arg(QLatin1String(refused->name))
+                .arg(refused->written * scale)
+                .arg(refused->current ? QStringLiteral("mA") : QStringLiteral("V"))
+                .arg(refused->read() * scale);
+    }
+    return step;
+}
+
+// Writes back what the module held before the write, verified the same way.
+ProfileWriter::Step ProfileWriter::restore(QString *error)
+{
+    m_module->setControl((m_beforeControl & ~ControlSpecialRequest) | ControlStopRequest | ControlDoClear);
+    writeFirstPass(m_before);
+    for (int ch = 0; ch < m_channels; ++ch) {
+        const Step step = verifyChannel(m_before, ch, error);
+        if (step != Step::Done)
+            return step;
+        if (!m_module)
+            return Step::Lost;
+    }
+    // Out of Stop, unless it was in Stop before.
+    m_module->setControl(m_beforeControl);
+    return Step::Done;
+}
+
+// A value did not read back: say what was written already and put the
+// earlier values back, so that the module leaves Stop as it was.
+ProfileWriter::Outcome ProfileWriter::failMidway(int channel, const QString &error)
+{
+    QString written = tr("Already written: the control words and nominal values of channels 0 to %1 and the module "
+                         "settings").arg(m_channels - 1);
+    if (channel > 0)
+        written += tr(", the set values and bounds of channels 0 to %1").arg(channel - 1);
+    written += QLatin1Char('.');
+    emit logLine(error);
+    emit logLine(written);
+    emit logLine(tr("Writing the module's earlier values back ..."));
+    QString restoreError;
+    const Step step = restore(&restoreError);
+    if (step == Step::Lost)
+        return lost();
+
+    QString message;
+    Outcome outcome;
+    if (step == Step::Done) {
+        emit logLine(tr("The module's earlier values are back."));
+        message = tr("%1\n\n%2\nThe module's earlier values were written back and read back; the profile was "
+                     "not written.").arg(error, written);
+        outcome = Outcome::NotVerified;
+    } else {
+        emit logLine(restoreError);
+        emit logLine(tr("The module stays in mode STOP."));
+        message = tr("%1\n\n%2\nWriting the module's earlier values back failed too:\n%3\n\nThe module stays in mode "
+                     "STOP. Please check its values before you switch channels on.").arg(error, written, restoreError);
+        outcome = Outcome::NotRestored;
+    }
+    m_hold->unlocked([&] { m_hooks.inform(message); });
+    return outcome;
 }
 
 ProfileWriter::SaveWait ProfileWriter::waitForSave(const std::function<bool()> &pause,

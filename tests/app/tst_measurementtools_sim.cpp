@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -45,6 +46,7 @@ private slots:
     void limitsAreVoltsWhenTheTableShowsKilovolts();
     void noStepWithoutAChannelOrWithCrossedLimits();
     void noStepWithoutPolledModules();
+    void moduleThatDoesNotAnswer();
 
     void trendShowsARamp();
     void trendPlotsARecording();
@@ -459,6 +461,57 @@ void MeasurementToolsSimulatorTest::noStepWithoutPolledModules()
     const QString log = child<QTextEdit>(dialog, "txtLog")->toPlainText();
     QVERIFY2(log.contains(QStringLiteral("No step: the modules are not being polled")), qPrintable(log));
     QVERIFY(!QFile::exists(QStringLiteral("autologfile.csv")));
+    QCOMPARE(m_prompts->asked().size(), 0);
+}
+
+// A module that does not answer: the check makes no deviation of its failed
+// readings and its record says so instead of values; a step from its set
+// value is not made, the stepping stops and says why, and no module is
+// written.
+void MeasurementToolsSimulatorTest::moduleThatDoesNotAnswer()
+{
+    QVERIFY(openWindow(0));
+    const QList<BaseModule *> modules = m_window->modules();
+    QCOMPARE(modules.size(), 3);
+    for (BaseModule *module : modules)
+        module->setAllChannelsVoltageSet(350);
+    table()->setCurrentCell(4, 0);
+    DialogAutomatic *dialog = openAutomatic(100, DialogAutomatic::WholeSystem);
+    QVERIFY(dialog);
+    auto *startStop = child<QPushButton>(dialog, "btnStartStop");
+    auto *log = child<QTextEdit>(dialog, "txtLog");
+
+    m_window->autoTimerUpdate();
+    QVERIFY(m_crate->control({ QStringLiteral("pull"), QStringLiteral("0x8000") }));
+    m_window->autoTimerControlUpdate();
+    QVERIFY2(log->toPlainText().contains(QStringLiteral("VME BA 0x8000 does not answer: its set values were not checked.")),
+             qPrintable(log->toPlainText()));
+    QVERIFY2(!log->toPlainText().contains(QStringLiteral("VSet =")), qPrintable(log->toPlainText()));
+    QStringList records = fileLines(QStringLiteral("autologfile.csv"));
+    QCOMPARE(records.size(), 3);
+    QCOMPARE(records.at(0).split(QLatin1Char(';')).size(), 3 + 3 * 12 + 1);
+    QVERIFY2(records.at(1).endsWith(QLatin1String(";450;VME BA 0x8000 does not answer;")), qPrintable(records.at(1)));
+    QCOMPARE(records.at(2).split(QLatin1Char(';')).size(), 3 + 3 * 24 + 1);
+
+    // The module that gives the base value is pulled while stepping runs.
+    QVERIFY(m_crate->control({ QStringLiteral("insert"), QStringLiteral("0x8000") }));
+    QTRY_VERIFY(modules.at(1)->connected());
+    startStop->click();
+    QVERIFY(m_window->autoTimerActive());
+    const QList<float> second = setVoltages(modules.at(1));
+    const QList<float> third = setVoltages(modules.at(2));
+    QCOMPARE(third, QList<float>(24, 450.0f));
+    QVERIFY(m_crate->control({ QStringLiteral("pull"), QStringLiteral("0x4000") }));
+    m_window->autoTimerUpdate();
+    QVERIFY(!m_window->autoTimerActive());
+    QCOMPARE(startStop->text(), QStringLiteral("Start"));
+    const QString reason = QStringLiteral("the set value of channel 4 of VME BA 0x4000 could not be read (the module "
+                                          "does not answer). Nothing was written; automatic stepping stopped.");
+    QVERIFY2(log->toPlainText().contains(QStringLiteral("No step: ") + reason), qPrintable(log->toPlainText()));
+    QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("Automatic stepping stopped: ") + reason);
+    QCOMPARE(setVoltages(modules.at(1)), second);
+    QCOMPARE(setVoltages(modules.at(2)), third);
+    QCOMPARE(fileLines(QStringLiteral("autologfile.csv")).size(), 3);
     QCOMPARE(m_prompts->asked().size(), 0);
 }
 

@@ -98,12 +98,13 @@ private slots:
     void saveWritesTheModuleInVoltsAndAmperes();
     void loadWritesVerifiesAndStores_data();
     void loadWritesVerifiesAndStores();
-    void twelveChannelFileIntoTheEightChannelModule();
+    void channelCountDiffers_data();
+    void channelCountDiffers();
     void failedWrites_data();
     void failedWrites();
     void cancelledPreviewWritesNothing();
-    void damagedFilesPreviewAsDefaults_data();
-    void damagedFilesPreviewAsDefaults();
+    void fileWithoutAProfileIsRefused_data();
+    void fileWithoutAProfileIsRefused();
     void noAnsweringModuleNoProfile();
     void unwritableFileIsReported();
     void windowDuringTheWrite();
@@ -294,54 +295,110 @@ void ProfilesTest::loadWritesVerifiesAndStores()
     }
 }
 
-void ProfilesTest::twelveChannelFileIntoTheEightChannelModule()
+void ProfilesTest::channelCountDiffers_data()
 {
-    QVERIFY(openWindow(0));
-    const QString fileName = save(QStringLiteral("twelve"));
+    QTest::addColumn<int>("fileModule");     // the module the file is saved from
+    QTest::addColumn<int>("targetModule");
+    QTest::addColumn<bool>("agreed");
+    QTest::addColumn<QString>("question");
+    const QString twelveIntoEight = QStringLiteral(
+            "The profile in %1 holds 12 channels, the module sn. 480245 has 8.\n"
+            "Only channels 0 to 7 would be written; the profile's channels 8 to 11 are left out.\n\nLoad it anyway?");
+    QTest::newRow("12 channels into 8, agreed") << 0 << 1 << true << twelveIntoEight;
+    QTest::newRow("12 channels into 8, refused") << 0 << 1 << false << twelveIntoEight;
+    QTest::newRow("8 channels into 12, agreed") << 1 << 0 << true << QStringLiteral(
+            "The profile in %1 holds 8 channels, the module sn. 480112 has 12.\n"
+            "Only channels 0 to 7 would be written; the module's channels 8 to 11 keep their values.\n\n"
+            "Load it anyway?");
+}
+
+// A file for another channel count is said before anything is written, and
+// written only after the operator agreed: the channels both have, no more.
+void ProfilesTest::channelCountDiffers()
+{
+    QFETCH(int, fileModule);
+    QFETCH(int, targetModule);
+    QFETCH(bool, agreed);
+    QFETCH(QString, question);
+    QVERIFY(openWindow(fileModule));
+    const QString fileName = save(QStringLiteral("other"));
+    const int fileChannels = m_window->currentModule()->channelNumber();
     QList<QPair<QString, QString>> keys;
-    for (int ch = 0; ch < 12; ++ch) {
+    for (int ch = 0; ch < fileChannels; ++ch) {
         const QString section = QStringLiteral("Channel%1/").arg(ch);
         keys.append({ section + QStringLiteral("VoltageMaxSet"), QStringLiteral("450") });
         keys.append({ section + QStringLiteral("CurrentMaxSet"), QStringLiteral("0.001") });
         keys.append({ section + QStringLiteral("VoltageSet"), QString::number(10 * ch) });
         keys.append({ section + QStringLiteral("CurrentSet"), QStringLiteral("0.0005") });
+        keys.append({ section + QStringLiteral("Control"), ch == 2 ? QStringLiteral("0x0008") : QStringLiteral("0") });
     }
     setKeys(fileName, keys);
 
-    m_window->findChild<QListWidget *>(QStringLiteral("lstModules"))->setCurrentRow(1);
-    QTRY_COMPARE(m_window->findChild<ChannelTable *>(QStringLiteral("table"))->rowCount(), 8);
+    QVERIFY(showModule(m_window, targetModule));
+    const quint16 base = m_window->currentModule()->baseAddress();
+    const int moduleChannels = m_window->currentModule()->channelNumber();
+    const ModuleProfile before = moduleRegisters(base);
     m_prompts->clear();
     QString preview;
-    load(fileName, true, &preview);
+    m_prompts->answerValue(fileName);
+    m_prompts->answerButton(agreed ? QMessageBox::Yes : QMessageBox::No);
+    m_prompts->answerDialog([&preview](QDialog *dialog) {
+        preview = static_cast<DialogWriteProfile *>(dialog)->log();
+        return QDialog::Accepted;
+    });
+    action("actionLoadProfile")->trigger();
+
+    const Prompt asked = m_prompts->asked().value(1);
+    QCOMPARE(asked.kind, Prompt::Question);
+    QCOMPARE(asked.text, question.arg(fileName));
+    const ModuleProfile after = moduleRegisters(base);
+    if (!agreed) {
+        QCOMPARE(m_prompts->pendingAnswers(), 1);   // no preview was shown
+        QCOMPARE(after.channels[7].voltageMaxSet, before.channels[7].voltageMaxSet);
+        QCOMPARE(after.control, before.control);
+        return;
+    }
+    QCOMPARE(messages().last(), Written);
     QVERIFY(preview.contains(QStringLiteral("\nChannel7.VoltageSet (V)\t\t70\n")));
     QVERIFY(!preview.contains(QStringLiteral("Channel8")));
-    QCOMPARE(messages(), QStringList{ Written });
-
-    const ModuleProfile written = moduleRegisters(0x8000);
-    QString difference;
-    QVERIFY2(sameProfile(written, ModuleProfileFile::read(fileName, 8), &difference), qPrintable(difference));
-    QCOMPARE(moduleRegisters(0x4000).channels[0].voltageMaxSet, 3000.0f);
+    QVERIFY2(preview.endsWith(QStringLiteral("\nThe profile switches on channel(s) 2.\n")), qPrintable(preview));
+    for (int ch = 0; ch < moduleChannels; ++ch) {
+        const float expected = ch < 8 ? 450.0f : before.channels[size_t(ch)].voltageMaxSet;
+        QCOMPARE(after.channels[size_t(ch)].voltageMaxSet, expected);
+        QCOMPARE(after.channels[size_t(ch)].voltageSet, ch < 8 ? float(10 * ch) : before.channels[size_t(ch)].voltageSet);
+    }
+    // The table's nominal column shows what the module holds now.
+    const auto *table = m_window->findChild<ChannelTable *>(QStringLiteral("table"));
+    QTRY_COMPARE(table->item(0, ChannelTable::ColumnVoltageNominal)->text(),
+                 m_window->currentModule()->formatVoltage(450.0f));
 }
 
+// A write that fails says why; checked before anything is written, or
+// given up midway with the module's earlier values written back, the module
+// is as it was and out of Stop. Only a module that could not store its set
+// values waits in Stop for the operator.
 void ProfilesTest::failedWrites_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::addColumn<QStringList>("expected");
-    QTest::newRow("a channel is on") << QStringLiteral("channel on") << QStringList{
-            QStringLiteral("Error setting Module to mode STOP. Giving up.\nPlease turn the channels off and try again!") };
-    QTest::newRow("control word refused") << QStringLiteral("refuse-control") << QStringList{
-            QStringLiteral("Error setting Channel 2 Control word to 0800 (read back 0000). Giving up.") };
-    QTest::newRow("nominal above the hardware") << QStringLiteral("nominal") << QStringList{
-            QStringLiteral("Error setting Channel 0 VoltagMaxSet to 4000 V (read back 3000 V). Giving up.") };
-    QTest::newRow("8-channel file into the 12-channel module") << QStringLiteral("8 into 12") << QStringList{
-            QStringLiteral("Error setting Channel 8 VoltagMaxSet to 0 V (read back 3000 V). Giving up.") };
-    QTest::newRow("DoSaveSetValues never acknowledged") << QStringLiteral("no-acknowledge") << QStringList{
-            QStringLiteral("Error setting ModuleControl.DoSaveSetValues. Try again?") };
+    QTest::addColumn<QString>("firstLine");
+    QTest::addColumn<bool>("leftInStop");
+    QTest::newRow("a channel is on") << QStringLiteral("channel on")
+            << QStringLiteral("Error setting Module to mode STOP. Giving up.") << false;
+    QTest::newRow("control word refused") << QStringLiteral("refuse-control")
+            << QStringLiteral("Error setting Channel 2 Control word to 0800 (read back 0000). Giving up.") << false;
+    QTest::newRow("set value refused") << QStringLiteral("refuse-set")
+            << QStringLiteral("Error setting Channel 2 VoltageSet to 22 V (read back 0 V). Giving up.") << false;
+    QTest::newRow("nominal above the hardware") << QStringLiteral("nominal")
+            << QStringLiteral("The profile does not fit the module's limits:") << false;
+    QTest::newRow("DoSaveSetValues never acknowledged") << QStringLiteral("no-acknowledge")
+            << QStringLiteral("Error setting ModuleControl.DoSaveSetValues. Try again?") << true;
 }
 
 void ProfilesTest::failedWrites()
 {
     QFETCH(QString, fault);
+    QFETCH(QString, firstLine);
+    QFETCH(bool, leftInStop);
     QVERIFY(openWindow(0));
     const QString fileName = save(QStringLiteral("profile"));
     setKeys(fileName, { { QStringLiteral("Channel3/VoltageSet"), QStringLiteral("33") },
@@ -355,12 +412,11 @@ void ProfilesTest::failedWrites()
     } else if (fault == QLatin1String("refuse-control")) {
         QVERIFY(m_crate->control({ fault, QStringLiteral("0x4000"), QStringLiteral("2"), QStringLiteral("on") }));
         setKeys(fileName, { { QStringLiteral("Channel2/Control"), QStringLiteral("0x0800") } });
+    } else if (fault == QLatin1String("refuse-set")) {
+        QVERIFY(m_crate->control({ fault, QStringLiteral("0x4000"), QStringLiteral("2"), QStringLiteral("on") }));
+        setKeys(fileName, { { QStringLiteral("Channel2/VoltageSet"), QStringLiteral("22") } });
     } else if (fault == QLatin1String("nominal")) {
         setKeys(fileName, { { QStringLiteral("Channel0/VoltageMaxSet"), QStringLiteral("4000") } });
-    } else if (fault == QLatin1String("8 into 12")) {
-        QSettings settings(fileName, QSettings::IniFormat);
-        for (int ch = 8; ch < 12; ++ch)
-            settings.remove(QStringLiteral("Channel%1").arg(ch));
     } else {
         QVERIFY(m_crate->control({ QStringLiteral("save-fault"), QStringLiteral("0x4000"), fault }));
     }
@@ -375,25 +431,24 @@ void ProfilesTest::failedWrites()
         load(fileName, true);
     }
 
-    QTEST(messages(), "expected");
+    QCOMPARE(messages().size(), 1);
+    QCOMPARE(messages().first().section(QLatin1Char('\n'), 0, 0), firstLine);
     QVERIFY(m_window->refreshTimerActive());
     QVERIFY(action("actionLoadProfile")->isEnabled());
     const ModuleProfile after = moduleRegisters(0x4000);
-    QVERIFY2(after.control & StopRequest, "the module is left in Stop");
-    if (fault == QLatin1String("channel on")) {
-        // Nothing but the Stop request reached the module.
-        QCOMPARE(after.control, before.control | StopRequest);
-        QCOMPARE(after.restartTime, before.restartTime);
-        QCOMPARE(after.channels[3].voltageSet, before.channels[3].voltageSet);
-    } else if (fault == QLatin1String("no-acknowledge")) {
+    QCOMPARE(bool(after.control & StopRequest), leftInStop);
+    if (leftInStop) {
         QCOMPARE(after.channels[3].voltageSet, 33.0f);
         QVERIFY(m_crate->control({ QStringLiteral("power"), QStringLiteral("off") }));
         QVERIFY(m_crate->control({ QStringLiteral("power"), QStringLiteral("on") }));
         QCOMPARE(moduleRegisters(0x4000).channels[3].voltageSet, before.channels[3].voltageSet);
     } else {
-        // The channels from the failing one on got no set values.
-        QCOMPARE(after.channels[3].voltageSet, fault == QLatin1String("8 into 12") ? 33.0f : 0.0f);
-        QCOMPARE(after.restartTime, 777u);
+        // Nothing of the profile stayed in the module.
+        QVERIFY(!m_window->findChild<DialogWriteProfile *>()->log().contains(QStringLiteral("Channel 2 written.")));
+        QCOMPARE(after.control, before.control);
+        QCOMPARE(after.restartTime, before.restartTime);
+        QCOMPARE(after.channels[3].voltageSet, before.channels[3].voltageSet);
+        QCOMPARE(after.channels[0].voltageMaxSet, before.channels[0].voltageMaxSet);
     }
 }
 
@@ -421,18 +476,21 @@ void ProfilesTest::cancelledPreviewWritesNothing()
     QCOMPARE(after.channels[1].voltageSet, before.channels[1].voltageSet);
 }
 
-void ProfilesTest::damagedFilesPreviewAsDefaults_data()
+void ProfilesTest::fileWithoutAProfileIsRefused_data()
 {
     QTest::addColumn<QByteArray>("data");
     QTest::newRow("empty") << QByteArray();
+    QTest::newRow("plain note") << QByteArray("Module 480112: remember to check channel 3.\nControl after lunch\n");
     QTest::newRow("garbage") << QByteArray("[Module\nControl==\n\x01\x02 = = [[]]\nAdcSamples\n");
     QByteArray binary;
     for (int i = 0; i < 8192; ++i)
         binary.append(char((i * 2654435761u) >> 24));
-    QTest::newRow("binary") << binary;
+    QTest::newRow("random bytes") << binary;
 }
 
-void ProfilesTest::damagedFilesPreviewAsDefaults()
+// A file that holds no profile is refused before anything is shown or
+// written: no preview, no Stop request.
+void ProfilesTest::fileWithoutAProfileIsRefused()
 {
     QFETCH(QByteArray, data);
     QVERIFY(openWindow(0));
@@ -441,16 +499,19 @@ void ProfilesTest::damagedFilesPreviewAsDefaults()
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     QVERIFY(file.write(data) == data.size());
     file.close();
+    const ModuleProfile before = moduleRegisters(0x4000);
 
-    QString preview;
-    load(fileName, false, &preview);
-    QVERIFY(preview.contains(QStringLiteral("\nModule.Control\t\t0x0000\n")));
-    QVERIFY(preview.contains(QStringLiteral("\nModule.AdcSamples (1/s)\t\t500\n")));
-    QVERIFY(preview.contains(QStringLiteral("\nModule.DigitalFilter\t\t64\n")));
-    QVERIFY(preview.contains(QStringLiteral("\nModule.CurrentRampSpeed (%)\t50\n")));
-    QVERIFY(preview.contains(QStringLiteral("\nChannel11.CurrentMaxSet (A)\t0\n")));
-    QVERIFY(!preview.contains(QStringLiteral("Channel12")));
+    m_prompts->answerValue(fileName);
+    action("actionLoadProfile")->trigger();
+    QCOMPARE(messages(), QStringList{ QStringLiteral("The file %1 holds no module profile. Nothing was written.")
+                                      .arg(fileName) });
+    QCOMPARE(m_prompts->unanswered(), 0);
+    auto *dialog = m_window->findChild<DialogWriteProfile *>();
+    QVERIFY(!dialog || !dialog->isVisible());
     QVERIFY(m_window->refreshTimerActive());
+    const ModuleProfile after = moduleRegisters(0x4000);
+    QCOMPARE(after.control, before.control);
+    QCOMPARE(after.channels[0].control, before.channels[0].control);
 }
 
 void ProfilesTest::noAnsweringModuleNoProfile()

@@ -1,11 +1,14 @@
 #include "automaticstepper.h"
+#include "session.h"
+#include "testmodule.h"
+#include "../app/windowtestenvironment.h"
 
 #include <QtTest>
 
-// The stepping rules of the automatic control, without modules: the next
-// demand and the turn at each limit, when the check comes, and what counts
-// as a deviation. The steps on modules are tested on the simulated crate
-// (app/tst_measurementtools_sim).
+// The stepping rules of the automatic control: the next demand and the turn
+// at each limit, when the check comes, what counts as a deviation, and the
+// unit a module is written in. The steps on the simulated crate are tested
+// in app/tst_measurementtools_sim.
 class AutomaticStepperTest : public QObject
 {
     Q_OBJECT
@@ -17,6 +20,7 @@ private slots:
     void checkComesBeforeTheNextStep();
     void deviation_data();
     void deviation();
+    void demandInTheModulesUnit();
 };
 
 void AutomaticStepperTest::sequenceTurnsAtTheLimits_data()
@@ -30,6 +34,9 @@ void AutomaticStepperTest::sequenceTurnsAtTheLimits_data()
     QTest::newRow("above the upper limit") << 800.0 << true << QList<double>{ 500, 400, 300, 400 };
     QTest::newRow("below the lower limit going down") << 100.0 << false << QList<double>{ 300, 400, 500, 400 };
     QTest::newRow("landing exactly on a limit turns") << 400.0 << true << QList<double>{ 500, 400, 300, 400 };
+    // Below the lower limit while going up: taken at the limit, never below it.
+    QTest::newRow("below the lower limit going up") << 100.0 << true << QList<double>{ 400, 500, 400, 300 };
+    QTest::newRow("above the upper limit going down") << 900.0 << false << QList<double>{ 400, 300, 400, 500 };
 }
 
 void AutomaticStepperTest::sequenceTurnsAtTheLimits()
@@ -88,6 +95,48 @@ void AutomaticStepperTest::deviation()
     QFETCH(double, demand);
     QFETCH(bool, deviates);
     QCOMPARE(AutomaticStepper::deviates(setValue, demand), deviates);
+}
+
+// The limits and the demand are volts; a module shown in kilovolts takes
+// the demand in kilovolts, and its set values read back in kilovolts are no
+// deviation.
+void AutomaticStepperTest::demandInTheModulesUnit()
+{
+    WindowTestEnvironment environment;   // no crate: the session keeps one module object
+    QVERIFY(environment.isValid());
+    Session session;
+    TestModule *module = nullptr;
+    session.setModuleFactory([&module](VmeController *, quint16) {
+        module = new TestModule(QStringLiteral("TXJ01"), 4711, 4, 3.0f, 0.003f);
+        return module;
+    });
+    session.open();
+    QVERIFY(module && session.currentModule() == module);
+    module->setVoltageUnit(QStringLiteral("kV"));
+    for (TestModule::Channel &channel : module->channels)
+        channel.voltageSet = 0.35f;
+
+    AutomaticStepper stepper(&session);
+    stepper.setLogFileName(environment.path() + QStringLiteral("/autologfile.csv"));
+    QStringList log;
+    connect(&stepper, &AutomaticStepper::logLine, this, [&log](const QString &line) { log.append(line); });
+    AutomaticStepper::Settings settings;
+    settings.upperLimit = 500;
+    settings.lowerLimit = 300;
+    settings.increment = 100;
+    settings.scope = AutomaticStepper::SelectedModule;
+    QCOMPARE(stepper.step(settings, 1), AutomaticStepper::StepResult::Stepped);
+    QCOMPARE(stepper.demand(), 450.0);
+    QCOMPARE(module->callsOf(QStringLiteral("setAllChannelsVoltageSet(")),
+             QStringList{ QStringLiteral("setAllChannelsVoltageSet(0.45)") });
+    QCOMPARE(stepper.check(), 0);
+
+    module->calls.clear();
+    settings.scope = AutomaticStepper::SelectedChannel;
+    QCOMPARE(stepper.step(settings, 2), AutomaticStepper::StepResult::Stepped);
+    QCOMPARE(module->calls, QStringList{ QStringLiteral("setChannelVoltageSet(2,0.5)") });
+    QCOMPARE(stepper.check(), 0);
+    QVERIFY2(log.filter(QStringLiteral("VSet =")).isEmpty(), qPrintable(log.join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(AutomaticStepperTest)

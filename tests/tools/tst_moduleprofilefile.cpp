@@ -68,6 +68,8 @@ private slots:
     void missingAndUnconvertibleValues();
     void damagedFilesPreviewAsDefaults_data();
     void damagedFilesPreviewAsDefaults();
+    void whatAFileHolds_data();
+    void whatAFileHolds();
     void savingOverAProfileReplacesItsSections();
     void channelCountIsBounded();
     void suffix_data();
@@ -254,6 +256,43 @@ void ModuleProfileFileTest::damagedFilesPreviewAsDefaults()
         QCOMPARE(profile.channels[size_t(ch)].voltageMaxSet, 0.0f);
         QCOMPARE(profile.channels[size_t(ch)].control, 0u);
     }
+}
+
+void ModuleProfileFileTest::whatAFileHolds_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<bool>("holdsProfile");
+    QTest::addColumn<int>("channels");
+    QTest::newRow("empty") << QByteArray() << false << 0;
+    QTest::newRow("prose") << QByteArray("This is not a profile.\nJust some = text, [and brackets\n") << false << 0;
+    QTest::newRow("profile words without numbers") << QByteArray("[Module]\nControl=see the manual\n") << false << 0;
+    QByteArray binary;
+    for (int i = 0; i < 4096; ++i)
+        binary.append(char((i * 7919 + 13) % 256));
+    QTest::newRow("binary") << binary << false << 0;
+    QTest::newRow("module section only") << QByteArray("[Module]\nRestartTime=100\n") << true << 0;
+    // The highest channel section counts; a gap reads as defaults.
+    QTest::newRow("channels 0 and 5") << QByteArray("[Channel0]\nVoltageSet=1\n[Channel5]\nControl=0x0008\n")
+                                      << true << 6;
+    QTest::newRow("foreign section ignored") << QByteArray("[Channel2]\nVoltageSet=1\n[Channel9]\nColour=7\n")
+                                             << true << 3;
+}
+
+void ModuleProfileFileTest::whatAFileHolds()
+{
+    QFETCH(QByteArray, data);
+    const QString fileName = m_folder.filePath(QStringLiteral("inspected.txt"));
+    QVERIFY(writeFile(fileName, data));
+    const ModuleProfileFile::Contents contents = ModuleProfileFile::inspect(fileName);
+    QTEST(contents.holdsProfile, "holdsProfile");
+    QTEST(contents.channelCount, "channels");
+
+    // A saved profile holds its channels.
+    const QString saved = m_folder.filePath(QStringLiteral("saved.txt"));
+    QString error;
+    QVERIFY(ModuleProfileFile::write(saved, sampleProfile(12), &error));
+    QCOMPARE(ModuleProfileFile::inspect(saved).channelCount, 12);
+    QVERIFY(ModuleProfileFile::inspect(saved).holdsProfile);
 }
 
 void ModuleProfileFileTest::savingOverAProfileReplacesItsSections()

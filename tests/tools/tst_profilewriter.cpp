@@ -95,12 +95,17 @@ private slots:
     void writesVerifiesAndStores_data();
     void writesVerifiesAndStores();
     void displayUnitsDoNotChangeWhatIsWritten();
-    void readBackFailures_data();
-    void readBackFailures();
+    void refusedValueEndsTheWrite_data();
+    void refusedValueEndsTheWrite();
+    void earlierValuesRefusedToo();
+    void profileOutsideTheLimitsWritesNothing_data();
+    void profileOutsideTheLimitsWritesNothing();
     void stopNotReached_data();
     void stopNotReached();
     void saveSetValuesFaults_data();
     void saveSetValuesFaults();
+    void hardwareNominalsThatAreNoReading_data();
+    void hardwareNominalsThatAreNoReading();
     void moduleGoneDuringTheWrite();
     void recordBoundsAndSpecialMode();
     void relativeTolerance_data();
@@ -193,6 +198,10 @@ void ProfileWriterTest::displayUnitsDoNotChangeWhatIsWritten()
     profile.channels[0].currentMaxSet = 0.005f;
     profile.channels[0].voltageSet = 250.0f;
     profile.channels[0].currentSet = 0.0025f;
+    profile.channels[0].voltageInterlockMaxSet = 402.0f;
+    profile.channels[0].voltageInterlockMinSet = 300.0f;
+    profile.channels[0].currentInterlockMaxSet = 0.0045f;
+    profile.channels[0].currentInterlockMinSet = 0.002f;
 
     Operator person;
     QCOMPARE(writeProfile(&target.module, profile, &person), ProfileWriter::Outcome::Written);
@@ -205,55 +214,188 @@ void ProfileWriterTest::displayUnitsDoNotChangeWhatIsWritten()
     QCOMPARE(check.module.channelVoltageSet(0), 250.0f);
     QVERIFY(ProfileWriter::sameValue(2.5, check.module.channelCurrentSet(0)));
     QCOMPARE(check.module.channelVoltageNominal(6), 6000.0f);
+    // Every bound is stored in volts and amperes too.
+    QVERIFY(ProfileWriter::sameValue(402.0, check.module.channelVoltageInterlockMaxSet(0)));
+    QVERIFY(ProfileWriter::sameValue(300.0, check.module.channelVoltageInterlockMinSet(0)));
+    QVERIFY(ProfileWriter::sameValue(4.5, check.module.channelCurrentInterlockMaxSet(0)));
+    QVERIFY(ProfileWriter::sameValue(2.0, check.module.channelCurrentInterlockMinSet(0)));
 }
 
-void ProfileWriterTest::readBackFailures_data()
+// Two readings of a module's values, floats to single precision.
+static bool sameValues(const ModuleProfile &a, const ModuleProfile &b, QString *difference)
+{
+    if ((a.control & 0xFFFF) != (b.control & 0xFFFF) || a.restartTime != b.restartTime
+            || !ProfileWriter::sameValue(b.voltageRampSpeed, a.voltageRampSpeed) || a.eventMask != b.eventMask) {
+        *difference = QStringLiteral("module words or settings");
+        return false;
+    }
+    for (int ch = 0; ch < a.channelCount; ++ch) {
+        const ChannelProfile &x = a.channels[size_t(ch)];
+        const ChannelProfile &y = b.channels[size_t(ch)];
+        const float xs[] = { x.voltageSet, x.currentSet, x.voltageInterlockMaxSet, x.voltageInterlockMinSet,
+                             x.currentInterlockMaxSet, x.currentInterlockMinSet, x.voltageMaxSet, x.currentMaxSet };
+        const float ys[] = { y.voltageSet, y.currentSet, y.voltageInterlockMaxSet, y.voltageInterlockMinSet,
+                             y.currentInterlockMaxSet, y.currentInterlockMinSet, y.voltageMaxSet, y.currentMaxSet };
+        for (size_t i = 0; i < std::size(xs); ++i) {
+            if (!ProfileWriter::sameValue(ys[i], xs[i])) {
+                *difference = QStringLiteral("channel %1 value %2: %3 against %4").arg(ch).arg(i).arg(xs[i]).arg(ys[i]);
+                return false;
+            }
+        }
+        if (x.control != y.control || x.eventMask != y.eventMask) {
+            *difference = QStringLiteral("channel %1 words").arg(ch);
+            return false;
+        }
+    }
+    return true;
+}
+
+// A value that does not read back ends the write with its channel, name and
+// both values; what was written is said, the module's earlier values are
+// written back and it leaves Stop.
+void ProfileWriterTest::refusedValueEndsTheWrite_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("message");
     QTest::newRow("control word refused") << QStringLiteral("refuse-control")
             << QStringLiteral("Error setting Channel 2 Control word to 0800 (read back 0000). Giving up.");
-    QTest::newRow("nominal above the hardware") << QStringLiteral("voltage nominal 4000")
-            << QStringLiteral("Error setting Channel 2 VoltagMaxSet to 4000 V (read back 3000 V). Giving up.");
-    QTest::newRow("current nominal 0") << QStringLiteral("current nominal 0")
-            << QStringLiteral("Error setting Channel 2 CurrentMaxSet to 0 mA (read back 3 mA). Giving up.");
+    // The nominal values are the module's own, so they read back; the set values do not.
     QTest::newRow("set values refused") << QStringLiteral("refuse-set")
-            << QStringLiteral("Error setting Channel 2 VoltagMaxSet to 2500 V (read back 3000 V). Giving up.");
+            << QStringLiteral("Error setting Channel 2 VoltageSet to 102 V (read back 0 V). Giving up.");
 }
 
-void ProfileWriterTest::readBackFailures()
+void ProfileWriterTest::refusedValueEndsTheWrite()
 {
     QFETCH(QString, fault);
+    QFETCH(QString, message);
     SimulatedCrate crate;
     QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
     SimulatedModule target{ 0x4000 };
     VmeModule &module = target.module;
+    module.setKillEnable(true);
+    const ModuleProfile before = ModuleProfile::fromModule(&module);
 
-    ModuleProfile profile = ModuleProfile::fromModule(&module);
-    for (int ch = 0; ch < 12; ++ch)
+    ModuleProfile profile = before;
+    profile.control &= ~ControlKillEnable;
+    profile.restartTime = 4321;
+    for (int ch = 0; ch < 12; ++ch) {
         profile.channels[size_t(ch)].voltageSet = 100.0f + float(ch);
-    ChannelProfile &broken = profile.channels[2];
-    if (fault == QLatin1String("refuse-control")) {
-        QVERIFY(crate.control({ fault, QStringLiteral("0x4000"), QStringLiteral("2"), QStringLiteral("on") }));
-        broken.control = 0x0800;
-    } else if (fault == QLatin1String("refuse-set")) {
-        QVERIFY(crate.control({ fault, QStringLiteral("0x4000"), QStringLiteral("2"), QStringLiteral("on") }));
-        broken.voltageMaxSet = 2500.0f;
-    } else if (fault.startsWith(QLatin1String("voltage"))) {
-        broken.voltageMaxSet = 4000.0f;
-    } else {
-        broken.currentMaxSet = 0.0f;
+        profile.channels[size_t(ch)].voltageMaxSet = 2000.0f;
     }
+    QVERIFY(crate.control({ fault, QStringLiteral("0x4000"), QStringLiteral("2"), QStringLiteral("on") }));
+    if (fault == QLatin1String("refuse-control"))
+        profile.channels[2].control = 0x0800;
+    else
+        profile.channels[2].voltageMaxSet = before.channels[2].voltageMaxSet;
 
     Operator person;
-    QCOMPARE(writeProfile(&module, profile, &person), ProfileWriter::Outcome::NotVerified);
-    QTEST(person.messages.join(QLatin1Char('|')), "message");
-    // The channels before were written, the channel and those after were not;
-    // the module stays in Stop.
-    QCOMPARE(module.channelVoltageSet(1), 101.0f);
-    QCOMPARE(module.channelVoltageSet(2), 0.0f);
-    QCOMPARE(module.channelVoltageSet(3), 0.0f);
+    QStringList log;
+    QCOMPARE(writeProfile(&module, profile, &person, &log), ProfileWriter::Outcome::NotVerified);
+    QCOMPARE(person.messages.size(), 1);
+    const QStringList lines = person.messages.first().split(QLatin1Char('\n'));
+    QCOMPARE(lines.value(0), message);
+    QCOMPARE(lines.value(2), QStringLiteral("Already written: the control words and nominal values of channels 0 to 11 "
+                                            "and the module settings, the set values and bounds of channels 0 to 1."));
+    QCOMPARE(lines.value(3), QStringLiteral("The module's earlier values were written back and read back; the profile "
+                                            "was not written."));
+    QVERIFY(!log.contains(QStringLiteral("Channel 2 written.")));
+    QVERIFY(!log.contains(QStringLiteral("Set values saved.")));
+
+    QTRY_VERIFY(!(module.status() & StatusStop));
+    QString difference;
+    QVERIFY2(sameValues(ModuleProfile::fromModule(&module), before, &difference), qPrintable(difference));
+}
+
+// The earlier values can not all be written back either: the operator must
+// act, so the module stays in Stop and the message says so.
+void ProfileWriterTest::earlierValuesRefusedToo()
+{
+    SimulatedCrate crate;
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    SimulatedModule target{ 0x4000 };
+    VmeModule &module = target.module;
+    ModuleProfile profile = ModuleProfile::fromModule(&module);
+    for (int ch = 0; ch < 12; ++ch)
+        profile.channels[size_t(ch)].voltageMaxSet = 2000.0f;
+    profile.channels[2].control = 0x0800;
+    QVERIFY(crate.control({ QStringLiteral("refuse-control"), QStringLiteral("0x4000"), QStringLiteral("2"),
+                            QStringLiteral("on") }));
+
+    // Channel 3 stops taking values once its new nominal value is in.
+    bool armed = false;
+    Operator person;
+    ProfileWriter writer(&module, profile, person.hooks([&](int milliseconds) {
+        if (!armed && module.channelVoltageNominal(3) == 2000.0f) {
+            armed = crate.control({ QStringLiteral("refuse-set"), QStringLiteral("0x4000"), QStringLiteral("3"),
+                                    QStringLiteral("on") });
+        }
+        waitWithEvents(milliseconds);
+    }));
+    QCOMPARE(writer.run(), ProfileWriter::Outcome::NotRestored);
+    QVERIFY(armed);
+    QCOMPARE(person.messages.size(), 1);
+    QVERIFY2(person.messages.first().contains(QStringLiteral(
+                     "Writing the module's earlier values back failed too:\n"
+                     "Error setting Channel 3 VoltagMaxSet to 3000 V (read back 2000 V). Giving up.\n\n"
+                     "The module stays in mode STOP.")),
+             qPrintable(person.messages.first()));
     QVERIFY(module.status() & StatusStop);
+}
+
+// Checked before anything is written: the module is left exactly as it was,
+// not even asked for Stop.
+void ProfileWriterTest::profileOutsideTheLimitsWritesNothing_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<float>("value");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("nominal above the hardware") << QStringLiteral("VoltageMaxSet") << 4000.0f
+            << QStringLiteral("Channel 2 VoltageMaxSet 4000 V is above the hardware nominal voltage 3000 V.");
+    QTest::newRow("current nominal 0") << QStringLiteral("CurrentMaxSet") << 0.0f
+            << QStringLiteral("Channel 2 CurrentMaxSet 0 mA: the module takes no nominal value of 0 or below.\n"
+                              "Channel 2 CurrentSet 3 mA is outside 0 to 0 mA.");
+    QTest::newRow("set value above the nominal") << QStringLiteral("VoltageSet") << 2500.0f
+            << QStringLiteral("Channel 2 VoltageSet 2500 V is outside 0 to 2000 V.");
+    QTest::newRow("bound above 1.01 nominal") << QStringLiteral("VoltageIlkMaxSet") << 2030.0f
+            << QStringLiteral("Channel 2 VoltageIlkMaxSet 2030 V is outside 0 to 2020 V.");
+    QTest::newRow("negative current bound") << QStringLiteral("CurrentIlkMinSet") << -0.004f
+            << QStringLiteral("Channel 2 CurrentIlkMinSet -4 mA is outside 0 to 3 mA.");
+}
+
+void ProfileWriterTest::profileOutsideTheLimitsWritesNothing()
+{
+    QFETCH(QString, key);
+    QFETCH(float, value);
+    QFETCH(QString, message);
+    SimulatedCrate crate;
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    SimulatedModule target{ 0x4000 };
+    VmeModule &module = target.module;
+    const ModuleProfile before = ModuleProfile::fromModule(&module);
+    const quint32 controlBefore = module.control();
+
+    ModuleProfile profile = before;
+    profile.restartTime = 4321;
+    for (int ch = 0; ch < 12; ++ch) {
+        profile.channels[size_t(ch)].voltageMaxSet = 2000.0f;
+        profile.channels[size_t(ch)].voltageSet = 100.0f;
+    }
+    ChannelProfile &broken = profile.channels[2];
+    float *const fields[] = { &broken.voltageMaxSet, &broken.currentMaxSet, &broken.voltageSet,
+                              &broken.voltageInterlockMaxSet, &broken.currentInterlockMinSet };
+    const QStringList names = { "VoltageMaxSet", "CurrentMaxSet", "VoltageSet", "VoltageIlkMaxSet", "CurrentIlkMinSet" };
+    QVERIFY(names.contains(key));
+    *fields[names.indexOf(key)] = value;
+
+    Operator person;
+    QStringList log;
+    QCOMPARE(writeProfile(&module, profile, &person, &log), ProfileWriter::Outcome::NotWritable);
+    QCOMPARE(person.messages, QStringList{ QStringLiteral("The profile does not fit the module's limits:\n%1\n\n"
+                                                          "Nothing was written. Giving up.").arg(message) });
+    QVERIFY(!log.contains(QStringLiteral("\nSetting Module to mode STOP ...")));
+    QCOMPARE(module.control(), controlBefore);
+    QString difference;
+    QVERIFY2(sameValues(ModuleProfile::fromModule(&module), before, &difference), qPrintable(difference));
 }
 
 void ProfileWriterTest::stopNotReached_data()
@@ -276,9 +418,12 @@ void ProfileWriterTest::stopNotReached()
     } else {
         QVERIFY(crate.control({ QStringLiteral("stop-delay"), QStringLiteral("0x4000"), QStringLiteral("30") }));
     }
+    module.setKillEnable(true);
     const ModuleProfile before = ModuleProfile::fromModule(&module);
+    const quint32 eventsBefore = module.eventStatus();
 
     ModuleProfile profile = before;
+    profile.control &= ~ControlKillEnable;
     profile.restartTime = 900;
     profile.voltageRampSpeed = 7.0f;
     for (int ch = 0; ch < 12; ++ch) {
@@ -291,10 +436,11 @@ void ProfileWriterTest::stopNotReached()
     QCOMPARE(person.messages, QStringList{
                  QStringLiteral("Error setting Module to mode STOP. Giving up.\nPlease turn the channels off and try again!") });
 
-    // Only the Stop request reached the module.
+    // The Stop request was taken back; kill enable and the events are as they were.
     const ModuleProfile after = ModuleProfile::fromModule(&module);
-    QCOMPARE(after.control & ~0x0004u, before.control & ~0x0004u);
-    QVERIFY(after.control & 0x0004u);
+    QCOMPARE(after.control, before.control);
+    QVERIFY(after.control & ControlKillEnable);
+    QCOMPARE(module.eventStatus(), eventsBefore);
     QCOMPARE(after.restartTime, before.restartTime);
     QCOMPARE(after.voltageRampSpeed, before.voltageRampSpeed);
     for (int ch = 0; ch < 12; ++ch) {
@@ -362,6 +508,33 @@ void ProfileWriterTest::saveSetValuesFaults()
     QCOMPARE(module.restartTime(), clearedBeforeTheAnswer ? 1234u : 0u);
 }
 
+void ProfileWriterTest::hardwareNominalsThatAreNoReading_data()
+{
+    QTest::addColumn<double>("voltage");
+    QTest::addColumn<double>("current");
+    QTest::addColumn<int>("problems");
+    QTest::newRow("a reading, both below the profile") << 1000.0 << 0.001 << 2;
+    QTest::newRow("a reading, the profile's own values") << 2000.0 << 0.002 << 0;
+    // A 32-bit module answers its group words: 0, or tiny numbers.
+    QTest::newRow("zero") << 0.0 << 0.0 << 0;
+    QTest::newRow("group words") << 1.2e-38 << 1.2e-38 << 0;
+    QTest::newRow("not a number") << double(qQNaN()) << double(qInf()) << 0;
+}
+
+// A hardware nominal that is no reading of the hardware limits nothing: a
+// module that does not report them is not refused every profile.
+void ProfileWriterTest::hardwareNominalsThatAreNoReading()
+{
+    QFETCH(double, voltage);
+    QFETCH(double, current);
+    ModuleProfile profile;
+    profile.channelCount = 1;
+    profile.channels[0].voltageMaxSet = 2000.0f;
+    profile.channels[0].currentMaxSet = 0.002f;
+    const QStringList problems = ProfileWriter::limitProblems(profile, 1, { { voltage, current } });
+    QTEST(int(problems.size()), "problems");
+}
+
 void ProfileWriterTest::moduleGoneDuringTheWrite()
 {
     SimulatedCrate crate;
@@ -400,8 +573,8 @@ void ProfileWriterTest::recordBoundsAndSpecialMode()
     Operator person;
     QCOMPARE(writeProfile(&module, profile, &person), ProfileWriter::Outcome::Written);
     QCOMPARE(module.callsOf(QStringLiteral("setControl(")),
-             (QStringList{ QStringLiteral("setControl(0x4044)"), QStringLiteral("setControl(0xc044)"),
-                           QStringLiteral("setControl(0x4040)") }));
+             (QStringList{ QStringLiteral("setControl(0x4)"), QStringLiteral("setControl(0x4044)"),
+                           QStringLiteral("setControl(0xc044)"), QStringLiteral("setControl(0x4040)") }));
     QCOMPARE(module.callsOf(QStringLiteral("setChannelControl(")).size(), 2 * ModuleProfile::MaxChannels);
     QCOMPARE(module.callsOf(QStringLiteral("setChannelVoltageSet(63,")).size(), 1);
     QVERIFY(module.callsOf(QStringLiteral("setChannelVoltageSet(64,")).isEmpty());
