@@ -215,9 +215,9 @@ void ScriptConsoleSimulatorTest::printLoopKeepsTheWindowAlive()
     auto *table = m_window->findChild<ChannelTable *>(QStringLiteral("table"));
     m_console->findChild<QPlainTextEdit *>(QStringLiteral("txtScript"))
             ->setPlainText(QStringLiteral("var i = 0; for (;;) script.print('line ' + i++ + ' of an endless loop');"));
+    const qint64 memoryBefore = residentKilobytes();
     m_console->findChild<QPushButton *>(QStringLiteral("btnRun"))->click();
     QTRY_VERIFY(m_console->droppedLines() > 0);
-    const qint64 memoryBefore = residentKilobytes();
     QSignalSpy ticks(m_window, &OrvoControl::updateChannelVoltage);
     QElapsedTimer elapsed;
     elapsed.start();
