@@ -434,6 +434,10 @@ void FirmwareSimulatorTest::nextModuleMidRunEndsIt()
     QVERIFY(after.contains(QLatin1String("special command 0x0000 status 0x00")));
     QVERIFY(after.contains(QLatin1String("pass none")));
     QVERIFY(flash(0x4000).isEmpty());
+    // The update's own module was taken out of special mode and Stop, its flash untouched.
+    QVERIFY2(pump([&] { return dump(0xC000).contains(QLatin1String("in Stop: no, special mode: no")); }),
+             qPrintable(dump(0xC000)));
+    QVERIFY(flash(0xC000).isEmpty());
 }
 
 // A factory reset or a new base address would write into the module the
