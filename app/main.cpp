@@ -12,12 +12,15 @@
 namespace {
 
 const char UsageText[] =
-    "Usage: orvo-vme-control [ACCESS-WORD]\n"
+    "Usage: orvo-vme-control [ACCESS-WORD | --ask-access-word | --access-word-file FILE]\n"
     "\n"
     "Watches and sets the high-voltage channels of the HV modules in a VME crate,\n"
     "reached through a Wiener VM-USB or a CAEN V1718 bus bridge.\n"
     "\n"
     "  ACCESS-WORD  the start-up access word, which unlocks the special mode\n"
+    "               (other users can see it in the process list: prefer the two below)\n"
+    "  --ask-access-word        ask for the access word in a window at start-up\n"
+    "  --access-word-file FILE  read the access word from the first line of FILE\n"
     "  --help       show this text and exit\n"
     "  --version    show the version and exit\n"
     "\n"

@@ -16,6 +16,7 @@
 #include <QDebug>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QLocale>
@@ -168,9 +169,39 @@ BaseModule *OrvoControl::createModule(VmeController *controller, quint16 baseAdd
     return new VmeModule(controller, baseAddress);
 }
 
+// The start-up access word: the first argument, or, so that it never shows
+// in the process list, asked for ("--ask-access-word") or read from the
+// first line of a file ("--access-word-file FILE").
 void OrvoControl::applyAccessWord(const QStringList &arguments)
 {
-    if (!arguments.isEmpty() && AccessCodes::matches(AccessCodes::AccessWord, arguments.first()))
+    if (arguments.isEmpty())
+        return;
+    const QString first = arguments.first();
+    const QLatin1String fileOption("--access-word-file");
+    QString word;
+    if (first == QLatin1String("--ask-access-word")) {
+        bool ok = false;
+        word = m_prompts->getText(this, programName(), tr("Please enter the access word:"), QLineEdit::Password,
+                                  QString(), &ok);
+        if (!ok)
+            return;
+    } else if (first == fileOption || first.startsWith(fileOption + QLatin1Char('='))) {
+        const QString fileName = first == fileOption ? arguments.value(1) : first.mid(fileOption.size() + 1);
+        // A small regular file only: a pipe would hold the start-up.
+        constexpr qint64 MaximumSize = 4096;
+        const QFileInfo info(fileName);
+        QFile file(fileName);
+        if (fileName.isEmpty() || !info.isFile() || info.size() > MaximumSize || !file.open(QIODevice::ReadOnly)) {
+            m_prompts->warning(this, programName(),
+                               tr("The access word file '%1' is not a readable file of at most %2 bytes; "
+                                  "the special mode stays locked.").arg(fileName).arg(MaximumSize));
+            return;
+        }
+        word = QString::fromUtf8(file.readLine(MaximumSize)).remove(QLatin1Char('\n')).remove(QLatin1Char('\r'));
+    } else {
+        word = first;
+    }
+    if (AccessCodes::matches(AccessCodes::AccessWord, word))
         ui->actionSpecialMode->setEnabled(true);
 }
 
@@ -492,6 +523,15 @@ void OrvoControl::closeEvent(QCloseEvent *event)
 {
     // A profile write or a service procedure ends on its own; the window stays until then.
     if (m_profileWriteRunning || m_maintenanceRunning) {
+        event->ignore();
+        return;
+    }
+    // Ended now, a firmware update would leave its module in special mode,
+    // halfway through writing its flash.
+    if (m_firmwareRunning) {
+        m_prompts->information(this, programName(),
+                               tr("A firmware update is running. The window stays open until it has ended, so "
+                                  "that the module is not left in special mode halfway through the update."));
         event->ignore();
         return;
     }

@@ -100,6 +100,12 @@ bool OrvoControl::firmwareModuleIsCurrent()
         return true;
     if (m_firmwareModule && m_firmwareModule == m_session->currentModule())
         return true;
+    // The update's own module is not left in special mode and Stop, where it
+    // would show no nominal values and take no command.
+    m_session->onModule(m_firmwareModule, [](BaseModule &module) {
+        module.setSpecialControlCommand(FirmwareUpdate::CommandEndSpecial);
+        module.setControl(module.control() & 0xFFFF & ~FirmwareUpdate::ControlSpecialAndStop);
+    });
     if (auto *dialog = qobject_cast<DialogSpecial *>(m_specialModeDialog.data()))
         dialog->currentModuleChanged();
     return false;

@@ -15,6 +15,7 @@
 #include "factoryreset.h"
 #include "operatorprompts.h"
 #include "procedureguards.h"
+#include "session.h"
 
 #include <QListWidget>
 #include <QStatusBar>
@@ -26,6 +27,25 @@ const char *const messageTitle = QT_TRANSLATE_NOOP("OrvoControl", "orvo VME Cont
 QString addressText(quint16 address)
 {
     return QString::asprintf("0x%04X", address);
+}
+
+// The module of the list with this serial number, the current one first:
+// a factory-dialog procedure gives back what it changed on its own module,
+// even when another module has become current meanwhile.
+BaseModule *moduleWithSerial(Session *session, int serialNumber)
+{
+    QList<BaseModule *> modules = session->modules();
+    if (BaseModule *current = session->currentModule()) {
+        modules.removeOne(current);
+        modules.prepend(current);
+    }
+    for (BaseModule *module : std::as_const(modules)) {
+        int serial = 0;
+        session->onModule(module, [&serial](BaseModule &m) { serial = m.serialNumber(); });
+        if (serial == serialNumber)
+            return module;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -50,13 +70,20 @@ DialogFactory *OrvoControl::factoryDialog()
         return dialog;
     dialog = new DialogFactory(this);
     m_factoryDialog = dialog;
-    connect(dialog, &DialogFactory::setModuleControl, this, &OrvoControl::setModuleControl);
-    connect(dialog, &DialogFactory::storeFactorySettings, this, &OrvoControl::storeFactorySettings);
-    connect(dialog, &DialogFactory::setModuleEventMask, this, [this](quint16 mask) {
-        m_session->onCurrentModule([mask](BaseModule &module) { module.setEventMask(mask); });
+    // Each request goes to the module the dialog names, never to another
+    // one that became current meanwhile.
+    connect(dialog, &DialogFactory::setModuleControl, this, [this](int serialNumber, quint32 control) {
+        m_session->onModule(moduleWithSerial(m_session, serialNumber),
+                            [control](BaseModule &module) { module.setControl(control); });
     });
-    connect(dialog, &DialogFactory::setModuleEventChannelMask, this, [this](quint32 mask) {
-        m_session->onCurrentModule([mask](BaseModule &module) { module.setEventChannelMask(mask); });
+    connect(dialog, &DialogFactory::storeFactorySettings, this, &OrvoControl::storeFactorySettings);
+    connect(dialog, &DialogFactory::setModuleEventMask, this, [this](int serialNumber, quint32 mask) {
+        m_session->onModule(moduleWithSerial(m_session, serialNumber),
+                            [mask](BaseModule &module) { module.setEventMask(mask); });
+    });
+    connect(dialog, &DialogFactory::setModuleEventChannelMask, this, [this](int serialNumber, quint32 mask) {
+        m_session->onModule(moduleWithSerial(m_session, serialNumber),
+                            [mask](BaseModule &module) { module.setEventChannelMask(mask); });
     });
     connect(this, &OrvoControl::factoryResetDone, dialog, &DialogFactory::factoryResetDone);
     connect(this, &OrvoControl::factoryResetFailed, dialog, &DialogFactory::factoryResetFailed);
@@ -173,15 +200,8 @@ void OrvoControl::on_actionProgramNewBaseAddress_triggered()
             serial = target.serialNumber();
             window = BaseAddressProgrammer::windowSize(target.firmwareName());
         });
-        QList<BaseAddressProgrammer::Occupant> others;
-        for (BaseModule *other : m_session->modules()) {
-            if (other == module)
-                continue;
-            m_session->onModule(other, [&](BaseModule &target) {
-                others.append({ target.baseAddress(), BaseAddressProgrammer::windowSize(target.firmwareName()) });
-            });
-        }
-        const QList<quint16> candidates = BaseAddressProgrammer::candidates(window, others);
+        const QList<quint16> candidates =
+                BaseAddressProgrammer::candidates(window, BaseAddressProgrammer::occupants(m_session, module));
         QStringList items;
         for (quint16 candidate : candidates)
             items.append(addressText(candidate));

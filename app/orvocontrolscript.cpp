@@ -25,7 +25,7 @@ void OrvoControl::on_actionScript_triggered()
     }
     if (!m_scriptConsole) {
         auto *console = new DialogScriptConsole(this);
-        connect(m_scriptThread, &ScriptThread::scriptMessage, console, &DialogScriptConsole::scriptMessage);
+        connect(m_scriptThread, &ScriptThread::scriptOutput, console, &DialogScriptConsole::scriptOutput);
         connect(console, &DialogScriptConsole::runScript, this, &OrvoControl::runScript);
         connect(console, &DialogScriptConsole::stopScript, m_scriptThread, &ScriptThread::requestStop);
         connect(m_scriptThread, &QThread::started, console, [console] { console->setRunning(true); });

@@ -24,6 +24,9 @@ DialogFactory::DialogFactory(QWidget *parent)
     m_silence.setSingleShot(true);
     m_silence.setInterval(SilenceLimit);
     connect(&m_silence, &QTimer::timeout, this, &DialogFactory::silenceTimeout);
+    m_stopWait.setSingleShot(true);
+    m_stopWait.setInterval(StopWaitLimit);
+    connect(&m_stopWait, &QTimer::timeout, this, &DialogFactory::stopWaitTimeout);
     enableButtons();
 }
 
@@ -93,6 +96,8 @@ void DialogFactory::setChannelNumber(int channelNumber)
 void DialogFactory::startState(State state)
 {
     m_state = state;
+    if (state != ResetRequested)
+        m_stopWait.stop();
     switch (state) {
     case Idle:
         ui->lblActivity->clear();
@@ -105,6 +110,7 @@ void DialogFactory::startState(State state)
         break;
     case ResetRequested:
         ui->lblActivity->setText(tr("Factory reset: waiting for the module to enter mode STOP ..."));
+        m_stopWait.start();
         break;
     case ResetDone:
     case Settling:
@@ -143,17 +149,15 @@ void DialogFactory::currentModuleChanged(int serialNumber)
     switch (m_state) {
     case EventMaskWalk:
     case EventChannelMaskWalk:
-        // The masks cannot be given back: requests go to the current module.
-        addToLog(tr("Test stopped: module sn. %1 is no longer the current module; "
-                    "its event masks keep the test values.").arg(m_procedureSerial));
-        startState(Idle);
+        // The requests name the test's module: its masks are given back.
+        endTest(tr("Test stopped: module sn. %1 is no longer the current module; its event masks were "
+                   "given back.").arg(m_procedureSerial));
         break;
     case ResetRequested:
-        if (!m_resetRunning) {
-            addToLog(tr("Factory reset abandoned: module sn. %1 is no longer the current module.")
-                     .arg(m_procedureSerial));
-            startState(Idle);
-        }
+        // The Stop request is taken back from the module it was set on.
+        if (!m_resetRunning)
+            abandon(tr("Factory reset abandoned: module sn. %1 is no longer the current module.")
+                            .arg(m_procedureSerial));
         break;
     case ResetDone:
     case Settling:
@@ -201,11 +205,11 @@ void DialogFactory::updateModuleEventMask(int serialNumber, quint32 eventMask)
         if (eventMask == m_testBit) {
             addToLog(tr("Module EventMask 0x%1 passed").arg(hexValue(m_testBit)));
             m_testBit *= 2;
-            emit setModuleEventMask(quint16(m_testBit & 0xFFFF));
+            emit setModuleEventMask(m_procedureSerial, quint32(m_testBit & 0xFFFF));
             m_pollCount = 0;
             if (m_testBit > LastEventMaskBit) {
                 m_testBit = 1;
-                emit setModuleEventChannelMask(1);
+                emit setModuleEventChannelMask(m_procedureSerial, 1);
                 startState(EventChannelMaskWalk);
             }
         } else if (m_pollCount >= MaskPolls) {
@@ -260,7 +264,7 @@ void DialogFactory::updateModuleEventChannelMask(int serialNumber, quint32 event
         if (m_testBit >= (quint64(1) << qBound(0, m_channelNumber, 32)))
             endTest(QString());
         else
-            emit setModuleEventChannelMask(quint32(m_testBit));
+            emit setModuleEventChannelMask(m_procedureSerial, quint32(m_testBit));
     } else if (m_pollCount >= MaskPolls) {
         endTest(tr("Module EventChannelMask 0x%1 failed: the module returned 0x%2.")
                 .arg(hexValue(m_testBit), hexValue(eventMask)));
@@ -273,12 +277,20 @@ void DialogFactory::silenceTimeout()
         endTest(tr("No answer from the module for %1 s.").arg(SilenceLimit / 1000));
 }
 
+void DialogFactory::stopWaitTimeout()
+{
+    if (m_state == ResetRequested && !m_resetRunning)
+        abandon(tr("Factory reset abandoned: the module did not reach mode STOP within %1 s (a channel is on, or "
+                   "the module restarted and lost the request). Nothing was reset.")
+                        .arg(m_stopWait.interval() / 1000));
+}
+
 // The test is over: the masks get back what they held before, and the last
 // line says how it ended.
 void DialogFactory::endTest(const QString &failure)
 {
-    emit setModuleEventMask(quint16(m_savedEventMask & 0xFFFF));
-    emit setModuleEventChannelMask(m_savedEventChannelMask);
+    emit setModuleEventMask(m_procedureSerial, m_savedEventMask);
+    emit setModuleEventChannelMask(m_procedureSerial, m_savedEventChannelMask);
     if (failure.isEmpty()) {
         addToLog(tr("Test finished!"));
     } else {
@@ -291,7 +303,8 @@ void DialogFactory::endTest(const QString &failure)
 // A Stop request that has not led to the reset is taken back.
 void DialogFactory::abandon(const QString &why)
 {
-    emit setModuleControl(m_procedureSerial, m_moduleControl & ~ControlStopRequest);
+    const quint32 control = m_stopWasRequested ? m_moduleControl : (m_moduleControl & ~ControlStopRequest);
+    emit setModuleControl(m_procedureSerial, control);
     addToLog(why);
     startState(Idle);
 }
@@ -332,7 +345,7 @@ void DialogFactory::on_btnVmeTest_clicked()
     startState(EventMaskWalk);
     addToLog(tr("Starting Test..."));
     m_testBit = 1;
-    emit setModuleEventMask(1);
+    emit setModuleEventMask(m_procedureSerial, 1);
 }
 
 void DialogFactory::on_btnFactoryReset_clicked()
@@ -343,6 +356,7 @@ void DialogFactory::on_btnFactoryReset_clicked()
     m_pollCount = 0;
     startState(ResetRequested);
     addToLog(tr("Setting Module to Mode STOP..."));
+    m_stopWasRequested = m_moduleControl & ControlStopRequest;
     m_moduleControl |= ControlStopRequest;
     emit setModuleControl(m_procedureSerial, m_moduleControl);
 }

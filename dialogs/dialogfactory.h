@@ -37,6 +37,9 @@ public:
     static constexpr int MaskPolls = 3;
     // Without any refresh for this long, a running test fails.
     static constexpr int SilenceLimit = 15000;     // ms
+    // A reset that waits this long for the module to report Stop is
+    // abandoned (a module that restarted has lost the request).
+    static constexpr int StopWaitLimit = 60000;    // ms
 
     static constexpr quint32 ControlStopRequest = 0x0004;
     static constexpr quint32 StatusStop = 0x0004;
@@ -47,11 +50,15 @@ public:
     State state() const { return m_state; }
     int pollCount() const { return m_pollCount; }
     QString log() const;
+    // Tests make the wait for Stop shorter.
+    void setStopWaitLimit(int milliseconds) { m_stopWait.setInterval(milliseconds); }
 
 signals:
     void setModuleControl(int serialNumber, quint32 control);
-    void setModuleEventMask(quint16 mask);
-    void setModuleEventChannelMask(quint32 mask);
+    // The masks go to the module with this serial number, whole: a module
+    // of the 32-bit layout holds event bits above bit 15.
+    void setModuleEventMask(int serialNumber, quint32 mask);
+    void setModuleEventChannelMask(int serialNumber, quint32 mask);
     void storeFactorySettings();
     void getHardwareNominals();
 
@@ -79,6 +86,7 @@ private slots:
     void on_btnVmeTest_clicked();
     void on_btnFactoryReset_clicked();
     void silenceTimeout();
+    void stopWaitTimeout();
 
 private:
     void addToLog(const QString &line);
@@ -112,7 +120,9 @@ private:
     quint32 m_savedEventChannelMask = 0;
     bool m_resetRunning = false;
     bool m_resetFailed = false;
+    bool m_stopWasRequested = false;    // the operator's own Stop request, kept when a reset is abandoned
     QTimer m_silence;
+    QTimer m_stopWait;
 };
 
 #endif // DIALOGFACTORY_H

@@ -142,7 +142,7 @@ void DialogSpecial::setModulePresent(bool present)
 void DialogSpecial::currentModuleChanged()
 {
     m_update.moduleChanged(tr("The current module changed while the HEX file was being sent. The update was "
-                              "stopped; nothing more is sent to either module."));
+                              "stopped and its module taken out of special mode; no more of the file is sent."));
 }
 
 // ---- closing ----------------------------------------------------------------

@@ -38,6 +38,25 @@ QList<quint16> BaseAddressProgrammer::candidates(quint32 windowSize, const QList
     return result;
 }
 
+QList<BaseAddressProgrammer::Occupant> BaseAddressProgrammer::occupants(Session *session, const BaseModule *module)
+{
+    QList<Occupant> others;
+    for (BaseModule *other : session->modules()) {
+        if (other == module)
+            continue;
+        session->onModule(other, [&](BaseModule &target) {
+            const quint32 window = windowSize(target.firmwareName());
+            const quint16 base = target.baseAddress();
+            others.append({ base, window });
+            // The address the module confirms as stored for its next restart.
+            const quint16 stored = target.verifyBaseAddress();
+            if (stored != NotVerified && stored != base)
+                others.append({ stored, window });
+        });
+    }
+    return others;
+}
+
 BaseAddressProgrammer::BaseAddressProgrammer(Session *session, BaseModule *module, const Hooks &hooks,
                                              QObject *parent)
     : QObject(parent)

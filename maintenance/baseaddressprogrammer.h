@@ -66,6 +66,11 @@ public:
     // multiples of the window below 0x10000 whose window overlaps none of
     // the others.
     static QList<quint16> candidates(quint32 windowSize, const QList<Occupant> &others);
+    // The windows the other modules of the session take: where each answers
+    // now and, when its EEPROM holds another address for its next restart
+    // (not restarted yet, or the operator chose to restart it later), that
+    // address too.
+    static QList<Occupant> occupants(Session *session, const BaseModule *module);
 
     BaseAddressProgrammer(Session *session, BaseModule *module, const Hooks &hooks, QObject *parent = nullptr);
 

@@ -47,6 +47,19 @@ bool FirmwareUpdate::start(const QString &fileName)
                                        .arg(m_file.errorLine()).arg(fileName).arg(m_file.errorLength())
                                        .arg(m_recordWindow) });
             break;
+        case SRecordFile::Error::NotAFile:
+            m_messages.append({ true, tr("HEX file %1 is not a regular file. Nothing was sent.").arg(fileName) });
+            break;
+        case SRecordFile::Error::TooLarge:
+            m_messages.append({ true, tr("HEX file %1 is %2 MB large, far more than the firmware of a module "
+                                         "(at most %3 MB). Nothing was sent.")
+                                       .arg(fileName).arg(double(m_file.size()) / 1048576.0, 0, 'f', 1)
+                                       .arg(SRecordFile::MaximumSize / 1048576) });
+            break;
+        case SRecordFile::Error::NoData:
+            m_messages.append({ true, tr("HEX file %1 holds no data records: it would erase the module's firmware "
+                                         "and write nothing. Nothing was sent.").arg(fileName) });
+            break;
         case SRecordFile::Error::None:
             break;
         }
@@ -68,6 +81,7 @@ bool FirmwareUpdate::start(const QString &fileName)
     m_prepareTicks = 0;
     m_postFlashTicks = 0;
     m_passLines = 0;
+    m_unknownStatus = 0;
 
     setState(State::RequestingSpecialMode);
     emit fileControlsEnabled(false);
@@ -155,6 +169,23 @@ void FirmwareUpdate::moduleStatus(quint32 status)
         if (special)
             setState(m_state == State::RequestingSpecialMode ? State::Preparing : State::StartingRun);
         break;
+    case State::PostFlash:
+        // Out of special mode before it reported the end of post flash: the
+        // module restarted (power cycle, pulled) and may hold either image.
+        if (!special) {
+            finish(State::Failed);
+            m_messages.append({ true, tr("The module left special mode during post flash without reporting "
+                                         "that the new firmware was burnt (it restarted). The update is not "
+                                         "confirmed: compare the module's firmware with the file before using it.") });
+        }
+        break;
+    case State::ConfirmingRestart:
+        if (!special) {
+            finish(State::Idle);
+            m_messages.append({ false, tr("Firmware update done: the module confirmed post flash and answers "
+                                          "again outside special mode.") });
+        }
+        break;
     default:
         break;
     }
@@ -212,16 +243,34 @@ void FirmwareUpdate::specialStatus(quint32 control, quint32 status)
             emit setSpecialControl(CommandPostFlash);
         }
         break;
+    case State::PostFlash:
+        // The module reports ready with the command still at post flash once
+        // the new image is burnt; while it burns it reports flashing.
+        if (control == CommandPostFlash && status == StatusReady) {
+            emit progressValue(PostFlashSeconds);
+            setState(State::ConfirmingRestart);
+            emit setSpecialControl(CommandEndSpecial);
+            echoed = true;
+        }
+        break;
     case State::Writing:
     case State::ComparingOnly:
     case State::ComparingAfterWrite:
-        m_silentTicks = 0;
+        // A status the handshake does not know is no answer: held long
+        // enough, it ends the run like silence does.
+        if (isNamedStatus(status)) {
+            m_silentTicks = 0;
+            m_unknownStatus = 0;
+        } else {
+            m_unknownStatus = status;
+        }
         handshake(control, status);
         break;
     default:
         break;
     }
-    if (waitsForAnswer())
+    if (waitsForAnswer() && !(m_state == State::Writing || m_state == State::ComparingOnly
+                              || m_state == State::ComparingAfterWrite))
         m_silentTicks = 0;
 
     // The echo of "end special" ends special mode and Stop.
@@ -271,20 +320,17 @@ void FirmwareUpdate::handshake(quint32 control, quint32 status)
         break;
     case StatusChecksumError:
         ++m_checksumErrorCount;
-        if (m_checksumErrorCount > MaximumChecksumErrors) {
-            finish(State::Failed);
-            m_messages.append({ true, tr("%1 Checksum Errors while transmitting HEX File. Giving Up!")
-                                       .arg(m_checksumErrorCount) });
-        }
         ++m_linesSentAgain;
         emit infoText(tr("%1 HEX Lines sent again.").arg(m_linesSentAgain));
         m_resendPending = true;
         emit setSpecialControl(CommandStandby);
+        if (m_checksumErrorCount > MaximumChecksumErrors)
+            failAndEndSpecialMode(tr("%1 Checksum Errors while transmitting HEX File. Giving Up!")
+                                          .arg(m_checksumErrorCount));
         break;
     case StatusCompareError:
         emit setSpecialControl(CommandStandby);
-        finish(State::Failed);
-        m_messages.append({ true, tr("Compare Error: Programs in Controller and HEX fileare not identical!") });
+        failAndEndSpecialMode(tr("Compare Error: Programs in Controller and HEX fileare not identical!"));
         break;
     default:
         break;
@@ -409,6 +455,24 @@ bool FirmwareUpdate::waitsForAnswer() const
     }
 }
 
+bool FirmwareUpdate::isNamedStatus(quint32 status)
+{
+    return status == StatusWaitingForLine || status == StatusReady || status == StatusChecksumError
+            || status == StatusCompareError;
+}
+
+void FirmwareUpdate::failAndEndSpecialMode(const QString &reason)
+{
+    // Sent while the run still holds the module, before it ends.
+    emit setSpecialControl(CommandEndSpecial);
+    if (m_controlKnown) {
+        m_moduleControl &= quint16(~ControlSpecialAndStop);
+        emit setModuleControl(m_moduleControl);
+    }
+    finish(State::Failed);
+    m_messages.append({ true, reason + QLatin1String("\n\n") + tr("Special mode was ended.") });
+}
+
 bool FirmwareUpdate::waitsForSpecialMode() const
 {
     return m_state == State::RequestingSpecialMode || m_state == State::RequestingSpecialModeAgain;
@@ -428,10 +492,20 @@ void FirmwareUpdate::tick()
         break;
     case State::PostFlash:
         ++m_postFlashTicks;
-        emit progressValue(m_postFlashTicks);
-        if (m_postFlashTicks >= PostFlashSeconds) {
-            finish(State::Idle);
-            emit setSpecialControl(CommandEndSpecial);
+        emit progressValue(qMin(m_postFlashTicks, PostFlashSeconds));
+        if (m_postFlashTicks >= PostFlashTimeoutSeconds) {
+            // Command 7 is safe while the image burns: the module carries
+            // it out when it is done.
+            failAndEndSpecialMode(tr("The module did not report the end of post flash within %1 s. The update "
+                                     "is not confirmed: compare the module's firmware with the file before "
+                                     "using it.").arg(PostFlashTimeoutSeconds));
+        }
+        break;
+    case State::ConfirmingRestart:
+        if (++m_silentTicks >= AnswerTimeoutSeconds) {
+            finish(State::Failed);
+            m_messages.append({ true, tr("The module confirmed post flash but did not answer outside special mode "
+                                         "within %1 s. The update is not confirmed.").arg(AnswerTimeoutSeconds) });
         }
         break;
     default:
@@ -446,9 +520,16 @@ void FirmwareUpdate::tick()
             m_messages.append({ true, tr("The module did not enter special mode within %1 s (it takes it only in "
                                          "Stop, with every channel off). Giving up.").arg(AnswerTimeoutSeconds) });
         } else if (waitsForAnswer() && ++m_silentTicks >= AnswerTimeoutSeconds) {
-            finish(State::Failed);
-            m_messages.append({ true, tr("The module stopped answering: no special status for %1 s. The update "
-                                         "was stopped. Giving up.").arg(AnswerTimeoutSeconds) });
+            if (m_unknownStatus != 0) {
+                failAndEndSpecialMode(tr("The module reported special status 0x%1, which the update does not "
+                                         "know, for %2 s. The update was stopped. Giving up.")
+                                              .arg(m_unknownStatus, 2, 16, QLatin1Char('0'))
+                                              .arg(AnswerTimeoutSeconds));
+            } else {
+                finish(State::Failed);
+                m_messages.append({ true, tr("The module stopped answering: no special status for %1 s. The "
+                                             "update was stopped. Giving up.").arg(AnswerTimeoutSeconds) });
+            }
         }
         break;
     }

@@ -37,8 +37,9 @@ public:
         ComparingOnly = 8,
         ComparingAfterWrite = 9,
         StartingPostFlash = 10,     // command 6 until echoed
-        PostFlash = 11,             // 20 s wait
-        Failed = 12
+        PostFlash = 11,             // until the module reports the new image burnt
+        Failed = 12,
+        ConfirmingRestart = 13      // command 7 sent, until the module answers outside special mode
     };
     Q_ENUM(State)
 
@@ -63,13 +64,17 @@ public:
         StatusWaitingForLine = 0x81,
         StatusReady = 0x84,
         StatusChecksumError = 0x92,
-        StatusCompareError = 0x96
+        StatusCompareError = 0x96,
+        StatusFlashing = 0x88       // post flash: the new image is being burnt
     };
 
     static constexpr quint32 ControlSpecialAndStop = 0x0005;    // special mode request and Stop request
     static constexpr quint32 StatusSpecialMode = 0x0040;
     static constexpr int PrepareSeconds = 5;
-    static constexpr int PostFlashSeconds = 20;
+    static constexpr int PostFlashSeconds = 20;     // what post flash usually takes (the progress shown)
+    // Post flash is given up as not confirmed when the module has not
+    // reported its end this long after it began.
+    static constexpr int PostFlashTimeoutSeconds = 120;
     static constexpr int AcknowledgePolls = 50;     // polls of "waiting for a line" before a line is sent again
     static constexpr int MaximumChecksumErrors = 2; // errors in a row on one line that are retried
     // A run gives up when the module leaves its handshake without an answer
@@ -142,6 +147,11 @@ private:
     void endOfPass();
     bool waitsForAnswer() const;
     bool waitsForSpecialMode() const;
+    static bool isNamedStatus(quint32 status);
+    // A run that goes wrong on a module that still answers: special mode is
+    // ended, so the module does not stay in it (and in Stop) after the run,
+    // and the warning says so.
+    void failAndEndSpecialMode(const QString &reason);
 
     State m_state = State::Idle;
     Mode m_mode = Mode::Write;
@@ -169,6 +179,7 @@ private:
     bool m_lineIsNew = false;
     bool m_prepareBegun = false;
     int m_silentTicks = 0;          // ticks without the answer the state waits for
+    quint32 m_unknownStatus = 0;    // the last special status the handshake does not know
 
     // Time left: lines sent in the current pass and when it began.
     QElapsedTimer m_passClock;

@@ -1,6 +1,7 @@
 #include "srecordfile.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -48,6 +49,18 @@ bool SRecordFile::read(const QString &fileName, int windowCharacters, int wordSi
     m_size = 0;
     m_records.clear();
 
+    // Only a regular file: a pipe or a device would block the reader until
+    // someone writes to it, and has no size to check.
+    const QFileInfo info(fileName);
+    if (info.exists() && !info.isFile()) {
+        m_error = Error::NotAFile;
+        return false;
+    }
+    if (info.exists() && info.size() > MaximumSize) {
+        m_error = Error::TooLarge;
+        m_size = info.size();
+        return false;
+    }
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         m_error = Error::CannotOpen;
@@ -56,6 +69,7 @@ bool SRecordFile::read(const QString &fileName, int windowCharacters, int wordSi
     m_size = file.size();
     const int word = qMax(1, wordSize);
     int lineNumber = 0;
+    bool hasData = false;
     while (!file.atEnd()) {
         const QByteArray line = file.readLine().trimmed();
         ++lineNumber;
@@ -76,6 +90,14 @@ bool SRecordFile::read(const QString &fileName, int windowCharacters, int wordSi
             return false;
         }
         m_records.append({ line, file.pos(), lineNumber });
+        hasData = hasData || line.at(1) == '1' || line.at(1) == '2' || line.at(1) == '3';
+    }
+    // A file of header and end records only would erase the flash and burn
+    // nothing into it.
+    if (!hasData) {
+        m_error = Error::NoData;
+        m_records.clear();
+        return false;
     }
     return true;
 }

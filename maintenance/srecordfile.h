@@ -14,7 +14,10 @@
 class SRecordFile
 {
 public:
-    enum class Error { None, CannotOpen, NotARecord, TooLong };
+    enum class Error { None, CannotOpen, NotAFile, TooLarge, NotARecord, TooLong, NoData };
+
+    // Far beyond the firmware of any module: a larger file is refused unread.
+    static constexpr qint64 MaximumSize = 16 * 1024 * 1024;
 
     struct Record
     {

@@ -34,6 +34,12 @@ QString MeasurementFile::recordStart(const QDateTime &time, int serialNumber)
     return time.toString(QLatin1String(TimeFormat)) + QLatin1Char(';') + QString::number(serialNumber);
 }
 
+QString MeasurementFile::valueField(const QString &text)
+{
+    QString field = text;
+    return field.remove(QLocale().groupSeparator());
+}
+
 QString MeasurementFile::temperatureField(bool known, float temperature)
 {
     return known ? QString::number(double(temperature), 'f', 1) : QString();

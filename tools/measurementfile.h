@@ -26,6 +26,9 @@ public:
     static QString singleChannelHeader();
     // A record's leading fields: date, time and serial number.
     static QString recordStart(const QDateTime &time, int serialNumber);
+    // A measured-value text as a field: the refresh's text without group
+    // separators, which a reader would take for decimal or field separators.
+    static QString valueField(const QString &text);
     // The temperature field: one decimal, empty while none is known.
     static QString temperatureField(bool known, float temperature);
 

@@ -3,6 +3,7 @@
 #include "measurementfile.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 
 MeasurementRecorder::MeasurementRecorder(QObject *parent)
     : QObject(parent)
@@ -43,6 +44,22 @@ void MeasurementRecorder::stop()
 
 bool MeasurementRecorder::begin(State state)
 {
+    // Only a regular file: a pipe or a device blocks the window as soon as
+    // its reader stops.
+    const QFileInfo target(m_fileName);
+    if (target.exists() && !target.isFile()) {
+        setState(State::Idle);
+        emit failed(tr("Can not record into '%1': it is not a regular file.").arg(m_fileName));
+        return false;
+    }
+    // A file that ends in the middle of a line (cut off by another program)
+    // gets a line end first, so that the header starts a line of its own.
+    bool endsInLine = false;
+    if (target.exists() && target.size() > 0) {
+        QFile existing(m_fileName);
+        endsInLine = existing.open(QIODevice::ReadOnly) && existing.seek(existing.size() - 1)
+                && existing.read(1) != "\n";
+    }
     m_file.setFileName(m_fileName);
     if (m_fileName.isEmpty() || !m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
         // Idle before anybody is told, so that nothing asks for another pass meanwhile.
@@ -64,25 +81,38 @@ bool MeasurementRecorder::begin(State state)
     }
 
     setState(state);
+    if (endsInLine && !writeText(QStringLiteral("\n")))
+        return false;
     writeLine(m_recordMode == Mode::SingleChannel ? MeasurementFile::singleChannelHeader()
                                                   : MeasurementFile::allChannelsHeader(m_headerChannels),
               false);
     return isRecording();
 }
 
-void MeasurementRecorder::writeLine(const QString &line, bool record)
+bool MeasurementRecorder::writeText(const QString &text)
 {
     if (!m_file.isOpen())
-        return;
-    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+        return false;
+    const QByteArray bytes = text.toUtf8();
+    const qint64 end = m_file.size();
     // Each line reaches the file as it is written: a recording that ends
-    // abruptly keeps every record made until then.
+    // abruptly keeps every record made until then. A line that does not fit
+    // (a full disk) is taken back whole, so the file ends on a line end.
     if (m_file.write(bytes) != bytes.size() || !m_file.flush()) {
         const QString reason = m_file.errorString();
+        m_file.close();
+        QFile::resize(m_fileName, end);
         stop();
         emit failed(tr("Can not write to file '%1': %2\nThe recording was stopped.").arg(m_fileName, reason));
-        return;
+        return false;
     }
+    return true;
+}
+
+void MeasurementRecorder::writeLine(const QString &line, bool record)
+{
+    if (!writeText(line + QLatin1Char('\n')))
+        return;
     if (record) {
         ++m_linesWritten;
         emit linesWrittenChanged(m_linesWritten);
@@ -159,7 +189,11 @@ void MeasurementRecorder::updateChannelCurrentMeasure(int serialNumber, int chan
     if (m_recordMode == Mode::SingleChannel) {
         const QString voltage = data->voltages.at(channel);
         data->voltages[channel].clear();
-        writeLine(QStringLiteral("%1;%2;%3;%4;%5").arg(start).arg(channel).arg(voltage, value, temperature), true);
+        writeLine(QStringLiteral("%1;%2;%3;%4;%5")
+                          .arg(start)
+                          .arg(channel)
+                          .arg(MeasurementFile::valueField(voltage), MeasurementFile::valueField(value), temperature),
+                  true);
         return;
     }
 
@@ -170,7 +204,8 @@ void MeasurementRecorder::updateChannelCurrentMeasure(int serialNumber, int chan
     for (int ch = 0; ch < m_headerChannels; ++ch) {
         line += QLatin1Char(';');
         if (ch < channels)
-            line += data->voltages.at(ch) + QLatin1Char(';') + data->currents.at(ch);
+            line += MeasurementFile::valueField(data->voltages.at(ch)) + QLatin1Char(';')
+                    + MeasurementFile::valueField(data->currents.at(ch));
         else
             line += QLatin1Char(';');
     }

@@ -91,6 +91,7 @@ private:
     ModuleData *module(int serialNumber);
     int channelsOf(int serialNumber) const;
     void writeLine(const QString &line, bool record);
+    bool writeText(const QString &text);
 
     QString m_fileName;
     Mode m_mode = Mode::AllChannels;

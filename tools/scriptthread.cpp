@@ -8,6 +8,7 @@
 #include <QJSEngine>
 #include <QMetaMethod>
 #include <QStringList>
+#include <QTimer>
 #include <QVariant>
 
 #include <chrono>
@@ -280,12 +281,12 @@ void ScriptThread::loadFile(const QString &fileName)
 {
     m_fileName = fileName;
     if (!QFileInfo::exists(fileName)) {
-        emit scriptMessage(tr("Error: Can not find script file %1!").arg(fileName));
+        emit scriptOutput({ tr("Error: Can not find script file %1!").arg(fileName) }, 0);
         return;
     }
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        emit scriptMessage(tr("Error: Can not open script file %1!").arg(fileName));
+        emit scriptOutput({ tr("Error: Can not open script file %1!").arg(fileName) }, 0);
         return;
     }
     setScript(QString::fromUtf8(file.readAll()));
@@ -344,7 +345,63 @@ void ScriptThread::delay(int milliSeconds)
 
 void ScriptThread::print(const QString &message)
 {
-    emit scriptMessage(message);
+    queueLine(message);
+}
+
+void ScriptThread::queueLine(const QString &line, bool ended)
+{
+    bool postHandOver = false;
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        m_pending.push_back(line);
+        m_pendingCharacters += line.size();
+        // The newest line always stays, so the run's end line is never lost.
+        while (m_pending.size() > 1
+               && (m_pending.size() > size_t(MaximumPendingLines) || m_pendingCharacters > MaximumPendingCharacters)) {
+            m_pendingCharacters -= m_pending.front().size();
+            m_pending.pop_front();
+            ++m_dropped;
+        }
+        if (ended)
+            m_runEnded = true;
+        // One hand-over waits in the owner's queue at a time, however fast
+        // the script prints, so the owner's event loop is never flooded; the
+        // run's end line posts its own so that it arrives without delay.
+        postHandOver = ended || !m_handOverQueued;
+        m_handOverQueued = true;
+    }
+    if (postHandOver)
+        QMetaObject::invokeMethod(this, &ScriptThread::handOver, Qt::QueuedConnection);
+}
+
+void ScriptThread::handOver()
+{
+    QStringList lines;
+    qint64 dropped = 0;
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        if (m_pending.empty() && m_dropped == 0)
+            return;
+        const bool due = m_runEnded || !m_lastHandOver.isValid()
+                || m_lastHandOver.hasExpired(HandOverIntervalMs);
+        if (!due) {
+            // Stays queued: the next batch leaves when the interval is over.
+            const int wait = int(HandOverIntervalMs - m_lastHandOver.elapsed());
+            QTimer::singleShot(qMax(1, wait), this, &ScriptThread::handOver);
+            return;
+        }
+        lines.reserve(int(m_pending.size()));
+        for (QString &line : m_pending)
+            lines.append(std::move(line));
+        m_pending.clear();
+        m_pendingCharacters = 0;
+        dropped = m_dropped;
+        m_dropped = 0;
+        m_handOverQueued = false;
+        m_runEnded = false;
+    }
+    m_lastHandOver.start();
+    emit scriptOutput(lines, dropped);
 }
 
 void ScriptThread::run()
@@ -370,7 +427,7 @@ void ScriptThread::run()
 
     BaseModule *module = m_module.data();
     if (!module) {
-        emit scriptMessage(tr("Error: No module to run the script on! Open the console again once modules are found."));
+        queueLine(tr("Error: No module to run the script on! Open the console again once modules are found."), true);
         return;
     }
 
@@ -403,16 +460,16 @@ void ScriptThread::run()
     QStringList trace;
     const QJSValue result = engine.evaluate(text, QString(), 1, &trace);
     if (stopRequested()) {
-        emit scriptMessage(tr("Script stopped."));
+        queueLine(tr("Script stopped."), true);
     } else if (result.isError() && result.errorType() == QJSValue::SyntaxError && trace.size() == 1
                && trace.first().startsWith(QLatin1Char(':'))) {
         // Thrown by the compiler, before the program ran: its one frame
         // belongs to no function (a frame of the running program does).
-        emit scriptMessage(tr("Error: Script has syntax errors!"));
+        queueLine(tr("Error: Script has syntax errors!"), true);
     } else if (!trace.isEmpty()) {
-        emit scriptMessage(tr("Error: Script threw an uncaught exception: %1").arg(result.toString()));
+        queueLine(tr("Error: Script threw an uncaught exception: %1").arg(result.toString()), true);
     } else {
-        emit scriptMessage(tr("Script exited with result ") + result.toString());
+        queueLine(tr("Script exited with result ") + result.toString(), true);
     }
 }
 

@@ -7,7 +7,11 @@
 #include <QString>
 #include <QThread>
 
+#include <QElapsedTimer>
+#include <QStringList>
+
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 
 class ModuleAccess;
@@ -56,8 +60,19 @@ public:
     // Asks the script to end and waits until the thread has ended.
     void stop();
 
+    // At most this many printed lines wait for the console; when a script
+    // prints faster than the console takes them, the oldest are dropped.
+    static constexpr int MaximumPendingLines = 10000;
+    // ... and so are lines beyond this many characters in all (long lines).
+    static constexpr qint64 MaximumPendingCharacters = 4 * 1024 * 1024;
+    // Printed lines reach the console at most this often, in one batch.
+    static constexpr int HandOverIntervalMs = 100;
+
 signals:
-    void scriptMessage(const QString &message);
+    // Lines of the script and its end line, in order, in the thread this
+    // object lives in. dropped counts lines printed before these that were
+    // never handed over (the script printed faster than they were taken).
+    void scriptOutput(const QStringList &lines, qint64 dropped);
 
 public slots:
     // Blocks the script thread; wakes early when the script is stopped.
@@ -70,6 +85,10 @@ protected:
 private:
     friend class ScriptModuleCalls;
     bool stopRequested() const;
+    // Queues a line for the console (any thread); ended makes the hand-over
+    // immediate, for the run's last line.
+    void queueLine(const QString &line, bool ended = false);
+    void handOver();
 
     ModuleAccess *m_access;
     QPointer<BaseModule> m_module;
@@ -80,6 +99,13 @@ private:
     QString m_script;
     QJSEngine *m_engine = nullptr;              // the engine of the running script
     bool m_stopRequested = false;
+    std::deque<QString> m_pending;              // lines not yet handed over
+    qint64 m_pendingCharacters = 0;
+    qint64 m_dropped = 0;                       // lines dropped since the last hand-over
+    bool m_handOverQueued = false;
+    bool m_runEnded = false;
+
+    QElapsedTimer m_lastHandOver;               // owner thread only
 };
 
 #endif // SCRIPTTHREAD_H

@@ -70,10 +70,12 @@ struct SecondMaster
 class MaintenanceWindowFixture
 {
 public:
-    MaintenanceWindowFixture()
+    // The default crate, or the one this JSON text describes.
+    explicit MaintenanceWindowFixture(const QByteArray &crateJson = QByteArray())
     {
         WindowTestEnvironment::resetSettings();
-        m_crate = std::make_unique<SimulatedCrate>();
+        m_crate = crateJson.isEmpty() ? std::make_unique<SimulatedCrate>()
+                                      : std::make_unique<SimulatedCrate>(crateJson);
         if (m_crate->isRunning())
             m_crate->control({ QStringLiteral("noise"), QStringLiteral("off") });
     }

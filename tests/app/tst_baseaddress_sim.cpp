@@ -15,6 +15,8 @@ private slots:
 
     void baseAddressCandidates_data();
     void baseAddressCandidates();
+    void partlyOverlappingWindowIsNotOffered();
+    void pendingAddressIsNotOffered();
     void newAddressUsedAfterPowerCycle();
     void newAddressUsedAfterRestart();
     void refusedAddress();
@@ -30,6 +32,7 @@ private:
 void BaseAddressTest::init()
 {
     QVERIFY(m_environment.isValid());
+    m_fixture.reset();      // its crate first: one simulator at a time
     m_fixture = std::make_unique<MaintenanceWindowFixture>();
     QVERIFY2(f().crateRunning(), qPrintable(f().crateError()));
 }
@@ -80,6 +83,52 @@ void BaseAddressTest::baseAddressCandidates()
         QVERIFY2(!chooser.items.contains(address), qPrintable(address));
     QCOMPARE(f().prompts()->asked().size(), 1);
     QVERIFY(f().window()->refreshTimerActive());
+}
+
+// The chooser's addresses for the current module (the chooser is cancelled).
+static QStringList offered(MaintenanceWindowFixture &fixture)
+{
+    fixture.prompts()->clear();
+    fixture.prompts()->answerCancel();
+    fixture.action("actionProgramNewBaseAddress")->trigger();
+    return fixture.prompts()->asked().value(0).items;
+}
+
+// A 0x800 window must not reach into a 0x400 module's window at 0x4400:
+// 0x4000 would span 0x4000 to 0x47FF.
+void BaseAddressTest::partlyOverlappingWindowIsNotOffered()
+{
+    QFile crateFile(QStringLiteral(ORVO_SOURCE_DIR "/sim/crates/overlap.json"));
+    QVERIFY(crateFile.open(QIODevice::ReadOnly));
+    m_fixture.reset();      // its crate first: one simulator at a time
+    m_fixture = std::make_unique<MaintenanceWindowFixture>(crateFile.readAll());
+    QVERIFY2(f().crateRunning(), qPrintable(f().crateError()));
+    QVERIFY(f().openWindow(1));
+    QCOMPARE(f().window()->currentModule()->baseAddress(), quint16(0xC000));
+    const QStringList items = offered(f());
+    QVERIFY(!items.contains(QStringLiteral("0x4000")));
+    QVERIFY(items.contains(QStringLiteral("0x3800")));
+    QVERIFY(items.contains(QStringLiteral("0x4800")));
+    QVERIFY(items.contains(QStringLiteral("0xC000")));
+    QCOMPARE(items.size(), 31);
+}
+
+// An address stored in another module's EEPROM for its next restart is
+// taken as much as the one it answers at now.
+void BaseAddressTest::pendingAddressIsNotOffered()
+{
+    QVERIFY(f().openWindow(0));
+    f().prompts()->answerValue(QStringLiteral("0x8400"));
+    f().prompts()->answerButton(QMessageBox::No);
+    f().action("actionProgramNewBaseAddress")->trigger();
+    QCOMPARE(f().window()->currentModule()->baseAddress(), quint16(0x4000));
+
+    QVERIFY(showModule(f().window(), 1));
+    const QStringList items = offered(f());
+    QVERIFY(!items.isEmpty());
+    QVERIFY(!items.contains(QStringLiteral("0x8400")));
+    QVERIFY(!items.contains(QStringLiteral("0x4000")));
+    QVERIFY(items.contains(QStringLiteral("0x8800")));
 }
 
 void BaseAddressTest::newAddressUsedAfterPowerCycle()

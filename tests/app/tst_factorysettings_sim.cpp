@@ -16,12 +16,15 @@ private slots:
     void vmeTestOnEveryModule_data();
     void vmeTestOnEveryModule();
     void vmeTestStopsAtAStuckDataLine();
+    void moduleChangeGivesBackWhatTheProcedureChanged();
 
     void resetStoresFactorySettings_data();
     void resetStoresFactorySettings();
     void resetWaitsWhileAChannelIsOn();
     void failedResets_data();
     void failedResets();
+    void resetRefusesAVoltageNominalBelowTheMinimum_data();
+    void resetRefusesAVoltageNominalBelowTheMinimum();
 
 private:
     MaintenanceWindowFixture &f() { return *m_fixture; }
@@ -33,6 +36,7 @@ private:
 void FactorySettingsTest::init()
 {
     QVERIFY(m_environment.isValid());
+    m_fixture.reset();      // its crate first: one simulator at a time
     m_fixture = std::make_unique<MaintenanceWindowFixture>();
     QVERIFY2(f().crateRunning(), qPrintable(f().crateError()));
 }
@@ -49,19 +53,23 @@ void FactorySettingsTest::vmeTestOnEveryModule_data()
 {
     QTest::addColumn<int>("moduleIndex");
     QTest::addColumn<int>("channels");
-    QTest::newRow("0x4000, 12 channels") << 0 << 12;
-    QTest::newRow("0x8000, 8 channels") << 1 << 8;
-    QTest::newRow("0xC000, 24 channels") << 2 << 24;
+    QTest::addColumn<quint32>("eventMask");
+    QTest::newRow("0x4000, 12 channels") << 0 << 12 << 0x0410u;
+    QTest::newRow("0x8000, 8 channels") << 1 << 8 << 0x0410u;
+    // The 32-bit layout's event mask has bits above 15: they survive the test.
+    QTest::newRow("0xC000, 24 channels") << 2 << 24 << 0x10410u;
 }
 
 void FactorySettingsTest::vmeTestOnEveryModule()
 {
     QFETCH(int, moduleIndex);
     QFETCH(int, channels);
+    QFETCH(quint32, eventMask);
     QVERIFY(f().openWindow(moduleIndex));
     const quint16 base = f().window()->modules().at(moduleIndex)->baseAddress();
     SecondMaster other(base);
-    other.module.setEventMask(0x0410);
+    other.module.setEventMask(eventMask);
+    QCOMPARE(other.module.eventMask(), eventMask);
     other.module.setEventChannelMask(0x0003);
 
     DialogFactory *dialog = f().openFactoryDialog();
@@ -80,9 +88,47 @@ void FactorySettingsTest::vmeTestOnEveryModule()
         QCOMPARE(lines.at(17 + bit),
                  QStringLiteral("Module EventChannelMask 0x%1 passed").arg(1u << bit, 4, 16, QLatin1Char('0')));
     QCOMPARE(lines.last(), QStringLiteral("Test finished!"));
-    QCOMPARE(other.module.eventMask(), 0x0410u);
+    QCOMPARE(other.module.eventMask(), eventMask);
     QCOMPARE(other.module.eventChannelMask(), 0x0003u);
     QVERIFY(f().window()->refreshTimerActive());
+}
+
+// Another module becomes current while a procedure of the dialog runs: the
+// module it started on gets back what the procedure changed (the Stop request
+// of a reset still waiting for Stop, the masks of a VME test).
+void FactorySettingsTest::moduleChangeGivesBackWhatTheProcedureChanged()
+{
+    QVERIFY(f().openWindow(0));
+    SecondMaster other(0x4000);
+    other.module.setChannelVoltageSet(5, 100);
+    other.module.setChannelOn(5);     // keeps the module out of Stop
+    other.module.setEventMask(0x0410);
+    const quint32 control = other.module.control() & 0xFFFF;
+    DialogFactory *dialog = f().openFactoryDialog();
+    QVERIFY(dialog);
+
+    f().button("btnFactoryReset")->click();
+    QVERIFY(f().refreshModule());
+    QCOMPARE(other.module.control() & 0xFFFF, control | StopRequest);
+    f().action("actionNextModule")->trigger();
+    QTRY_COMPARE(dialog->state(), DialogFactory::Idle);
+    QCOMPARE(other.module.control() & 0xFFFF, control);
+    QCOMPARE(other.module.channelControl(5) & 0x0008, 0x0008u);
+
+    f().action("actionPreviousModule")->trigger();
+    QTRY_COMPARE(f().window()->currentModule()->baseAddress(), quint16(0x4000));
+    for (int i = 0; i < 20 && !f().button("btnVmeTest")->isEnabled(); ++i)
+        QVERIFY(f().refreshModule());
+    QVERIFY(f().button("btnVmeTest")->isEnabled());
+    f().button("btnVmeTest")->click();
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(f().refreshModule());
+    QVERIFY(dialog->state() == DialogFactory::EventMaskWalk);
+    QVERIFY(other.module.eventMask() != 0x0410u);
+    f().action("actionNextModule")->trigger();
+    QTRY_COMPARE(dialog->state(), DialogFactory::Idle);
+    QCOMPARE(other.module.eventMask(), 0x0410u);
+    QVERIFY(dialog->log().contains(QLatin1String("its event masks were given back")));
 }
 
 void FactorySettingsTest::vmeTestStopsAtAStuckDataLine()
@@ -297,6 +343,54 @@ void FactorySettingsTest::failedResets()
         QCOMPARE(other.module.channelVoltageSet(0), 50.0f);
         QCOMPARE(other.module.control() & 0xFFFF, control);
     }
+}
+
+void FactorySettingsTest::resetRefusesAVoltageNominalBelowTheMinimum_data()
+{
+    QTest::addColumn<QString>("nominal");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("0.5 V") << "0.5" << "0.5";
+    QTest::newRow("practically 0 V") << "1e-9" << "1e-09";
+}
+
+// A module whose hardware reports a voltage nominal below 1 V on one channel,
+// with a normal current nominal, is refused before anything is written.
+void FactorySettingsTest::resetRefusesAVoltageNominalBelowTheMinimum()
+{
+    QFETCH(QString, nominal);
+    QFETCH(QString, shown);
+    const QByteArray crate = QStringLiteral(R"({ "name": "low-nominal", "bridgeSerial": "VM0349", "modules": [ {
+        "baseAddress": "0x4000", "deviceClass": 20, "channelMask": "0x000F", "serialNumber": 480401,
+        "firmwareRelease": [1, 2, 0, 5], "voltageNominal": [3000, 3000, %1, 3000], "currentNominal": 0.003,
+        "load": 10e6 } ] })").arg(nominal).toUtf8();
+    m_fixture.reset();      // its crate first: one simulator at a time
+    m_fixture = std::make_unique<MaintenanceWindowFixture>(crate);
+    QVERIFY2(f().crateRunning(), qPrintable(f().crateError()));
+    QVERIFY(f().openWindow(0));
+    SecondMaster other(0x4000);
+    other.module.setChannelVoltageSet(0, 50);
+    other.module.setEventMask(0x0410);
+    const quint32 control = other.module.control() & 0xFFFF;
+
+    DialogFactory *dialog = f().openFactoryDialog();
+    QVERIFY(dialog);
+    f().button("btnFactoryReset")->click();
+    QVERIFY(f().runDialog(dialog, 80));
+    QCOMPARE(f().messages().size(), 1);
+    QVERIFY2(f().messages().first().startsWith(
+                     QStringLiteral("The module reports no plausible hardware nominal values (channel 2: %1 V, 0.003 A)")
+                             .arg(shown)),
+             qPrintable(f().messages().first()));
+    QVERIFY(dialog->log().endsWith(QLatin1String("Reset to Factory Settings failed!")));
+    // Nothing was written: set values, masks and nominals as they were, out of Stop again.
+    QCOMPARE(other.module.channelVoltageSet(0), 50.0f);
+    QCOMPARE(other.module.eventMask(), 0x0410u);
+    QCOMPARE(other.module.control() & 0xFFFF, control);
+    for (int ch = 0; ch < 4; ++ch)
+        QCOMPARE(other.module.channelVoltageNominal(ch), other.module.channelVoltageHardwareNominal(ch));
+    QString after;
+    QVERIFY(f().crate()->control({ QStringLiteral("dump"), QStringLiteral("0x4000") }, &after));
+    QVERIFY2(after.contains(QStringLiteral("saved values: no")), qPrintable(after));
 }
 
 QTEST_MAIN(FactorySettingsTest)

@@ -41,6 +41,8 @@ private slots:
     void checksumErrors();
     void missingFile();
     void closingMidRunLetsItFinish();
+    void windowStaysOpenWhileTheUpdateRuns();
+    void powerCycleDuringPostFlashIsReported();
     void nextModuleMidRunEndsIt();
     void noServiceProcedureMidRun();
 
@@ -254,6 +256,9 @@ void FirmwareSimulatorTest::writeRunStoresTheFile()
     QVERIFY(pump([&] { return runFinished(dialog); }));
     QCOMPARE(dialog->state(), FirmwareUpdate::State::Idle);
     QCOMPARE(warnings(), QStringList());
+    // Done only once the module confirmed post flash and answers outside special mode.
+    QCOMPARE(informations().size(), 1);
+    QVERIFY(informations().first().startsWith(QLatin1String("Firmware update done")));
     // The echo of "end special" takes the module out of special mode and Stop.
     QVERIFY2(pump([&] { return dump(base).contains(QLatin1String("in Stop: no, special mode: no")); }),
              qPrintable(dump(base)));
@@ -299,7 +304,8 @@ void FirmwareSimulatorTest::compareOnly()
     click(dialog, "btnSendHexFile");
     QVERIFY(pump([&] { return runFinished(dialog); }));
     QCOMPARE(dialog->state(), FirmwareUpdate::State::Failed);
-    QCOMPARE(warnings(), QStringList{ "Compare Error: Programs in Controller and HEX fileare not identical!" });
+    QCOMPARE(warnings(), QStringList{ "Compare Error: Programs in Controller and HEX fileare not identical!\n\n"
+                                      "Special mode was ended." });
     QVERIFY(dialog->findChild<QPushButton *>(QStringLiteral("btnSendHexFile"))->isEnabled());
     // A compare never changes the flash.
     QCOMPARE(flash(0x8000), SRecords::bytes(m_records));
@@ -312,7 +318,8 @@ void FirmwareSimulatorTest::checksumErrors_data()
     QTest::addColumn<QStringList>("warnings");
     QTest::newRow("one, sent again") << 1 << "1 HEX Lines sent again." << QStringList();
     QTest::newRow("three in a row") << 3 << "3 HEX Lines sent again."
-                                    << QStringList{ "3 Checksum Errors while transmitting HEX File. Giving Up!" };
+                                    << QStringList{ "3 Checksum Errors while transmitting HEX File. Giving Up!\n\n"
+                                                    "Special mode was ended." };
 }
 
 void FirmwareSimulatorTest::checksumErrors()
@@ -376,6 +383,39 @@ void FirmwareSimulatorTest::closingMidRunLetsItFinish()
     QCOMPARE(dialog->findChild<QLineEdit *>(QStringLiteral("txtAddress"))->text(), QStringLiteral("PostFlash"));
 }
 
+// Closed mid-run, the program would leave the module in special mode in
+// the middle of its flash: the window stays until the update has ended.
+void FirmwareSimulatorTest::windowStaysOpenWhileTheUpdateRuns()
+{
+    DialogSpecial *dialog = startWriting();
+    QVERIFY(dialog);
+    QVERIFY(!m_window->close());
+    QCOMPARE(m_prompts->last().kind, Prompt::Information);
+    QVERIFY(m_prompts->last().text.startsWith(QLatin1String("A firmware update is running.")));
+    QVERIFY(pump([&] { return runFinished(dialog); }));
+    QCOMPARE(dialog->state(), FirmwareUpdate::State::Idle);
+    QCOMPARE(flash(0xC000), SRecords::bytes(m_records));
+}
+
+// The crate loses power while the new image burns: the module comes back
+// without confirming, and the update is reported as not confirmed, not done.
+void FirmwareSimulatorTest::powerCycleDuringPostFlashIsReported()
+{
+    QVERIFY(m_crate->control({ QStringLiteral("flash-time"), QStringLiteral("0xC000"), QStringLiteral("30") }));
+    DialogSpecial *dialog = startWriting();
+    QVERIFY(dialog);
+    QVERIFY(pump([&] { return dialog->state() == FirmwareUpdate::State::PostFlash; }));
+    QVERIFY(m_crate->control({ QStringLiteral("power"), QStringLiteral("off") }));
+    QVERIFY(m_crate->control({ QStringLiteral("power"), QStringLiteral("on") }));
+    QVERIFY(pump([&] { return runFinished(dialog); }));
+    QCOMPARE(dialog->state(), FirmwareUpdate::State::Failed);
+    QCOMPARE(informations(), QStringList());
+    QCOMPARE(warnings().size(), 1);
+    QVERIFY2(warnings().first().contains(QLatin1String("The update is not confirmed")), qPrintable(warnings().first()));
+    QVERIFY(flash(0xC000).isEmpty());
+    QVERIFY(dialog->findChild<QPushButton *>(QStringLiteral("btnSendHexFile"))->isEnabled());
+}
+
 void FirmwareSimulatorTest::nextModuleMidRunEndsIt()
 {
     DialogSpecial *dialog = startWriting();
@@ -394,6 +434,10 @@ void FirmwareSimulatorTest::nextModuleMidRunEndsIt()
     QVERIFY(after.contains(QLatin1String("special command 0x0000 status 0x00")));
     QVERIFY(after.contains(QLatin1String("pass none")));
     QVERIFY(flash(0x4000).isEmpty());
+    // The update's own module was taken out of special mode and Stop, its flash untouched.
+    QVERIFY2(pump([&] { return dump(0xC000).contains(QLatin1String("in Stop: no, special mode: no")); }),
+             qPrintable(dump(0xC000)));
+    QVERIFY(flash(0xC000).isEmpty());
 }
 
 // A factory reset or a new base address would write into the module the

@@ -1,3 +1,4 @@
+#include "accesscodes.h"
 // The main window without a crate: the bridge's stand-in library finds no
 // device, so discovery takes its failure path and keeps one module object,
 // which this test substitutes with an in-memory module.
@@ -21,6 +22,8 @@
 #include <QMenuBar>
 #include <QSignalSpy>
 #include <QtTest>
+
+#include <sys/stat.h>
 
 #include "channeltable.h"
 
@@ -114,6 +117,7 @@ private slots:
     void passwordHashesComeFromTheSettings();
     void startupAccessWord_data();
     void startupAccessWord();
+    void accessWordFromAPromptOrAFile();
     void controllerChooser();
     void firstTickInitialisesTheModule();
     void serialZeroAndDecoderLabels();
@@ -123,6 +127,7 @@ private slots:
     void tableEntries();
     void helpIndex();
     void unwritableSettingsKeepTheControllerChoice();
+    void settingsFileThatIsNoRegularFile();
     void commandLineHelpAndVersion();
     void channelSelection();
     void windowContextMenuTriggersTheActions();
@@ -321,6 +326,8 @@ void OrvoControlTest::password()
     QVERIFY(!stored.contains(QStringLiteral("trud")) && !stored.contains(QStringLiteral("Hash")));
 }
 
+// A code of the settings in the older unsalted form works once and is then
+// stored salted; the settings file is the owner's alone.
 void OrvoControlTest::passwordHashesComeFromTheSettings()
 {
     WindowTestEnvironment::settings().setValue(QStringLiteral("ExpertPasswordHash"), hashOf(QStringLiteral("gamma ray")));
@@ -336,6 +343,80 @@ void OrvoControlTest::passwordHashesComeFromTheSettings()
     QVERIFY(action(&window, "actionSetFineAdjustmentOn")->isEnabled());
     QVERIFY(action(&window, "actionSetAllModulesFineAdjustmentOff")->isEnabled());
     QVERIFY(!action(&window, "actionSpecialMode")->isEnabled());
+
+    const QString stored = WindowTestEnvironment::settings().value(QStringLiteral("ExpertPasswordHash")).toString();
+    QVERIFY2(stored.startsWith(QLatin1String("pbkdf2-sha256$")), qPrintable(stored));
+    QVERIFY(!stored.contains(hashOf(QStringLiteral("gamma ray"))));
+    // Salted afresh each time: the same code never gives the same entry.
+    QVERIFY(AccessCodes::saltedHash(QStringLiteral("gamma ray")) != AccessCodes::saltedHash(QStringLiteral("gamma ray")));
+    const QString fileName = WindowTestEnvironment::settings().fileName();
+    QCOMPARE(QFile::permissions(fileName), QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                                   | QFileDevice::ReadUser | QFileDevice::WriteUser);
+
+    // The salted entry goes on working; a wrong code still does not.
+    auto *againPrompts = new ScriptedPrompts;
+    OrvoControl again(nullptr, againPrompts);
+    againPrompts->answerValue(QStringLiteral("gamma rays"));
+    action(&again, "actionPassword")->trigger();
+    QVERIFY(!action(&again, "actionSetFineAdjustmentOn")->isEnabled());
+    againPrompts->answerValue(QStringLiteral("gamma ray"));
+    action(&again, "actionPassword")->trigger();
+    QVERIFY(action(&again, "actionSetFineAdjustmentOn")->isEnabled());
+    // An empty entry turns the code off.
+    WindowTestEnvironment::settings().setValue(QStringLiteral("ExpertPasswordHash"), QString());
+    QVERIFY(!AccessCodes::matches(AccessCodes::Expert, QString()));
+    QVERIFY(!AccessCodes::matches(AccessCodes::Expert, QStringLiteral("gamma ray")));
+}
+
+// The access word asked for at start-up or read from a file, so that it
+// does not show in the process list.
+void OrvoControlTest::accessWordFromAPromptOrAFile()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const auto writeFile = [&](const char *name, const QByteArray &content) {
+        QFile file(folder.filePath(QLatin1String(name)));
+        file.open(QIODevice::WriteOnly);
+        file.write(content);
+        return file.fileName();
+    };
+    struct Case
+    {
+        QStringList arguments;
+        QString answer;     // for the prompt; empty: cancelled
+        bool enabled;
+        bool warned;
+    };
+    const QString right = writeFile("right", "kelp\n");
+    const QList<Case> cases = {
+        { { "--ask-access-word" }, "kelp", true, false },
+        { { "--ask-access-word" }, "kelps", false, false },
+        { { "--ask-access-word" }, QString(), false, false },
+        { { "--access-word-file", right }, QString(), true, false },
+        { { "--access-word-file=" + right }, QString(), true, false },
+        { { "--access-word-file", writeFile("wrong", "kelps\n") }, QString(), false, false },
+        { { "--access-word-file", folder.filePath("missing") }, QString(), false, true },
+        { { "--access-word-file", folder.path() }, QString(), false, true },
+        { { "--access-word-file" }, QString(), false, true },
+    };
+    for (const Case &test : cases) {
+        auto *prompts = new ScriptedPrompts;
+        if (test.arguments.first() == QLatin1String("--ask-access-word")) {
+            if (test.answer.isEmpty())
+                prompts->answerCancel();
+            else
+                prompts->answerValue(test.answer);
+        }
+        OrvoControl window(nullptr, prompts, test.arguments);
+        const QString name = test.arguments.join(QLatin1Char(' ')) + QLatin1Char(' ') + test.answer;
+        QVERIFY2(action(&window, "actionSpecialMode")->isEnabled() == test.enabled, qPrintable(name));
+        bool warned = false;
+        for (const Prompt &prompt : prompts->asked())
+            warned = warned || (prompt.kind == Prompt::Warning && prompt.text.startsWith(QLatin1String("The access word file")));
+        QVERIFY2(warned == test.warned, qPrintable(name));
+        if (test.arguments.first() == QLatin1String("--ask-access-word"))
+            QCOMPARE(prompts->asked().value(0).echoMode, QLineEdit::Password);
+    }
 }
 
 void OrvoControlTest::startupAccessWord_data()
@@ -652,6 +733,32 @@ void OrvoControlTest::helpIndex()
 
 // A settings folder that cannot be written: one warning naming the file, and
 // the choice holds for the rest of the run.
+// A pipe in place of the settings file would block the window on its first
+// read: the program runs on with its settings in memory and says that the
+// controller choice was not saved.
+void OrvoControlTest::settingsFileThatIsNoRegularFile()
+{
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("Orvotronik")));
+    const QString fifo = folder.path() + QStringLiteral("/Orvotronik/orvocontrol.ini");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder.path());
+    auto restore = qScopeGuard([&] {
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_environment.path() + QStringLiteral("/config"));
+    });
+
+    auto *prompts = new ScriptedPrompts;
+    OrvoControl window(nullptr, prompts);
+    prompts->clear();
+    prompts->answerValue(QStringLiteral("CAEN V1718"));
+    action(&window, "actionController")->trigger();
+    QCOMPARE(prompts->asked().value(1).kind, Prompt::Warning);
+    QCOMPARE(prompts->asked().value(1).text,
+             QStringLiteral("The controller choice could not be saved in %1.\nIt holds until the program ends.").arg(fifo));
+    QVERIFY(QFileInfo(fifo).isFile() == false);
+}
+
 void OrvoControlTest::unwritableSettingsKeepTheControllerChoice()
 {
     QTemporaryDir folder;
@@ -720,8 +827,10 @@ void OrvoControlTest::commandLineHelpAndVersion()
     QCOMPARE(run(QStringLiteral("--version"), &output), 0);
     QCOMPARE(output, QStringLiteral("orvo VME Control 1.0.8.7\n"));
     QCOMPARE(run(QStringLiteral("--help"), &output), 0);
-    QVERIFY(output.startsWith(QStringLiteral("Usage: orvo-vme-control [ACCESS-WORD]\n")));
+    QVERIFY(output.startsWith(QStringLiteral(
+            "Usage: orvo-vme-control [ACCESS-WORD | --ask-access-word | --access-word-file FILE]\n")));
     QVERIFY(output.contains(QStringLiteral("--version")));
+    QVERIFY(output.contains(QStringLiteral("--access-word-file FILE")));
 }
 
 void OrvoControlTest::channelSelection()

@@ -32,6 +32,7 @@ private slots:
     void hiddenWithoutTheSetting();
     void runsScriptsAgainstTheFirstModule();
     void stopButtonEndsAScript();
+    void printLoopKeepsTheWindowAlive();
     void hammeringWhileTheWindowPolls();
     void rebuiltModuleListStopsTheScript();
     void closingSwitchesOffAfterTheScriptEnded();
@@ -189,6 +190,63 @@ void ScriptConsoleSimulatorTest::stopButtonEndsAScript()
     QTRY_COMPARE_WITH_TIMEOUT(lastLine(), QStringLiteral("Script stopped."), 5000);
     QTRY_VERIFY(!stop->isEnabled());
     QCOMPARE(runInConsole(QString()), QStringLiteral("Script exited with result next"));
+}
+
+// The resident memory of this process in kB (0 where it cannot be read).
+static qint64 residentKilobytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+// An endless print loop: the console keeps the last lines and says so, the
+// program's memory stays bounded, the table keeps refreshing, and Stop ends
+// the script within a second with the window answering at once.
+void ScriptConsoleSimulatorTest::printLoopKeepsTheWindowAlive()
+{
+    QVERIFY(openWindow());
+    QVERIFY(openConsole());
+    auto *table = m_window->findChild<ChannelTable *>(QStringLiteral("table"));
+    m_console->findChild<QPlainTextEdit *>(QStringLiteral("txtScript"))
+            ->setPlainText(QStringLiteral("var i = 0; for (;;) script.print('line ' + i++ + ' of an endless loop');"));
+    const qint64 memoryBefore = residentKilobytes();
+    m_console->findChild<QPushButton *>(QStringLiteral("btnRun"))->click();
+    QTRY_VERIFY(m_console->droppedLines() > 0);
+    QSignalSpy ticks(m_window, &OrvoControl::updateChannelVoltage);
+    QElapsedTimer elapsed;
+    elapsed.start();
+    qint64 memoryPeak = memoryBefore;
+    while (elapsed.elapsed() < 5000) {
+        QTest::qWait(100);
+        memoryPeak = qMax(memoryPeak, residentKilobytes());
+    }
+    QVERIFY(m_console->running());
+    QVERIFY2(memoryPeak - memoryBefore < 50 * 1024,
+             qPrintable(QStringLiteral("%1 kB more").arg(memoryPeak - memoryBefore)));
+    // The table refreshed all along: at least one row update per second.
+    QVERIFY2(ticks.count() >= 5 * table->rowCount(), qPrintable(QString::number(ticks.count())));
+    const QString shown = m_console->messages();
+    QCOMPARE(shown.count(QLatin1Char('\n')) + 1, DialogScriptConsole::MaximumLines);
+    QVERIFY(shown.section(QLatin1Char('\n'), -1).endsWith(QLatin1String(" of an endless loop")));
+    const QString dropped = m_console->findChild<QLabel *>(QStringLiteral("lblDropped"))->text();
+    QVERIFY2(dropped.contains(QLatin1String("earlier lines were dropped")), qPrintable(dropped));
+
+    elapsed.restart();
+    m_console->findChild<QPushButton *>(QStringLiteral("btnStop"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(lastLine(), QStringLiteral("Script stopped."), 1000);
+    QVERIFY2(elapsed.elapsed() < 1000, qPrintable(QString::number(elapsed.elapsed())));
+    QTRY_VERIFY_WITH_TIMEOUT(!m_console->running(), 1000);
+    // The event loop answers at once: a queued call runs within 200 ms.
+    bool answered = false;
+    elapsed.restart();
+    QMetaObject::invokeMethod(m_window, [&answered] { answered = true; }, Qt::QueuedConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(answered, 200);
 }
 
 // A script alternates a float set value 3000 times at an added bus latency

@@ -29,16 +29,23 @@ struct StandInModule
 
     void connectTo(DialogFactory *dialog)
     {
-        QObject::connect(dialog, &DialogFactory::setModuleControl, dialog, [this](int, quint32 value) {
+        // Requests name their module: this one takes only those for its own serial number.
+        QObject::connect(dialog, &DialogFactory::setModuleControl, dialog, [this](int serial, quint32 value) {
+            if (serial != Serial)
+                return;
             control = value;
             if (entersStop && (value & StopRequest))
                 status |= InStop;
         });
-        QObject::connect(dialog, &DialogFactory::setModuleEventMask, dialog, [this](quint16 mask) {
+        QObject::connect(dialog, &DialogFactory::setModuleEventMask, dialog, [this](int serial, quint32 mask) {
+            if (serial != Serial)
+                return;
             eventMask = mask & ~stuckLow;
             eventMaskWrites.append(mask);
         });
-        QObject::connect(dialog, &DialogFactory::setModuleEventChannelMask, dialog, [this](quint32 mask) {
+        QObject::connect(dialog, &DialogFactory::setModuleEventChannelMask, dialog, [this](int serial, quint32 mask) {
+            if (serial != Serial)
+                return;
             eventChannelMask = mask & ~stuckLow;
             channelMaskWrites.append(mask);
         });
@@ -98,7 +105,7 @@ private slots:
     void vmeTestEndsWhenTheModuleChanges();
     void resetWaitsForStopAndLogsTheNominals();
     void failedResetSaysSo();
-    void waitingResetTakenBackOnClose();
+    void waitingResetTakenBack();
 };
 
 void TestDialogFactory::buttonsWaitForTheWordsTheyStartFrom()
@@ -128,19 +135,24 @@ void TestDialogFactory::buttonsWaitForTheWordsTheyStartFrom()
 void TestDialogFactory::vmeTestWalksEveryDataLine_data()
 {
     QTest::addColumn<int>("channels");
+    QTest::addColumn<quint32>("eventMask");
     QTest::addColumn<QString>("lastChannelLine");
-    QTest::newRow("8 channels") << 8 << QStringLiteral("Module EventChannelMask 0x0080 passed");
-    QTest::newRow("12 channels") << 12 << QStringLiteral("Module EventChannelMask 0x0800 passed");
-    QTest::newRow("16 channels") << 16 << QStringLiteral("Module EventChannelMask 0x8000 passed");
-    QTest::newRow("32 channels") << 32 << QStringLiteral("Module EventChannelMask 0x80000000 passed");
+    QTest::newRow("8 channels") << 8 << 0x2410u << QStringLiteral("Module EventChannelMask 0x0080 passed");
+    QTest::newRow("12 channels") << 12 << 0x2410u << QStringLiteral("Module EventChannelMask 0x0800 passed");
+    QTest::newRow("16 channels") << 16 << 0x2410u << QStringLiteral("Module EventChannelMask 0x8000 passed");
+    // The 32-bit layout keeps event bits above bit 15: they come back too.
+    QTest::newRow("32 channels, bit 16 set") << 32 << 0x12410u
+                                             << QStringLiteral("Module EventChannelMask 0x80000000 passed");
 }
 
 void TestDialogFactory::vmeTestWalksEveryDataLine()
 {
     QFETCH(int, channels);
+    QFETCH(quint32, eventMask);
     QFETCH(QString, lastChannelLine);
     DialogFactory dialog;
     StandInModule module;
+    module.eventMask = eventMask;
     module.connectTo(&dialog);
     dialog.setChannelNumber(channels);
     dialog.show();
@@ -162,7 +174,7 @@ void TestDialogFactory::vmeTestWalksEveryDataLine()
     QCOMPARE(lines.at(lines.size() - 2), lastChannelLine);
     QCOMPARE(lines.last(), QStringLiteral("Test finished!"));
     // Both masks hold again what they held before the test.
-    QCOMPARE(module.eventMask, 0x2410u);
+    QCOMPARE(module.eventMask, eventMask);
     QCOMPARE(module.eventChannelMask, 0x0FFFu);
     QCOMPARE(module.eventMaskWrites.first(), 1u);
     QVERIFY(button(&dialog, "btnVmeTest")->isEnabled());
@@ -202,11 +214,16 @@ void TestDialogFactory::vmeTestEndsWhenTheModuleChanges()
     module.refresh(&dialog);
     const int writes = module.eventMaskWrites.size();
 
-    // The window selects another module: nothing more is written for the test.
+    // The window selects another module: the test ends, and its own module
+    // gets its masks back before the dialog lets go of it.
+    module.eventMask = 0x0002;
     dialog.currentModuleChanged(480245);
     QCOMPARE(dialog.state(), DialogFactory::Idle);
-    QCOMPARE(module.eventMaskWrites.size(), writes);
-    QVERIFY(logLines(dialog).last().startsWith(QStringLiteral("Test stopped: module sn. 480112")));
+    QCOMPARE(module.eventMaskWrites.size(), writes + 1);
+    QCOMPARE(module.eventMask, 0x2410u);
+    QCOMPARE(module.eventChannelMask, 0x0FFFu);
+    QVERIFY(logLines(dialog).contains(QStringLiteral("Test stopped: module sn. 480112 is no longer the current "
+                                                     "module; its event masks were given back.")));
     // The buttons wait for the new module's words.
     QVERIFY(!button(&dialog, "btnVmeTest")->isEnabled());
     module.refresh(&dialog, 480245);
@@ -218,6 +235,7 @@ void TestDialogFactory::vmeTestEndsWhenTheModuleChanges()
     const int written = module.eventMaskWrites.size();
     module.refresh(&dialog, Serial);
     QCOMPARE(dialog.state(), DialogFactory::Idle);
+    // Nothing of that test reached this module.
     QCOMPARE(module.eventMaskWrites.size(), written);
 }
 
@@ -287,7 +305,7 @@ void TestDialogFactory::failedResetSaysSo()
     QCOMPARE(dialog.state(), DialogFactory::Idle);
 }
 
-void TestDialogFactory::waitingResetTakenBackOnClose()
+void TestDialogFactory::waitingResetTakenBack()
 {
     DialogFactory dialog;
     StandInModule module;
@@ -311,6 +329,38 @@ void TestDialogFactory::waitingResetTakenBackOnClose()
     // Shown again, the dialog starts afresh.
     dialog.show();
     QVERIFY(dialog.log().isEmpty());
+
+    // Another module becomes current while the reset waits for Stop: the
+    // request is taken back from the module it was set on.
+    module.status = 0;
+    module.refresh(&dialog);
+    button(&dialog, "btnFactoryReset")->click();
+    module.refresh(&dialog);
+    QCOMPARE(module.control, 0x4804u);
+    dialog.currentModuleChanged(480245);
+    QCOMPARE(module.control, 0x4800u);
+    QCOMPARE(dialog.state(), DialogFactory::Idle);
+    QCOMPARE(logLines(dialog).last(), QStringLiteral("Factory reset abandoned: module sn. 480112 is no longer the "
+                                                     "current module."));
+
+    // A module that never reports Stop (it restarted and lost the request):
+    // the wait ends with a message, and the request is taken back.
+    dialog.setStopWaitLimit(100);
+    module.refresh(&dialog);
+    button(&dialog, "btnFactoryReset")->click();
+    QCOMPARE(module.control, 0x4804u);
+    QTRY_COMPARE(dialog.state(), DialogFactory::Idle);
+    QCOMPARE(module.control, 0x4800u);
+    QVERIFY(logLines(dialog).last().startsWith(QStringLiteral("Factory reset abandoned: the module did not reach "
+                                                              "mode STOP within")));
+    QCOMPARE(module.resets, 0);
+
+    // An operator's own Stop request stays.
+    module.control = 0x4804;
+    module.refresh(&dialog);
+    button(&dialog, "btnFactoryReset")->click();
+    dialog.close();
+    QCOMPARE(module.control, 0x4804u);
 }
 
 QTEST_MAIN(TestDialogFactory)

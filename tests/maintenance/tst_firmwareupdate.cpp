@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 // The firmware-update procedure against the simulated crate in process, on a
 // stepped clock: a bench plays the window's part (the refresh that feeds the
 // module's words in, the forwarding of the requests to the module, the
@@ -114,7 +116,9 @@ class TestFirmwareUpdate : public QObject
 private slots:
     void writesComparesAndSkipsBlankLines_data();
     void writesComparesAndSkipsBlankLines();
-    void emptyFileGoesStraightToPostFlash();
+    void postFlashWaitsForTheModulesReport_data();
+    void postFlashWaitsForTheModulesReport();
+    void unknownSpecialStatusEndsTheRun();
     void checksumErrorsAreCountedPerLine();
     void lostRecordIsSentAgainAfterTheAcknowledgeTimeout();
     void runAfterAFailedRunStartsAfresh();
@@ -142,6 +146,8 @@ void TestFirmwareUpdate::writesComparesAndSkipsBlankLines()
     QVERIFY(bench.finished());
     QCOMPARE(bench.update.state(), FirmwareUpdate::State::Idle);
     QCOMPARE(bench.warnings, QStringList());
+    QCOMPARE(bench.informations.size(), 1);
+    QVERIFY(bench.informations.first().startsWith(QLatin1String("Firmware update done")));
     // Each record twice (written, then compared), as it stands in the file without its blanks.
     QCOMPARE(bench.sent, imageA + imageA);
     QCOMPARE(bench.flash(), SRecords::bytes(imageA));
@@ -153,22 +159,88 @@ void TestFirmwareUpdate::writesComparesAndSkipsBlankLines()
     bench.sent.clear();
     bench.update.setMode(FirmwareUpdate::Mode::Compare);
     QVERIFY(bench.update.start(path));
+    bench.informations.clear();
     QVERIFY(bench.finished());
     QCOMPARE(bench.informations, QStringList{ "HEX file compare complete!" });
     QCOMPARE(bench.sent, imageA);
 }
 
-void TestFirmwareUpdate::emptyFileGoesStraightToPostFlash()
+void TestFirmwareUpdate::postFlashWaitsForTheModulesReport_data()
 {
+    QTest::addColumn<QString>("flashSeconds");
+    QTest::addColumn<bool>("powerCycle");
+    QTest::addColumn<bool>("confirmed");
+    // A burn longer than the 20 s post flash usually takes.
+    QTest::newRow("long burn") << "30" << false << true;
+    QTest::newRow("power cycle while burning") << "30" << true << false;
+}
+
+// Post flash ends on the module's own report and the module answering
+// outside special mode; a module that restarts before it reports is never
+// counted as updated, and its old firmware stays.
+void TestFirmwareUpdate::postFlashWaitsForTheModulesReport()
+{
+    QFETCH(QString, flashSeconds);
+    QFETCH(bool, powerCycle);
+    QFETCH(bool, confirmed);
     Bench bench(0xC000);
-    QVERIFY(bench.crate.control({ QStringLiteral("flash-load"), QStringLiteral("0xC000"), QString::fromLatin1(imageA.join(' ')) }));
-    QVERIFY(bench.update.start(bench.file(QStringLiteral("empty.hex"), {})));
+    QVERIFY(bench.crate.control({ QStringLiteral("flash-load"), QStringLiteral("0xC000"), QString::fromLatin1(imageB.join(' ')) }));
+    QVERIFY(bench.crate.control({ QStringLiteral("flash-time"), QStringLiteral("0xC000"), flashSeconds }));
+    QVERIFY(bench.update.start(bench.file(QStringLiteral("a.hex"), imageA)));
+    QVERIFY(bench.until([&] { return bench.update.state() == FirmwareUpdate::State::PostFlash; }));
+    if (powerCycle) {
+        // Two seconds into the burn.
+        for (int refresh = 0; refresh < 10; ++refresh) {
+            bench.crate.step(0.2);
+            bench.refresh();
+        }
+        QCOMPARE(bench.update.state(), FirmwareUpdate::State::PostFlash);
+        QVERIFY(bench.crate.control({ QStringLiteral("power"), QStringLiteral("off") }));
+        bench.crate.step(1);
+        QVERIFY(bench.crate.control({ QStringLiteral("power"), QStringLiteral("on") }));
+    } else {
+        // 25 s of the module's burn, with as many ticks of the procedure's
+        // clock: more than the 20 s it used to wait blindly.
+        for (int second = 0; second < 25; ++second) {
+            bench.crate.step(1.0);
+            bench.refresh();
+            QTest::qWait(6);
+        }
+        QCOMPARE(bench.update.state(), FirmwareUpdate::State::PostFlash);
+        QVERIFY(!bench.commands.contains(7));
+    }
     QVERIFY(bench.finished());
-    QCOMPARE(bench.update.state(), FirmwareUpdate::State::Idle);
-    QCOMPARE(bench.sent, QList<QByteArray>());
-    QVERIFY(bench.commands.contains(6));
-    // Written with nothing, the flash holds nothing.
-    QCOMPARE(bench.flash(), (QMap<quint32, quint8>()));
+    if (confirmed) {
+        QCOMPARE(bench.update.state(), FirmwareUpdate::State::Idle);
+        QCOMPARE(bench.warnings, QStringList());
+        QCOMPARE(bench.informations, QStringList{ "Firmware update done: the module confirmed post flash and "
+                                                  "answers again outside special mode." });
+        QCOMPARE(bench.flash(), SRecords::bytes(imageA));
+        QVERIFY(!(bench.module.status() & 0x0040));
+    } else {
+        QCOMPARE(bench.update.state(), FirmwareUpdate::State::Failed);
+        QCOMPARE(bench.informations, QStringList());
+        QCOMPARE(bench.warnings.size(), 1);
+        QVERIFY2(bench.warnings.first().contains(QLatin1String("The update is not confirmed")),
+                 qPrintable(bench.warnings.first()));
+        QCOMPARE(bench.flash(), SRecords::bytes(imageB));
+    }
+}
+
+// A special status the update does not know, held, ends the run after the
+// answer time-out and takes the module out of special mode.
+void TestFirmwareUpdate::unknownSpecialStatusEndsTheRun()
+{
+    Bench bench(0x4000);
+    QVERIFY(bench.update.start(bench.file(QStringLiteral("a.hex"), imageA)));
+    QVERIFY(bench.until([&] { return bench.update.state() == FirmwareUpdate::State::Writing; }));
+    QVERIFY(bench.crate.control({ QStringLiteral("flash-status"), QStringLiteral("0x4000"), QStringLiteral("0x55"),
+                                  QStringLiteral("1000000") }));
+    QVERIFY(bench.finished());
+    QCOMPARE(bench.update.state(), FirmwareUpdate::State::Failed);
+    QCOMPARE(bench.warnings, QStringList{ "The module reported special status 0x55, which the update does not know, "
+                                          "for 30 s. The update was stopped. Giving up.\n\nSpecial mode was ended." });
+    QVERIFY(bench.until([&] { return !(bench.module.status() & 0x0040) && !(bench.module.control() & 0x0005); }));
 }
 
 void TestFirmwareUpdate::checksumErrorsAreCountedPerLine()
@@ -207,7 +279,10 @@ void TestFirmwareUpdate::runAfterAFailedRunStartsAfresh()
     QVERIFY(bench.update.start(bench.file(QStringLiteral("a.hex"), imageA)));
     QVERIFY(bench.finished());
     QCOMPARE(bench.update.state(), FirmwareUpdate::State::Failed);
-    QCOMPARE(bench.warnings, QStringList{ "3 Checksum Errors while transmitting HEX File. Giving Up!" });
+    QCOMPARE(bench.warnings, QStringList{ "3 Checksum Errors while transmitting HEX File. Giving Up!\n\n"
+                                          "Special mode was ended." });
+    // The module does not stay in special mode and Stop after the failure.
+    QVERIFY(bench.until([&] { return !(bench.module.status() & 0x0040) && !(bench.module.control() & 0x0005); }));
 
     // The next run sends its own first line first, and nothing of the old file.
     bench.sent.clear();
@@ -222,39 +297,60 @@ void TestFirmwareUpdate::runAfterAFailedRunStartsAfresh()
 
 void TestFirmwareUpdate::fileRefusedBeforeTheRun_data()
 {
+    QTest::addColumn<QString>("kind");     // "lines", "missing", "fifo" or "large"
     QTest::addColumn<QList<QByteArray>>("lines");
     QTest::addColumn<int>("window");
     QTest::addColumn<QString>("warning");
-    QTest::newRow("missing") << QList<QByteArray>() << 0 << "Can not open HEX file %1!";
-    QTest::newRow("short line") << QList<QByteArray>{ imageA.at(0), "S1" } << 0
+    const QString noData = QStringLiteral("HEX file %1 holds no data records: it would erase the module's firmware "
+                                          "and write nothing. Nothing was sent.");
+    QTest::newRow("missing") << "missing" << QList<QByteArray>() << 0 << "Can not open HEX file %1!";
+    QTest::newRow("fifo") << "fifo" << QList<QByteArray>() << 0
+                          << "HEX file %1 is not a regular file. Nothing was sent.";
+    QTest::newRow("far too large") << "large" << QList<QByteArray>() << 0
+            << "HEX file %1 is 17.0 MB large, far more than the firmware of a module (at most 16 MB). Nothing was sent.";
+    QTest::newRow("empty") << "lines" << QList<QByteArray>() << 0 << noData;
+    QTest::newRow("header and end only") << "lines" << QList<QByteArray>{ "S00600004844521B", "S9030000FC" } << 0
+                                         << noData;
+    QTest::newRow("short line") << "lines" << QList<QByteArray>{ imageA.at(0), "S1" } << 0
                                 << "Line 2 of HEX file %1 is not a Motorola S-record. Nothing was sent.";
-    QTest::newRow("not hexadecimal") << QList<QByteArray>{ "S1051000GG11E9" } << 0
+    QTest::newRow("not hexadecimal") << "lines" << QList<QByteArray>{ "S1051000GG11E9" } << 0
                                      << "Line 1 of HEX file %1 is not a Motorola S-record. Nothing was sent.";
-    QTest::newRow("count disagrees") << QList<QByteArray>{ "S10610000102E6" } << 0
+    QTest::newRow("count disagrees") << "lines" << QList<QByteArray>{ "S10610000102E6" } << 0
                                      << "Line 1 of HEX file %1 is not a Motorola S-record. Nothing was sent.";
-    QTest::newRow("unknown type") << QList<QByteArray>{ "S4051000010208" } << 0
+    QTest::newRow("unknown type") << "lines" << QList<QByteArray>{ "S4051000010208" } << 0
                                   << "Line 1 of HEX file %1 is not a Motorola S-record. Nothing was sent.";
     // 42 characters go as 44 in 32-bit words.
-    QTest::newRow("longer than the window") << QList<QByteArray>{ imageB.at(1), imageA.at(0) } << 42
+    QTest::newRow("longer than the window") << "lines" << QList<QByteArray>{ imageB.at(1), imageA.at(0) } << 42
             << "The record in line 2 of HEX file %1 is 44 characters long; the module takes at most 42. Nothing was sent.";
 }
 
 void TestFirmwareUpdate::fileRefusedBeforeTheRun()
 {
+    QFETCH(QString, kind);
     QFETCH(QList<QByteArray>, lines);
     QFETCH(int, window);
     QFETCH(QString, warning);
     Bench bench(0xC000);
+    QVERIFY(bench.crate.control({ QStringLiteral("flash-load"), QStringLiteral("0xC000"), QString::fromLatin1(imageB.join(' ')) }));
     if (window)
         bench.update.setRecordWindow(window);
-    const QString path = lines.isEmpty() ? bench.folder.filePath(QStringLiteral("missing.hex"))
-                                         : bench.file(QStringLiteral("bad.hex"), lines);
+    QString path = bench.folder.filePath(QStringLiteral("bad.hex"));
+    if (kind == QLatin1String("lines")) {
+        path = bench.file(QStringLiteral("bad.hex"), lines);
+    } else if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == QLatin1String("large")) {
+        QFile large(path);
+        QVERIFY(large.open(QIODevice::WriteOnly));
+        QVERIFY(large.resize(17 * 1024 * 1024));
+    }
     QSignalSpy controls(&bench.update, &FirmwareUpdate::setModuleControl);
     QVERIFY(!bench.update.start(path));
     QCOMPARE(bench.update.state(), FirmwareUpdate::State::Idle);
     QCOMPARE(bench.warnings, QStringList{ warning.arg(path) });
     QVERIFY(!bench.until([&] { return bench.update.running() || !controls.isEmpty(); }, 20));
     QVERIFY(bench.commands.isEmpty());
+    QCOMPARE(bench.flash(), SRecords::bytes(imageB));
 }
 
 void TestFirmwareUpdate::silentModuleEndsTheRun()

@@ -7,6 +7,10 @@
 #include <QtTest>
 
 #include <cmath>
+#include <csignal>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 // The recorder fed as the refresh feeds it, writing real files in a
 // temporary folder.
@@ -25,7 +29,9 @@ private slots:
     void channelCountIsFixedAtStart();
     void temperatureIsEmptyUntilKnown();
     void unopenableFileFailsOnce();
-    void writeErrorStopsTheRecording();
+    void fullDiskLeavesWholeRecords();
+    void nonRegularFileIsRefused();
+    void groupSeparatorsAreLeftOut();
     void fileReadsBack();
 
 private:
@@ -170,7 +176,8 @@ void MeasurementRecorderTest::recordingsAppend()
 {
     QFile existing(path("a.txt"));
     QVERIFY(existing.open(QIODevice::WriteOnly));
-    existing.write("earlier line\n");
+    // Cut off by another program: the header still starts a line of its own.
+    existing.write("earlier line");
     existing.close();
 
     MeasurementRecorder recorder;
@@ -253,22 +260,95 @@ void MeasurementRecorderTest::unopenableFileFailsOnce()
     QCOMPARE(recorder.state(), MeasurementRecorder::State::Idle);
 }
 
-// A full disk: the recording stops and says so instead of losing records.
-void MeasurementRecorderTest::writeErrorStopsTheRecording()
+// A disk that fills up at 16 KiB: the recording stops and says so, and the
+// file ends on the last whole record, never in a cut-off one.
+void MeasurementRecorderTest::fullDiskLeavesWholeRecords()
 {
-    if (!QFile::exists(QStringLiteral("/dev/full")))
-        QSKIP("no /dev/full on this system");
+    struct rlimit before;
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &before), 0);
+    // A write past the limit is cut short (EFBIG) as on a full disk, instead
+    // of raising SIGXFSZ.
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 16 * 1024;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+
     MeasurementRecorder recorder;
-    recorder.setFileName(QStringLiteral("/dev/full"));
-    recorder.setChannelCount(1);
+    recorder.setFileName(path("full.txt"));
+    recorder.setChannelCount(12);
     QSignalSpy failures(&recorder, &MeasurementRecorder::failed);
-    QVERIFY(!recorder.start());
-    QCOMPARE(failures.size(), 1);
-    QVERIFY(failures.at(0).at(0).toString().startsWith(QLatin1String("Can not write to file '/dev/full'")));
+    const bool started = recorder.start();
+    for (int delivery = 0; delivery < 1000 && recorder.isRecording(); ++delivery)
+        deliver(recorder, 11, 12, 1000 + delivery);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previousHandler);
+
+    QVERIFY(started);
     QCOMPARE(recorder.state(), MeasurementRecorder::State::Idle);
-    deliver(recorder, 11, 1);
-    QCOMPARE(recorder.linesWritten(), 0);
     QCOMPARE(failures.size(), 1);
+    QVERIFY(failures.at(0).at(0).toString().startsWith(QLatin1String("Can not write to file '%1'").arg(path("full.txt"))));
+    QFile file(path("full.txt"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    QVERIFY(content.size() <= 16 * 1024);
+    QVERIFY(content.endsWith('\n'));
+    const QStringList written = lines(path("full.txt"));
+    QVERIFY(written.size() > 2);
+    QCOMPARE(recorder.linesWritten(), int(written.size()) - 1);
+    for (const QString &line : written.mid(1))
+        QCOMPARE(line.count(QLatin1Char(';')), 3 + 2 * 12);
+
+    // The next recording appends after the last whole record.
+    QVERIFY(recorder.start());
+    deliver(recorder, 11, 12);
+    recorder.stop();
+    const QStringList appended = lines(path("full.txt"));
+    QCOMPARE(appended.size(), written.size() + 2);
+    QVERIFY(appended.at(written.size()).startsWith(QLatin1String("Date;Time;Serial no.;Vmeasure0")));
+}
+
+// A pipe, or a device, as the recording file would block the window once its
+// reader stops: it is refused before anything is written.
+void MeasurementRecorderTest::nonRegularFileIsRefused()
+{
+    const QString fifo = path("pipe.txt");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const QString &fileName : { fifo, QStringLiteral("/dev/null") }) {
+        MeasurementRecorder recorder;
+        recorder.setFileName(fileName);
+        QSignalSpy failures(&recorder, &MeasurementRecorder::failed);
+        QVERIFY(!recorder.start());
+        QCOMPARE(failures.size(), 1);
+        QCOMPARE(failures.at(0).at(0).toString(),
+                 QStringLiteral("Can not record into '%1': it is not a regular file.").arg(fileName));
+        QCOMPARE(recorder.state(), MeasurementRecorder::State::Idle);
+    }
+}
+
+// Measured texts shown with group separators ("1,270.06" in English) are
+// recorded without them: in a semicolon file a reader takes a comma for a
+// decimal separator.
+void MeasurementRecorderTest::groupSeparatorsAreLeftOut()
+{
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    MeasurementRecorder recorder;
+    recorder.setFileName(path("g.txt"));
+    recorder.setChannelCount(1);
+    QVERIFY(recorder.start());
+    recorder.updateChannelVoltageMeasure(11, 0, QStringLiteral("1,270.06"));
+    recorder.updateChannelCurrentMeasure(11, 0, QStringLiteral("1,000.5"));
+    recorder.setMode(MeasurementRecorder::Mode::SingleChannel);
+    recorder.stop();
+    QVERIFY(recorder.start());
+    recorder.updateChannelVoltageMeasure(11, 0, QStringLiteral("2,000.0"));
+    recorder.updateChannelCurrentMeasure(11, 0, QStringLiteral("12.5"));
+    recorder.stop();
+    QLocale::setDefault(previous);
+    const QStringList written = lines(path("g.txt"));
+    QCOMPARE(written.size(), 4);
+    QVERIFY2(written.at(1).endsWith(QLatin1String(";11;1270.06;1000.5;")), qPrintable(written.at(1)));
+    QVERIFY2(written.at(3).endsWith(QLatin1String(";11;0;2000.0;12.5;")), qPrintable(written.at(3)));
 }
 
 void MeasurementRecorderTest::fileReadsBack()

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -56,6 +57,7 @@ private slots:
     void delayHoldsNoLockAndPrintsAtOnce();
     void stopEndsLoopsAndDelays_data();
     void stopEndsLoopsAndDelays();
+    void printLoopIsBatchedBoundedAndStops();
     void noModuleCallAfterStop();
     void withoutModuleAnErrorLine();
     void scriptFiles();
@@ -72,7 +74,7 @@ QStringList TestScriptThread::run(ScriptThread &thread, const QString &text, int
 {
     QStringList messages;
     const QMetaObject::Connection connection =
-            connect(&thread, &ScriptThread::scriptMessage, this, [&](const QString &message) { messages << message; });
+            connect(&thread, &ScriptThread::scriptOutput, this, [&](const QStringList &lines) { messages << lines; });
     thread.setScript(text);
     if (!thread.startScript())
         return { QStringLiteral("(not started)") };
@@ -169,8 +171,9 @@ void TestScriptThread::delayHoldsNoLockAndPrintsAtOnce()
     QElapsedTimer elapsed;
     qint64 printedAt = -1;
     qint64 resultAt = -1;
-    connect(&thread, &ScriptThread::scriptMessage, this, [&](const QString &message) {
-        (message == QLatin1String("hi") ? printedAt : resultAt) = elapsed.elapsed();
+    connect(&thread, &ScriptThread::scriptOutput, this, [&](const QStringList &lines) {
+        for (const QString &message : lines)
+            (message == QLatin1String("hi") ? printedAt : resultAt) = elapsed.elapsed();
     });
     qint64 callDoneAt = -1;
     elapsed.start();
@@ -200,7 +203,7 @@ void TestScriptThread::stopEndsLoopsAndDelays()
     Bench bench;
     ScriptThread thread(&bench.module, &bench.access);
     QStringList messages;
-    connect(&thread, &ScriptThread::scriptMessage, this, [&](const QString &message) { messages << message; });
+    connect(&thread, &ScriptThread::scriptOutput, this, [&](const QStringList &lines) { messages << lines; });
     thread.setScript(script);
     QVERIFY(thread.startScript());
     QVERIFY(!thread.wait(300));
@@ -210,6 +213,55 @@ void TestScriptThread::stopEndsLoopsAndDelays()
     QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed())));
     QVERIFY(thread.isFinished());
     QTRY_COMPARE(messages, QStringList { QStringLiteral("Script stopped.") });
+}
+
+// A script printing as fast as it can: the lines arrive in batches at a
+// bounded rate, never more than the pending bound at once, the dropped count
+// accounts for every line that never arrived (the oldest go), and Stop ends
+// the loop within a second.
+void TestScriptThread::printLoopIsBatchedBoundedAndStops()
+{
+    Bench bench;
+    ScriptThread thread(&bench.module, &bench.access);
+    QStringList last;
+    int batches = 0;
+    qint64 expected = 0;            // the number of the next line, counting dropped ones
+    bool inOrder = true;
+    int largest = 0;
+    connect(&thread, &ScriptThread::scriptOutput, this, [&](const QStringList &lines, qint64 dropped) {
+        ++batches;
+        largest = qMax(largest, int(lines.size()));
+        expected += dropped;
+        for (const QString &line : lines) {
+            if (line.startsWith(QLatin1String("line "))) {
+                inOrder = inOrder && line.mid(5).toLongLong() == expected;
+                ++expected;
+            }
+        }
+        last = lines;
+    });
+    thread.setScript(QStringLiteral("var i = 0; for (;;) script.print('line ' + i++);"));
+    QVERIFY(thread.startScript());
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < 1500)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const int batchesWhileRunning = batches;
+    QVERIFY(thread.isRunning());
+    QVERIFY2(batchesWhileRunning >= 3, qPrintable(QString::number(batchesWhileRunning)));
+    // One batch per hand-over interval at most (and one at the start).
+    QVERIFY2(batchesWhileRunning <= 1500 / ScriptThread::HandOverIntervalMs + 2,
+             qPrintable(QString::number(batchesWhileRunning)));
+    QVERIFY(largest <= ScriptThread::MaximumPendingLines);
+    QVERIFY(inOrder);
+
+    elapsed.restart();
+    thread.requestStop();
+    QVERIFY(thread.wait(1000));
+    QVERIFY2(elapsed.elapsed() < 1000, qPrintable(QString::number(elapsed.elapsed())));
+    QTRY_COMPARE(last.value(last.size() - 1), QStringLiteral("Script stopped."));
+    QVERIFY(inOrder);
+    QVERIFY(expected > ScriptThread::MaximumPendingLines);
 }
 
 // A script that catches the interruption makes no module call after it.
@@ -251,7 +303,7 @@ void TestScriptThread::scriptFiles()
     QCOMPARE(run(thread, thread.script()).value(0), Exited + QString::fromUtf8("\xc2\xb5") + "2");
 
     QStringList messages;
-    connect(&thread, &ScriptThread::scriptMessage, this, [&](const QString &message) { messages << message; });
+    connect(&thread, &ScriptThread::scriptOutput, this, [&](const QStringList &lines) { messages << lines; });
     thread.loadFile(QStringLiteral("missing.js"));
     QVERIFY(QDir().mkpath(QStringLiteral("folder.js")));
     thread.loadFile(QStringLiteral("folder.js"));
@@ -273,7 +325,7 @@ void TestScriptThread::hammeringNeverTearsAValue()
     thread.setScript(QStringLiteral("for (var i = 1; i <= 3000; ++i) mod.setChannelVoltageSet(2, i % 2 ? 250.25 : 1000.5);"
                                     "mod.channelVoltageSet(2)"));
     QStringList messages;
-    connect(&thread, &ScriptThread::scriptMessage, this, [&](const QString &message) { messages << message; });
+    connect(&thread, &ScriptThread::scriptOutput, this, [&](const QStringList &lines) { messages << lines; });
     QVERIFY(thread.startScript());
     int strays = 0;
     int reads = 0;
