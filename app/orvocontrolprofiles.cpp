@@ -124,6 +124,10 @@ void OrvoControl::on_actionLoadProfile_triggered()
 
     // What the file holds decides before anything is shown or written.
     const ModuleProfileFile::Contents contents = ModuleProfileFile::inspect(fileName);
+    if (!contents.refusal.isEmpty()) {
+        m_prompts->information(this, tr(messageTitle), tr("%1 Nothing was written.").arg(contents.refusal));
+        return;
+    }
     if (!contents.holdsProfile) {
         m_prompts->information(this, tr(messageTitle),
                                tr("The file %1 holds no module profile. Nothing was written.").arg(fileName));

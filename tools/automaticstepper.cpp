@@ -230,16 +230,20 @@ void AutomaticStepper::writeRecord(const ModuleReading &reading)
 {
     if (!m_logFile.isOpen())
         return;
-    QString line = QStringLiteral("%1;%L2;")
-            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd;HH:mm:ss.zzz")))
-            .arg(m_demand);
+    // The operator's decimal separator, but no group separator: "1,270.06"
+    // would be two fields to a reader that splits at the locale's separator.
+    QLocale locale;
+    locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
+    const auto number = [&locale](double value) { return locale.toString(value) + QLatin1Char(';'); };
+    QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd;HH:mm:ss.zzz;"))
+            + number(m_demand);
     if (!reading.answers) {
         line += tr("%1 does not answer;").arg(reading.address);
     } else {
         for (int ch = 0; ch < reading.setValues.size(); ++ch) {
             const double setValue = reading.setValues.at(ch);
             const double measured = reading.measured.at(ch);
-            line += QStringLiteral("%L1;%L2;%L3;").arg(setValue).arg(measured).arg(m_demand - measured);
+            line += number(setValue) + number(measured) + number(m_demand - measured);
         }
     }
     line += QLatin1Char('\n');

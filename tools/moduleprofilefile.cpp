@@ -177,6 +177,16 @@ ModuleProfileFile::Contents ModuleProfileFile::inspect(const QString &fileName)
     static const QRegularExpression channelSection(QStringLiteral("^%1(\\d{1,4})$").arg(QLatin1String(ChannelSection)));
 
     Contents contents;
+    const QFileInfo info(fileName);
+    if (!info.isFile()) {
+        contents.refusal = translate("%1 is not a regular file.").arg(fileName);
+        return contents;
+    }
+    if (info.size() > MaximumFileSize) {
+        contents.refusal = translate("%1 holds %2 bytes, far more than any module profile (at most %3).")
+                                   .arg(fileName).arg(info.size()).arg(MaximumFileSize);
+        return contents;
+    }
     QSettings settings(fileName, QSettings::IniFormat);
     if (settings.status() != QSettings::NoError)
         return contents;

@@ -32,7 +32,13 @@ public:
         bool holdsProfile = false;
         // One more than the highest channel section with a profile key.
         int channelCount = 0;
+        // Why the file is not read at all: it is no regular file (a pipe would
+        // hold the window until someone writes into it), or far larger than
+        // any profile. Empty when it was read.
+        QString refusal;
     };
+    // A profile of the largest module is a few tens of kilobytes.
+    static constexpr qint64 MaximumFileSize = 1024 * 1024;
     static Contents inspect(const QString &fileName);
 
     // Reads the profile for a module with this many channels (sections of

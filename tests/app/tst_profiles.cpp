@@ -25,6 +25,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <memory>
 
@@ -104,6 +106,8 @@ private slots:
     void failedWrites();
     void cancelledPreviewWritesNothing();
     void fileWithoutAProfileIsRefused_data();
+    void fileThatIsNoProfileFileIsNotRead_data();
+    void fileThatIsNoProfileFileIsNotRead();
     void fileWithoutAProfileIsRefused();
     void noAnsweringModuleNoProfile();
     void unwritableFileIsReported();
@@ -512,6 +516,41 @@ void ProfilesTest::fileWithoutAProfileIsRefused()
     const ModuleProfile after = moduleRegisters(0x4000);
     QCOMPARE(after.control, before.control);
     QCOMPARE(after.channels[0].control, before.channels[0].control);
+}
+
+void ProfilesTest::fileThatIsNoProfileFileIsNotRead_data()
+{
+    QTest::addColumn<bool>("pipe");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("pipe") << true << QStringLiteral("%1 is not a regular file.");
+    QTest::newRow("far too large") << false
+                                   << QStringLiteral("%1 holds 67108864 bytes, far more than any module profile "
+                                                     "(at most 1048576).");
+}
+
+// A pipe (which would hold the window until someone writes into it) and a
+// file far larger than any profile are refused before they are read.
+void ProfilesTest::fileThatIsNoProfileFileIsNotRead()
+{
+    QFETCH(bool, pipe);
+    QFETCH(QString, reason);
+    QVERIFY(openWindow(0));
+    const QString fileName = m_files.filePath(QStringLiteral("profile.ini"));
+    if (pipe) {
+        QCOMPARE(::mkfifo(QFile::encodeName(fileName).constData(), 0600), 0);
+    } else {
+        QFile file(fileName);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(file.write("[Module]\nControl=0\n") > 0);
+        QVERIFY(file.resize(64 * 1024 * 1024));     // sparse: costs no disk
+    }
+    const ModuleProfile before = moduleRegisters(0x4000);
+
+    m_prompts->answerValue(fileName);
+    action("actionLoadProfile")->trigger();
+    QCOMPARE(messages(), QStringList{ reason.arg(fileName) + QStringLiteral(" Nothing was written.") });
+    QVERIFY(m_window->refreshTimerActive());
+    QCOMPARE(moduleRegisters(0x4000).control, before.control);
 }
 
 void ProfilesTest::noAnsweringModuleNoProfile()

@@ -21,6 +21,7 @@ private slots:
     void deviation_data();
     void deviation();
     void demandInTheModulesUnit();
+    void logRecordsCarryNoGroupSeparator();
 };
 
 void AutomaticStepperTest::sequenceTurnsAtTheLimits_data()
@@ -137,6 +138,45 @@ void AutomaticStepperTest::demandInTheModulesUnit()
     QCOMPARE(module->calls, QStringList{ QStringLiteral("setChannelVoltageSet(2,0.5)") });
     QCOMPARE(stepper.check(), 0);
     QVERIFY2(log.filter(QStringLiteral("VSet =")).isEmpty(), qPrintable(log.join(QLatin1Char('\n'))));
+}
+
+// The log file is read field by field at its semicolons; a group separator
+// ("1,270") would be read as a decimal one by half of its readers.
+void AutomaticStepperTest::logRecordsCarryNoGroupSeparator()
+{
+    WindowTestEnvironment environment;
+    QVERIFY(environment.isValid());
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    Session session;
+    TestModule *module = nullptr;
+    session.setModuleFactory([&module](VmeController *, quint16) {
+        module = new TestModule(QStringLiteral("TXJ01"), 4711, 2, 3000.0f, 0.003f);
+        return module;
+    });
+    session.open();
+    QVERIFY(module);
+    for (TestModule::Channel &channel : module->channels)
+        channel.voltageSet = 1170.0f;
+    AutomaticStepper stepper(&session);
+    const QString logFile = environment.path() + QStringLiteral("/autologfile.csv");
+    stepper.setLogFileName(logFile);
+    AutomaticStepper::Settings settings;
+    settings.upperLimit = 2000;
+    settings.lowerLimit = 1000;
+    settings.increment = 100;
+    settings.scope = AutomaticStepper::SelectedModule;
+    QCOMPARE(stepper.step(settings, 0), AutomaticStepper::StepResult::Stepped);
+    for (TestModule::Channel &channel : module->channels)
+        channel.voltageSet = 1270.0f;   // the module took the demand (it measures its set value)
+    QCOMPARE(stepper.check(), 0);
+    QLocale::setDefault(before);
+
+    QFile file(logFile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> fields = file.readAll().trimmed().split(';');
+    // date;time;demand; then set value, measured value, difference per channel
+    QCOMPARE(fields.mid(2), (QList<QByteArray>{ "1270", "1270", "1270", "0", "1270", "1270", "0", "" }));
 }
 
 QTEST_GUILESS_MAIN(AutomaticStepperTest)
