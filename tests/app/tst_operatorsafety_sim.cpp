@@ -31,13 +31,27 @@ namespace {
 //   outOfRangeEntries       once values outside 0...nominal are refused, not clamped or written
 //   allModulesAcrossUnits   once "All Modules" values are converted into each module's unit
 //   commandsOnPulledModules once a read-modify-write never builds on a failed read
-//   boundsAfterUnitChange   once the bounds dialog takes the display units it writes with
+//   boundsAfterUnitChange   once the bounds dialog takes the display units it writes with (it is
+//                           then also left open across other actions, unit changes among them)
 constexpr Switches ActionSwitches = {
     /* outOfRangeEntries */ false,
     /* allModulesAcrossUnits */ false,
     /* commandsOnPulledModules */ false,
     /* boundsAfterUnitChange */ false,
 };
+
+// ORVO_SAFETY_ENABLE=name,name switches classes on for one run (to see what they find).
+Switches switchesForThisRun()
+{
+    Switches switches = ActionSwitches;
+    const QStringList names = qEnvironmentVariable("ORVO_SAFETY_ENABLE").split(QLatin1Char(','), Qt::SkipEmptyParts);
+    switches.outOfRangeEntries = switches.outOfRangeEntries || names.contains(QLatin1String("outOfRangeEntries"));
+    switches.allModulesAcrossUnits = switches.allModulesAcrossUnits || names.contains(QLatin1String("allModulesAcrossUnits"));
+    switches.commandsOnPulledModules = switches.commandsOnPulledModules
+            || names.contains(QLatin1String("commandsOnPulledModules"));
+    switches.boundsAfterUnitChange = switches.boundsAfterUnitChange || names.contains(QLatin1String("boundsAfterUnitChange"));
+    return switches;
+}
 
 constexpr quint32 DefaultSeed = 20261213;
 constexpr int DefaultActions = 2000;
@@ -160,7 +174,7 @@ void OperatorSafetySimulatorTest::randomOperatorWritesOnlyWhatWasAsked()
     QList<CrateModule> modules;
     for (const ModuleModel &model : models)
         modules << model.crate;
-    OperatorActions operatorActions(window.get(), prompts, &link, models, seed, ActionSwitches);
+    OperatorActions operatorActions(window.get(), prompts, &link, models, seed, switchesForThisRun());
     QStringList done;
     // The whole story goes to the error output (a test message is cut short),
     // the faults into the test's message.
@@ -186,7 +200,11 @@ void OperatorSafetySimulatorTest::randomOperatorWritesOnlyWhatWasAsked()
     int skipped = 0;
     for (int i = 0; i < count; ++i) {
         QString description;
+        QElapsedTimer actionTimer;
+        actionTimer.start();
         const Expectation expected = operatorActions.step(&description);
+        if (qEnvironmentVariableIsSet("ORVO_SAFETY_TIMES"))
+            std::fprintf(stderr, "TIME %lld %s\n", actionTimer.elapsed(), qPrintable(description));
         done << QStringLiteral("%1: %2").arg(i).arg(description);
         if (description.contains(QLatin1String(" - ")))
             ++skipped;

@@ -16,6 +16,7 @@
 #include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -92,12 +93,12 @@ Expectation OperatorActions::step(QString *description)
         Step step;
     };
     static const Choice choices[] = {
-        { 20, &OperatorActions::tableEdit }, { 18, &OperatorActions::channelCommand },
-        { 10, &OperatorActions::moduleCommand }, { 12, &OperatorActions::valuePrompt },
-        { 4, &OperatorActions::boundsDialog }, { 4, &OperatorActions::channelDialog },
-        { 2, &OperatorActions::interlockDialog }, { 2, &OperatorActions::groupsDialog },
-        { 14, &OperatorActions::navigate },
-        { 6, &OperatorActions::displayUnits }, { 5, &OperatorActions::crateChange },
+        { 20, &OperatorActions::tableEdit }, { 20, &OperatorActions::channelCommand },
+        { 12, &OperatorActions::moduleCommand }, { 12, &OperatorActions::valuePrompt },
+        { 2, &OperatorActions::boundsDialog }, { 2, &OperatorActions::channelDialog },
+        { 1, &OperatorActions::interlockDialog }, { 1, &OperatorActions::groupsDialog },
+        { 6, &OperatorActions::navigate }, { 3, &OperatorActions::displayUnits },
+        { 2, &OperatorActions::crateChange },
     };
     int total = 0;
     for (const Choice &choice : choices)
@@ -489,18 +490,28 @@ Expectation OperatorActions::boundsDialog(QString *description)
 {
     Expectation expected;
     ModuleModel &module = current();
-    const int row = below(module.crate.channels);
-    *description = QStringLiteral("bounds dialog on %1 channel %2").arg(hex(module.crate.base)).arg(row);
-    if (module.unitsChanged && m_boundsOpened.value(module.crate.base) && !m_switches.boundsAfterUnitChange) {
+    // A dialog left open by the last bounds action: the operator comes back to
+    // it and reads its channel from it.
+    auto *open = m_window->findChild<DialogChannelBounds *>();
+    const bool again = open && open->isVisible();
+    const QString channelText = again ? child<QLabel>(open, "lblChannel")->text() : QString();
+    const int row = again ? channelText.section(QLatin1Char(' '), -1).toInt() : below(module.crate.channels);
+    *description = QStringLiteral("bounds dialog on %1 channel %2%3").arg(hex(module.crate.base)).arg(row)
+                           .arg(again ? QStringLiteral(" (left open)") : QString());
+    if (!again && module.unitsChanged && m_boundsOpened.value(module.crate.base) && !m_switches.boundsAfterUnitChange) {
         *description += QStringLiteral(" - skipped, the module's units changed since the dialog was first shown");
         return expected;
     }
-    if (!answering(module) || !tableReady()) {
+    if (!answering(module) || !tableReady() || row < 0 || row >= module.crate.channels) {
         *description += QStringLiteral(" - skipped, the module does not answer");
+        if (again)
+            open->close();
         return expected;
     }
-    table()->setCurrentCell(row, 0);
-    action("actionBounds")->trigger();
+    if (!again) {
+        table()->setCurrentCell(row, 0);
+        action("actionBounds")->trigger();
+    }
     auto *dialog = m_window->findChild<DialogChannelBounds *>();
     if (!dialog)
         return expected;
@@ -516,8 +527,16 @@ Expectation OperatorActions::boundsDialog(QString *description)
         dialog->close();
         return expected;
     }
-    const double voltage = voltageFactor(module.voltageUnit);
-    const double current = currentFactor(module.currentUnit);
+    // The numbers are meant in the units the dialog shows beside them.
+    const auto shownUnit = [dialog](const char *label) {
+        const QString text = child<QLabel>(dialog, label)->text();
+        return text.mid(text.lastIndexOf(QLatin1Char('(')) + 1).chopped(1);
+    };
+    const QString voltageUnit = shownUnit("lblVoltageIlkMax");
+    const QString currentUnit = shownUnit("lblCurrentIlkMax");
+    *description += QStringLiteral(" in %1 and %2").arg(voltageUnit, currentUnit);
+    const double voltage = voltageFactor(voltageUnit);
+    const double current = currentFactor(currentUnit);
     quint32 control = 0;
     bool read = false;
     if (module.crate.layout == Layout::Bits32) {
@@ -569,7 +588,11 @@ Expectation OperatorActions::boundsDialog(QString *description)
     if (read)
         expected.allowBits(module.crate.base, controlName(), row, control, ControlBoundsModes, modes);
     set->click();
-    dialog->close();
+    // Left open now and then, across whatever the operator does next.
+    if (m_switches.boundsAfterUnitChange && below(2) == 0)
+        *description += QStringLiteral(", left open");
+    else
+        dialog->close();
     return expected;
 }
 
@@ -838,7 +861,12 @@ Expectation OperatorActions::crateChange(QString *description)
         m_link->control({ QStringLiteral("latency"), QString::number(latency) });
         return Expectation();
     }
-    ModuleModel &module = m_modules[below(m_modules.size())];
+    // A pulled module mostly comes back soon, as in a crate being serviced.
+    int index = below(m_modules.size());
+    for (int i = 0; i < m_modules.size(); ++i)
+        if (m_modules.at(i).pulled && below(4) != 0)
+            index = i;
+    ModuleModel &module = m_modules[index];
     const bool pull = !module.pulled;
     *description = QStringLiteral("%1 the module at %2").arg(pull ? "pull" : "insert", hex(module.crate.base));
     if (m_link->control({ pull ? QStringLiteral("pull") : QStringLiteral("insert"), hex(module.crate.base) }))
