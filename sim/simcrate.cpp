@@ -283,10 +283,9 @@ bool SimCrate::control(const QStringList &arguments, double now, QString *reply)
         const bool clear = count == 2 && arguments.at(1) == QLatin1String("clear");
         if (count > 2 || (count == 2 && !clear))
             return usage(QStringLiteral("journal [clear]"));
-        // Listed and cleared in one request: no write falls between the two.
-        *reply = m_journal.text();
-        if (clear)
-            m_journal.clear();
+        // Listed and cleared in one request: no write falls between the two,
+        // and what does not fit into one answer stays for the next.
+        *reply = m_journal.listing(int(SimProtocol::MaximumTextLength), clear);
         return true;
     }
     if (command == QLatin1String("stats")) {

@@ -1,5 +1,6 @@
 #include "writejournal.h"
 
+#include <cstddef>
 #include <utility>
 
 namespace {
@@ -59,23 +60,59 @@ void WriteJournal::clear()
     m_dropped = 0;
 }
 
+QString WriteJournal::line(const Entry &entry) const
+{
+    QString text = QString::number(entry.time - m_start, 'f', 6) + QLatin1Char(' ') + sourceName(entry.source)
+            + QLatin1Char(' ');
+    if (entry.base == NamedWrite)
+        text += entry.name + QStringLiteral(" = ") + entry.text;
+    else
+        text += (entry.base < 0 ? QStringLiteral("none") : hex(quint32(entry.base))) + QLatin1Char(' ')
+                + hex(entry.offset) + QLatin1Char(' ') + hex(entry.value);
+    text += entry.answered ? QStringLiteral(" ok\n")
+            : entry.base == NamedWrite ? QStringLiteral(" refused\n")
+                                       : QStringLiteral(" bus-error\n");
+    return text;
+}
+
 QString WriteJournal::text() const
 {
+    size_t listed = 0;
+    return render(-1, &listed);
+}
+
+QString WriteJournal::listing(int maximumBytes, bool take)
+{
+    size_t listed = 0;
+    const QString text = render(maximumBytes, &listed);
+    if (take) {
+        m_entries.erase(m_entries.begin(), m_entries.begin() + std::ptrdiff_t(listed));
+        m_dropped = 0;
+    }
+    return text;
+}
+
+QString WriteJournal::render(qint64 maximumBytes, size_t *listed) const
+{
+    // Room for the two comment lines.
+    const qint64 room = maximumBytes < 0 ? -1 : qMax<qint64>(0, maximumBytes - 200);
     QString text;
     if (m_dropped > 0)
         text += QStringLiteral("# %1 older writes dropped (the journal keeps the last %2)\n")
                         .arg(m_dropped).arg(m_capacity);
+    qint64 bytes = text.size();
+    *listed = 0;
     for (const Entry &entry : m_entries) {
-        text += QString::number(entry.time - m_start, 'f', 6) + QLatin1Char(' ') + sourceName(entry.source)
-                + QLatin1Char(' ');
-        if (entry.base == NamedWrite)
-            text += entry.name + QStringLiteral(" = ") + entry.text;
-        else
-            text += (entry.base < 0 ? QStringLiteral("none") : hex(quint32(entry.base))) + QLatin1Char(' ')
-                    + hex(entry.offset) + QLatin1Char(' ') + hex(entry.value);
-        text += entry.answered ? QStringLiteral(" ok\n")
-                : entry.base == NamedWrite ? QStringLiteral(" refused\n")
-                                           : QStringLiteral(" bus-error\n");
+        const QString next = line(entry);
+        const qint64 size = next.toUtf8().size();
+        if (room >= 0 && bytes + size > room)
+            break;
+        text += next;
+        bytes += size;
+        ++*listed;
     }
+    if (*listed < m_entries.size())
+        text += QStringLiteral("# %1 newer writes did not fit: list again to see them\n")
+                        .arg(qulonglong(m_entries.size() - *listed));
     return text;
 }

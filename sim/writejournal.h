@@ -41,6 +41,11 @@ public:
     QString text() const;
     void clear();
 
+    // The listing, at most maximumBytes long (UTF-8; negative: no limit).
+    // Writes that do not fit stay for the next listing, and a last line
+    // starting with '#' says how many; `take` removes what was listed.
+    QString listing(int maximumBytes, bool take);
+
     int size() const { return int(m_entries.size()); }
     qint64 dropped() const { return m_dropped; }
 
@@ -58,6 +63,9 @@ private:
     };
 
     void append(Entry entry);
+    QString line(const Entry &entry) const;
+    // The listing within maximumBytes (negative: all); *listed: how many writes it holds.
+    QString render(qint64 maximumBytes, size_t *listed) const;
 
     double m_start;
     int m_capacity;

@@ -456,7 +456,13 @@ void TestSimulatorProcess::writeJournalKeepsTheNewestWrites()
                            "bridge 0x4000 0x0066 0x0003 ok", "bridge 0x4000 0x0066 0x0004 ok",
                            "bridge 0x4000 0x0066 0x0005 ok" }));
     QVERIFY(journal.text().contains(QLatin1String("\n5.000000 bridge")));
-    journal.clear();
+    // An answer has a size limit: what does not fit stays for the next take, nothing is lost.
+    const QString first = journal.listing(300, true);
+    QCOMPARE(journalWithoutTimes(first),
+             QStringList({ "# 2 older writes dropped (the journal keeps the last 3)", "bridge 0x4000 0x0066 0x0003 ok",
+                           "# 2 newer writes did not fit: list again to see them" }));
+    QCOMPARE(journalWithoutTimes(journal.listing(300, true)),
+             QStringList({ "bridge 0x4000 0x0066 0x0004 ok", "bridge 0x4000 0x0066 0x0005 ok" }));
     QCOMPARE(journal.text(), QString());
     journal.busWrite(106, WriteJournal::Source::Bridge, 0x4000, 0x66, 6, true);
     QCOMPARE(journal.size(), 1);
