@@ -33,11 +33,13 @@ namespace {
 //   commandsOnPulledModules once a read-modify-write never builds on a failed read
 //   boundsAfterUnitChange   once the bounds dialog takes the display units it writes with (it is
 //                           then also left open across other actions, unit changes among them)
+//   moduleDialogAcrossModules once the module dialog's Set waits for the new module's word after PgDown
 constexpr Switches ActionSwitches = {
     /* outOfRangeEntries */ false,
     /* allModulesAcrossUnits */ false,
     /* commandsOnPulledModules */ false,
     /* boundsAfterUnitChange */ false,
+    /* moduleDialogAcrossModules */ false,
 };
 
 // ORVO_SAFETY_ENABLE=name,name switches classes on for one run (to see what they find).
@@ -50,6 +52,8 @@ Switches switchesForThisRun()
     switches.commandsOnPulledModules = switches.commandsOnPulledModules
             || names.contains(QLatin1String("commandsOnPulledModules"));
     switches.boundsAfterUnitChange = switches.boundsAfterUnitChange || names.contains(QLatin1String("boundsAfterUnitChange"));
+    switches.moduleDialogAcrossModules = switches.moduleDialogAcrossModules
+            || names.contains(QLatin1String("moduleDialogAcrossModules"));
     return switches;
 }
 

@@ -6,6 +6,7 @@
 #include "dialogchannelcontrol.h"
 #include "dialogflexgroups.h"
 #include "dialoginterlockout.h"
+#include "dialogmodulecontrol.h"
 #include "dialogsettings.h"
 #include "orvocontrol.h"
 #include "scriptedprompts.h"
@@ -98,7 +99,7 @@ Expectation OperatorActions::step(QString *description)
         { 2, &OperatorActions::boundsDialog }, { 2, &OperatorActions::channelDialog },
         { 1, &OperatorActions::interlockDialog }, { 1, &OperatorActions::groupsDialog },
         { 6, &OperatorActions::navigate }, { 3, &OperatorActions::displayUnits },
-        { 2, &OperatorActions::crateChange },
+        { 2, &OperatorActions::crateChange }, { 2, &OperatorActions::moduleDialog },
     };
     int total = 0;
     for (const Choice &choice : choices)
@@ -662,6 +663,80 @@ Expectation OperatorActions::channelDialog(QString *description)
     if (read)
         expected.allowBits(module.crate.base, which == 0 ? controlName() : QStringLiteral("ChannelEventMask"), row,
                            before, entry.bit, checked ? entry.bit : 0);
+    push->click();
+    dialog->close();
+    return expected;
+}
+
+bool OperatorActions::readRegister(const CrateModule &module, quint32 offset, bool wide, quint32 *value)
+{
+    if (wide)
+        return m_link->read32(module.base, offset, value);
+    quint16 word = 0;
+    const bool read = m_link->read(module.base, offset, &word);
+    *value = word;
+    return read;
+}
+
+Expectation OperatorActions::moduleDialog(QString *description)
+{
+    Expectation expected;
+    ModuleModel &module = current();
+    const bool wide = module.crate.layout == Layout::Bits32;
+    const bool channelMask = below(2) == 0;     // else the module event mask
+    const int bitIndex = channelMask ? below(module.crate.channels) : 4;  // ECM: a channel; mask: service event
+    // Now and then the operator pages to the next module and clicks Set at once.
+    const bool pageFirst = m_switches.moduleDialogAcrossModules && below(3) == 0;
+    *description = QStringLiteral("module status dialog on %1: %2 bit %3 toggled%4")
+                           .arg(hex(module.crate.base), channelMask ? QStringLiteral("event channel mask")
+                                                                     : QStringLiteral("event mask"))
+                           .arg(bitIndex).arg(pageFirst ? QStringLiteral(", PgDown, Set at once") : QString());
+    if (!answering(module) || !tableReady()) {
+        *description += QStringLiteral(" - skipped, the module does not answer");
+        return expected;
+    }
+    action("actionModuleStatusControl")->trigger();
+    auto *dialog = m_window->findChild<DialogModuleControl *>();
+    if (!dialog || !dialog->isVisible())
+        return expected;
+    refreshNow();
+    const char *button = channelMask ? "btnSetECM" : "btnSetMask";
+    auto *push = child<QPushButton>(dialog, button);
+    QDeadlineTimer deadline(ReadyMilliseconds);
+    while (!push->isEnabled() && !deadline.hasExpired())
+        QTest::qWait(10);
+    const QString boxName = channelMask ? QStringLiteral("chk_ECM%1").arg(bitIndex) : QStringLiteral("chk_MESRVC");
+    auto *box = dialog->findChild<QCheckBox *>(boxName);
+    if (!push->isEnabled() || !box || !box->isEnabled()) {
+        *description += QStringLiteral(" - %1 not offered").arg(QLatin1String(button));
+        dialog->close();
+        return expected;
+    }
+    const quint32 offset = channelMask ? (wide ? 0x14 : 0x0A) : (wide ? 0x08 : 0x06);
+    quint32 before = 0;
+    const bool read = readRegister(module.crate, offset, wide, &before);
+    const bool checked = !box->isChecked();
+    box->click();
+    if (pageFirst) {
+        // The dialog now stands for the next module: a Set before it has shown
+        // that module's word may only write that word as it is.
+        action("actionNextModule")->trigger();
+        const ModuleModel &next = current();
+        const bool nextWide = next.crate.layout == Layout::Bits32;
+        const quint32 nextOffset = channelMask ? (nextWide ? 0x14 : 0x0A) : (nextWide ? 0x08 : 0x06);
+        quint32 nextWord = 0;
+        if (!next.pulled && readRegister(next.crate, nextOffset, nextWide, &nextWord))
+            expected.allowWord(next.crate.base, channelMask ? QStringLiteral("EventChannelMask")
+                                                            : QStringLiteral("EventMask"), -1, nextWord);
+        if (push->isEnabled())
+            push->click();
+        dialog->close();
+        return expected;
+    }
+    const quint32 bit = channelMask ? 1u << bitIndex : 0x0010;
+    if (read)
+        expected.allowBits(module.crate.base, channelMask ? QStringLiteral("EventChannelMask") : QStringLiteral("EventMask"),
+                           -1, before, bit, checked ? bit : 0);
     push->click();
     dialog->close();
     return expected;

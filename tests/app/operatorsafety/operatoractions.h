@@ -26,6 +26,7 @@ struct Switches
     bool allModulesAcrossUnits = false;     // "All Modules" values while the modules' units differ
     bool commandsOnPulledModules = false;   // read-modify-write commands on a module that does not answer
     bool boundsAfterUnitChange = false;     // the bounds dialog on a module whose units changed since it was first shown
+    bool moduleDialogAcrossModules = false; // the module dialog's Set right after PgDown
 };
 
 // A module of the crate with what the operator may ask of its channels.
@@ -72,6 +73,8 @@ private:
     Expectation channelDialog(QString *description);
     Expectation interlockDialog(QString *description);
     Expectation groupsDialog(QString *description);
+    Expectation moduleDialog(QString *description);
+    bool readRegister(const CrateModule &module, quint32 offset, bool wide, quint32 *value);
     Expectation navigate(QString *description);
     Expectation displayUnits(QString *description);
     Expectation crateChange(QString *description);
