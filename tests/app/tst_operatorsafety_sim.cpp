@@ -142,6 +142,7 @@ void OperatorSafetySimulatorTest::checkerNamesEveryWriteNotAskedFor()
         "0x8000 ChannelControl[0] = 0x0008, not asked for",
         "not a bus write of the bridge to a module: 0.600000 simctl 0x4000 0x0002 0x0040 ok",
         "not a bus write of the bridge to a module: 0.700000 bridge none 0x2000 0x0001 bus-error",
+        "asked for, not written: 0x8000 ChannelControl[0] = 0x0020 (was 0x0000)",
     };
     QCOMPARE(faults, wanted);
 

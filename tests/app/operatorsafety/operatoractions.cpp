@@ -291,7 +291,9 @@ Expectation OperatorActions::channelCommand(QString *description)
         shownRows << QString::number(row);
     *description = QStringLiteral("%1 on %2, selected rows [%3]")
                            .arg(QLatin1String(command.action), hex(module.crate.base), shownRows.join(QLatin1Char(',')));
-    if (!module.pulled && !tableReady()) {
+    // The operator selects among the rows the table shows: those of this module
+    // (a pulled module's table may still hold another's rows, or none).
+    if ((!module.pulled && !tableReady()) || table()->rowCount() != module.crate.channels) {
         *description += QStringLiteral(" - skipped, the table is not ready");
         return expected;
     }
@@ -726,8 +728,8 @@ Expectation OperatorActions::moduleDialog(QString *description)
         const quint32 nextOffset = channelMask ? (nextWide ? 0x14 : 0x0A) : (nextWide ? 0x08 : 0x06);
         quint32 nextWord = 0;
         if (!next.pulled && readRegister(next.crate, nextOffset, nextWide, &nextWord))
-            expected.allowWord(next.crate.base, channelMask ? QStringLiteral("EventChannelMask")
-                                                            : QStringLiteral("EventMask"), -1, nextWord);
+            expected.allowWordOrNothing(next.crate.base, channelMask ? QStringLiteral("EventChannelMask")
+                                                                     : QStringLiteral("EventMask"), -1, nextWord);
         if (push->isEnabled())
             push->click();
         dialog->close();

@@ -53,6 +53,12 @@ void Expectation::allowWord(quint32 base, const QString &name, int channel, quin
                                QStringLiteral("%1 = %2").arg(where(base, name, channel), hex(word)) });
 }
 
+void Expectation::allowWordOrNothing(quint32 base, const QString &name, int channel, quint32 word)
+{
+    allowWord(base, name, channel, word);
+    m_allowed.last().optional = true;
+}
+
 void Expectation::allowBits(quint32 base, const QString &name, int channel, quint32 before, quint32 mask, quint32 bits)
 {
     const quint32 word = (before & ~mask) | (bits & mask);
@@ -78,6 +84,15 @@ bool Expectation::take(quint32 base, const Register &reg, quint32 raw)
         }
     }
     return false;
+}
+
+QStringList Expectation::missing() const
+{
+    QStringList lines;
+    for (const Allowed &allowed : m_allowed)
+        if (!allowed.used && !allowed.optional)
+            lines << QStringLiteral("asked for, not written: %1").arg(allowed.text);
+    return lines;
 }
 
 QStringList unexpectedWrites(const QList<BusWrite> &writes, const QList<CrateModule> &modules,
@@ -117,7 +132,7 @@ QStringList unexpectedWrites(const QList<BusWrite> &writes, const QList<CrateMod
                               .arg(where(quint32(write.base), reg.name, reg.channel), shown(reg, raw),
                                    write.answered ? QString() : QStringLiteral(" (bus error)"));
     }
-    return faults;
+    return faults + expectation.missing();
 }
 
 } // namespace OperatorSafety

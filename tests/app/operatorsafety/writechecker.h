@@ -31,11 +31,15 @@ public:
     void allowValue(quint32 base, const QString &name, int channel, double value);
     // A register written with exactly this word.
     void allowWord(quint32 base, const QString &name, int channel, quint32 word);
+    // A write that may be left out (the window may refuse the action instead).
+    void allowWordOrNothing(quint32 base, const QString &name, int channel, quint32 word);
     // A control word: the live word `before` with the bits of `mask` made
     // `bits`, every other bit as it was.
     void allowBits(quint32 base, const QString &name, int channel, quint32 before, quint32 mask, quint32 bits);
 
     bool isEmpty() const { return m_allowed.isEmpty(); }
+    // What was asked for and not written, optional writes aside.
+    QStringList missing() const;
     QString describe() const;
 
     // Takes the allowance for this write; false when none is left for it.
@@ -50,6 +54,7 @@ private:
         std::function<bool(quint32)> accepts;
         QString text;
         bool used = false;
+        bool optional = false;
     };
     QList<Allowed> m_allowed;
 };
@@ -58,6 +63,8 @@ private:
 // register, channel and value; a 32-bit register written in one half only,
 // a write outside every module and a write by anything but the bridge are
 // faults too.
+// A write the action asked for that did not happen is a fault too: a command
+// the window drops in silence is a failure that looks like success.
 QStringList unexpectedWrites(const QList<BusWrite> &writes, const QList<CrateModule> &modules,
                              Expectation expectation);
 
