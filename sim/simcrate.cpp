@@ -41,6 +41,7 @@ bool parseSwitch(const QString &text, bool *on)
 SimCrate::SimCrate(const CrateDescription &description, const QString &stateFolder, double now)
     : m_description(description)
     , m_opcServer(description.opc, stateFolder, now)
+    , m_journal(now)
 {
     for (const ModuleDescription &module : description.modules) {
         const QString file = QDir(stateFolder).filePath(QStringLiteral("module-%1.json").arg(module.serialNumber));
@@ -93,7 +94,12 @@ void SimCrate::refuseCollidingBaseAddresses()
 
 int SimCrate::snmpRequest(const QStringList &call, double now, QString *reply)
 {
-    switch (m_mpod ? m_mpod->request(call, now, reply) : SimMpod::NoAnswer) {
+    const SimMpod::Answer answer = m_mpod ? m_mpod->request(call, now, reply) : SimMpod::NoAnswer;
+    // call: crate address, function, then its arguments (index and values).
+    if (call.value(1).startsWith(QLatin1String("set")))
+        m_journal.namedWrite(now, WriteJournal::Source::MpodClient, call.value(0) + QLatin1Char(' ') + call.value(1),
+                             call.mid(2).join(QLatin1Char(' ')), answer == SimMpod::Answered);
+    switch (answer) {
     case SimMpod::Answered:
         return SimProtocol::Ok;
     case SimMpod::Refused:
@@ -179,12 +185,36 @@ bool SimCrate::read16(quint32 address, int addressModifier, quint16 *datum, doub
 
 bool SimCrate::write16(quint32 address, int addressModifier, quint16 datum, double now)
 {
-    if (takeFault() || (addressModifier != AddressModifierA16User && addressModifier != AddressModifierA16Supervisor)
-            || address > 0xFFFF)
-        return false;
-    quint32 offset = 0;
-    SimModule *module = moduleAt(address, &offset, now);
-    return module && module->write16(offset, quint16((datum & ~m_writeLinesLow) | m_writeLinesHigh), now);
+    // What the module sees: the bridge's stuck data lines act on the way.
+    const quint16 driven = quint16((datum & ~m_writeLinesLow) | m_writeLinesHigh);
+    bool done = false;
+    if (!takeFault() && (addressModifier == AddressModifierA16User || addressModifier == AddressModifierA16Supervisor)
+            && address <= 0xFFFF) {
+        quint32 offset = 0;
+        SimModule *module = moduleAt(address, &offset, now);
+        done = module && module->write16(offset, driven, now);
+    }
+    const qint32 base = windowBase(address);
+    m_journal.busWrite(now, WriteJournal::Source::Bridge, base, base < 0 ? address : address - quint32(base), driven,
+                       done);
+    return done;
+}
+
+qint32 SimCrate::windowBase(quint32 address) const
+{
+    for (const auto &module : m_modules)
+        if (address >= module->baseAddress()
+                && address < quint32(module->baseAddress()) + quint32(module->windowSize()))
+            return module->baseAddress();
+    return -1;
+}
+
+int SimCrate::opcRequest(const QStringList &words, double now, std::string *reply)
+{
+    const int code = m_opcServer.request(words, now, reply);
+    if (words.value(0) == QLatin1String("set") && words.size() == 3)
+        m_journal.namedWrite(now, WriteJournal::Source::OpcClient, words.at(1), words.at(2), code == SimProtocol::Ok);
+    return code;
 }
 
 void SimCrate::systemReset(double now)
@@ -247,6 +277,15 @@ bool SimCrate::control(const QStringList &arguments, double now, QString *reply)
                     .arg(module.description().serialNumber).arg(state);
         }
         *reply = text;
+        return true;
+    }
+    if (command == QLatin1String("journal")) {
+        const bool clear = count == 2 && arguments.at(1) == QLatin1String("clear");
+        if (count > 2 || (count == 2 && !clear))
+            return usage(QStringLiteral("journal [clear]"));
+        // Listed and cleared in one request: no write falls between the two,
+        // and what does not fit into one answer stays for the next.
+        *reply = m_journal.listing(int(SimProtocol::MaximumTextLength), clear);
         return true;
     }
     if (command == QLatin1String("stats")) {
@@ -458,7 +497,10 @@ bool SimCrate::secondBusMaster(const QStringList &arguments, double now, QString
             *reply = QStringLiteral("\"%1\" is not a 16-bit value").arg(arguments.at(3));
             return false;
         }
-        if (!m_powered || !module->write16(quint32(offset), quint16(value), now)) {
+        const bool done = m_powered && module->write16(quint32(offset), quint16(value), now);
+        m_journal.busWrite(now, WriteJournal::Source::ControlTool, module->baseAddress(), quint32(offset),
+                           quint16(value), done);
+        if (!done) {
             *reply = QStringLiteral("bus error writing %1").arg(hex(address));
             return false;
         }

@@ -5,6 +5,7 @@
 #include "simmodule.h"
 #include "simmpod.h"
 #include "simopcserver.h"
+#include "writejournal.h"
 
 #include <QStringList>
 
@@ -37,8 +38,13 @@ public:
 
     // A call of the MPOD library: a protocol completion code, *reply the answer text.
     int snmpRequest(const QStringList &call, double now, QString *reply);
+    // A request of the OPC client library, answered by the OPC server; the
+    // items it writes go into the write journal.
+    int opcRequest(const QStringList &words, double now, std::string *reply);
     // The OPC server of the crate file's "opc" section (present() is false without one).
     SimOpcServer &opcServer() { return m_opcServer; }
+    // Every write that reached the crate since the journal was last cleared.
+    const WriteJournal &writeJournal() const { return m_journal; }
 
 private:
     void refuseCollidingBaseAddresses();
@@ -50,6 +56,9 @@ private:
     SimModule *moduleByBase(const QString &text, QString *why);
     bool takeFault();
     bool secondBusMaster(const QStringList &arguments, double now, QString *reply);
+    // The base address of the module whose window holds the address, present
+    // or not; -1 where no module sits.
+    qint32 windowBase(quint32 address) const;
     bool moduleCondition(const QStringList &arguments, double now, QString *reply);
     // The flash and special-mode commands (simcrateflash.cpp).
     bool firmwareControl(const QStringList &arguments, double now, QString *reply);
@@ -67,6 +76,7 @@ private:
     quint16 m_readLinesHigh = 0;
     std::unique_ptr<SimMpod> m_mpod;
     SimOpcServer m_opcServer;
+    WriteJournal m_journal;
 };
 
 #endif // ORVO_SIM_SIMCRATE_H

@@ -25,6 +25,11 @@ const char usageText[] =
     "Commands:\n"
     "  list                                 modules, their addresses and state\n"
     "  dump BASE                            registers and physical state of a module\n"
+    "  journal [clear]                      every write that reached the crate since the last clear,\n"
+    "                                       oldest first: TIME SOURCE BASE OFFSET VALUE RESULT\n"
+    "                                       (seconds since start; bridge or simctl; ok or bus-error;\n"
+    "                                       opc and mpod writes as NAME = VALUE); the last 100000\n"
+    "                                       are kept (clear: shown, then emptied)\n"
     "  stats [reset]                        per module: bus cycles served and 32-bit accesses\n"
     "                                       split by another cycle between their halves\n"
     "                                       (reset: shown, then counted afresh from 0)\n"
@@ -103,7 +108,7 @@ struct Form
 };
 
 const Form forms[] = {
-    { "list", 0 }, { "dump", 1 }, { "stats", 0, 1 }, { "pull", 1 }, { "insert", 1 }, { "power", 1 }, { "trip", 2 },
+    { "list", 0 }, { "dump", 1 }, { "journal", 0, 1 }, { "stats", 0, 1 }, { "pull", 1 }, { "insert", 1 }, { "power", 1 }, { "trip", 2 },
     { "inhibit", 3 }, { "load", 3 }, { "refuse-control", 3 }, { "refuse-set", 3 },
     { "save-fault", 2 }, { "stop-delay", 2 }, { "fail", 1 }, { "latency", 1 },
     { "read", 2 }, { "write", 3 }, { "noise", 1 }, { "temperature", 2 }, { "supply", 3 }, { "safety-loop", 2 },

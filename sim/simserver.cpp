@@ -370,7 +370,7 @@ void SimServer::answer(Client *client, const char *raw, const std::string &text)
         break;
     case SimProtocol::OpOpc: {
         const QStringList words = QString::fromUtf8(text.data(), int(text.size())).split(QLatin1Char('\n'));
-        answer.code = m_crate->opcServer().request(words, t, &reply);
+        answer.code = m_crate->opcRequest(words, t, &reply);
         break;
     }
     case SimProtocol::OpControl: {

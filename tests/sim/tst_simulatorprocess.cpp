@@ -2,10 +2,12 @@
 // lines, the socket they meet on, and the real back-ends reaching the crate
 // through the stand-in libraries.
 
+#include "inprocesscrate.h"
 #include "simulatorfixture.h"
 #include "v1718.h"
 #include "vmemodule.h"
 #include "vmusb.h"
+#include "writejournal.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -55,6 +57,10 @@ private slots:
     void detectsEveryModuleOfTheDefaultCrate();
     void pulledModuleIsNotConnected();
     void injectedFaults();
+    void writeJournalListsEveryBusWrite_data();
+    void writeJournalListsEveryBusWrite();
+    void writeJournalNamesOpcAndMpodWrites();
+    void writeJournalKeepsTheNewestWrites();
 };
 
 void TestSimulatorProcess::refusesBadCrateFiles_data()
@@ -338,6 +344,129 @@ void TestSimulatorProcess::injectedFaults()
     QVERIFY(crate.control({ QStringLiteral("dump"), QStringLiteral("0x4000") }, &dump));
     QVERIFY2(dump.contains(QLatin1String("refusing-control")), qPrintable(dump));
     QVERIFY(dump.contains(QLatin1String("serial number 480112")));
+}
+
+namespace {
+
+// The journal's lines without their time stamps.
+QStringList journalWithoutTimes(const QString &text)
+{
+    QStringList lines;
+    for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        lines << (line.startsWith(QLatin1Char('#')) ? line : line.section(QLatin1Char(' '), 1));
+    return lines;
+}
+
+} // namespace
+
+void TestSimulatorProcess::writeJournalListsEveryBusWrite_data()
+{
+    QTest::addColumn<QString>("bridge");
+    QTest::newRow("VM-USB") << "VM-USB";
+    QTest::newRow("V1718") << "V1718";
+}
+
+void TestSimulatorProcess::writeJournalListsEveryBusWrite()
+{
+    QFETCH(QString, bridge);
+    SimulatedCrate crate;
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    std::unique_ptr<VmeController> controller = makeController(bridge);
+    int status = 0;
+    QString text;
+    QVERIFY(crate.control({ QStringLiteral("journal"), QStringLiteral("clear") }));
+
+    controller->read16(0x4066, VME_AM_A16_USER, &status);      // reads are not journalled
+    controller->write16(0x4066, VME_AM_A16_USER, 0x0008, &status);
+    QCOMPARE(status, 0);
+    QVERIFY(crate.control({ QStringLiteral("fail"), QStringLiteral("1") }));
+    controller->write16(0xC10E, VME_AM_A16_USER, 0x1234, &status);
+    QVERIFY(status != 0);
+    QVERIFY(crate.control({ QStringLiteral("pull"), QStringLiteral("0x8000") }));
+    controller->write16(0x8068, VME_AM_A16_USER, 0x43FA, &status);
+    QVERIFY(status != 0);
+    controller->write16(0x2000, VME_AM_A16_USER, 0x0001, &status);
+    QVERIFY(crate.control({ QStringLiteral("write"), QStringLiteral("0x4000"), QStringLiteral("0x96"),
+                            QStringLiteral("0x0800") }));
+
+    QVERIFY(crate.control({ QStringLiteral("journal") }, &text));
+    const QStringList expected = {
+        "bridge 0x4000 0x0066 0x0008 ok",
+        "bridge 0xc000 0x010e 0x1234 bus-error",    // the injected fault
+        "bridge 0x8000 0x0068 0x43fa bus-error",    // the module is pulled
+        "bridge none 0x2000 0x0001 bus-error",      // no module there
+        "simctl 0x4000 0x0096 0x0800 ok",
+    };
+    QCOMPARE(journalWithoutTimes(text), expected);
+    // Times in seconds since the start, in order.
+    const QStringList lines = text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    double previous = 0;
+    for (const QString &line : lines) {
+        bool ok = false;
+        const double time = line.section(QLatin1Char(' '), 0, 0).toDouble(&ok);
+        QVERIFY2(ok && time >= previous && time < 60, qPrintable(line));
+        previous = time;
+    }
+
+    // Listed and emptied in one request; listing alone keeps it.
+    QVERIFY(crate.control({ QStringLiteral("journal"), QStringLiteral("clear") }, &text));
+    QCOMPARE(journalWithoutTimes(text), expected);
+    QVERIFY(crate.control({ QStringLiteral("journal") }, &text));
+    QCOMPARE(text, QString());
+    QVERIFY(!crate.control({ QStringLiteral("journal"), QStringLiteral("all") }, &text));
+    QVERIFY2(text.contains(QLatin1String("usage: journal [clear]")), qPrintable(text));
+}
+
+void TestSimulatorProcess::writeJournalNamesOpcAndMpodWrites()
+{
+    for (const char *file : { "opc.json", "mpod.json" }) {
+        QFile crateFile(QStringLiteral(ORVO_SOURCE_DIR "/sim/crates/") + QLatin1String(file));
+        QVERIFY(crateFile.open(QIODevice::ReadOnly));
+        InProcessCrate crate(crateFile.readAll());
+        QVERIFY2(crate.isValid(), file);
+        std::string answer;
+        QString reply;
+        if (QLatin1String(file) == QLatin1String("opc.json")) {
+            crate.crate()->opcRequest({ "set", "can0.m05.ch07.VSet", "1.2" }, crate.now(), &answer);
+            crate.crate()->opcRequest({ "get", "can0.m05.ch07.VSet" }, crate.now(), &answer);
+            QVERIFY(crate.control({ "opc-offline", "on" }));
+            crate.crate()->opcRequest({ "set", "can0.m05.ch07.VSet", "1.5" }, crate.now(), &answer);
+            QVERIFY(crate.control({ "journal" }, &reply));
+            QCOMPARE(journalWithoutTimes(reply),
+                     QStringList({ "opc can0.m05.ch07.VSet = 1.2 ok", "opc can0.m05.ch07.VSet = 1.5 refused" }));
+        } else {
+            crate.crate()->snmpRequest({ "192.168.1.50", "setOutputVoltage", "305", "12.5" }, crate.now(), &reply);
+            crate.crate()->snmpRequest({ "192.168.1.50", "getOutputVoltage", "305" }, crate.now(), &reply);
+            crate.crate()->snmpRequest({ "192.168.1.99", "setChannelSwitch", "305", "1" }, crate.now(), &reply);
+            QVERIFY(crate.control({ "journal" }, &reply));
+            QCOMPARE(journalWithoutTimes(reply),
+                     QStringList({ "mpod 192.168.1.50 setOutputVoltage = 305 12.5 ok",
+                                   "mpod 192.168.1.99 setChannelSwitch = 305 1 refused" }));
+        }
+    }
+}
+
+void TestSimulatorProcess::writeJournalKeepsTheNewestWrites()
+{
+    WriteJournal journal(100, 3);
+    for (quint16 value = 1; value <= 5; ++value)
+        journal.busWrite(100 + value, WriteJournal::Source::Bridge, 0x4000, 0x66, value, true);
+    QCOMPARE(journalWithoutTimes(journal.text()),
+             QStringList({ "# 2 older writes dropped (the journal keeps the last 3)",
+                           "bridge 0x4000 0x0066 0x0003 ok", "bridge 0x4000 0x0066 0x0004 ok",
+                           "bridge 0x4000 0x0066 0x0005 ok" }));
+    QVERIFY(journal.text().contains(QLatin1String("\n5.000000 bridge")));
+    // An answer has a size limit: what does not fit stays for the next take, nothing is lost.
+    const QString first = journal.listing(300, true);
+    QCOMPARE(journalWithoutTimes(first),
+             QStringList({ "# 2 older writes dropped (the journal keeps the last 3)", "bridge 0x4000 0x0066 0x0003 ok",
+                           "# 2 newer writes did not fit: list again to see them" }));
+    QCOMPARE(journalWithoutTimes(journal.listing(300, true)),
+             QStringList({ "bridge 0x4000 0x0066 0x0004 ok", "bridge 0x4000 0x0066 0x0005 ok" }));
+    QCOMPARE(journal.text(), QString());
+    journal.busWrite(106, WriteJournal::Source::Bridge, 0x4000, 0x66, 6, true);
+    QCOMPARE(journal.size(), 1);
+    QCOMPARE(journal.dropped(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestSimulatorProcess)
