@@ -35,6 +35,7 @@ const char *const ProgramVersion = ProgramInfo::Version;
 constexpr int AutoTimerInterval = 30000;    // ms, automatic stepping
 constexpr int CratePowerOnWait = 5;         // s
 constexpr int RefusedEntryMessageTime = 5000;   // ms
+constexpr int CommandFailureMessageTime = 60000;   // ms
 
 QString programName()
 {
@@ -117,6 +118,13 @@ OrvoControl::OrvoControl(QWidget *parent, OperatorPrompts *prompts, const QStrin
     statusBar()->addPermanentWidget(&m_liveInsertionLabel);
     statusBar()->addPermanentWidget(&m_messageLabel);
     statusBar()->addPermanentWidget(&m_connectionLabel);
+
+    m_commandFailureTimer = new QTimer(this);
+    m_commandFailureTimer->setSingleShot(true);
+    m_commandFailureTimer->setInterval(CommandFailureMessageTime);
+    connect(m_commandFailureTimer, &QTimer::timeout, &m_messageLabel, &QLabel::clear);
+    connect(m_session, &Session::commandFailed, this, &OrvoControl::showCommandFailure);
+    connect(&m_session->switchOffCheck(), &SwitchOffCheck::notTaken, this, &OrvoControl::showCommandFailure);
 
     initModuleAccess();
 }
@@ -385,7 +393,8 @@ void OrvoControl::tableCellDataChanged(int row, int column, QString text)
                                  RefusedEntryMessageTime);
         return;
     }
-    m_session->onModule(target, [&](BaseModule &module) {
+    m_session->command(target, voltage ? tr("Set Voltage") : tr("Set Current"), row >= 0 && row < 32 ? 1u << row : 0,
+                       [&](BaseModule &module) {
         if (voltage)
             module.setChannelVoltageSet(row, float(value));
         else

@@ -158,9 +158,11 @@ void OrvoControl::setChannelBoundsModes(int serialNumber, int channel, quint32 c
     Q_UNUSED(serialNumber)
     if (!hasChannel(channel))
         return;
-    m_session->onCurrentModule([&](BaseModule &module) {
-        const quint32 current = module.channelControl(channel);
-        module.setChannelControl(channel, (current & ~ChannelControlBoundsModes) | (control & ChannelControlBoundsModes));
+    m_session->commandOnCurrentModule(tr("Set Bounds Mode"), channel < 32 ? 1u << channel : 0,
+                                      [&](BaseModule &module) {
+        quint32 current = 0;
+        if (module.readToModify([&] { current = module.channelControl(channel); }))
+            module.setChannelControl(channel, (current & ~ChannelControlBoundsModes) | (control & ChannelControlBoundsModes));
     });
 }
 
