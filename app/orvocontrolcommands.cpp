@@ -110,7 +110,7 @@ void OrvoControl::on_actionSetChannelOff_triggered()
 void OrvoControl::on_actionSetChannelEmergencyOff_triggered()
 {
     if (const quint32 mask = selectedRowsMask())
-        m_session->switchOff(currentModule(), SwitchOffCheck::Kind::EmergencyOff, tr("Emergency Off"), mask);
+        m_session->switchOff(currentModule(), SwitchOffCheck::Kind::EmergencyOff, tr("Set Emergency Off"), mask);
 }
 
 void OrvoControl::on_actionClearChannelEmergencyOff_triggered()
@@ -143,7 +143,7 @@ void OrvoControl::on_actionSetAllChannelsOff_triggered()
 
 void OrvoControl::on_actionSetAllChannelsEmergencyOff_triggered()
 {
-    m_session->switchOff(currentModule(), SwitchOffCheck::Kind::EmergencyOff, tr("All Channels Emergency Off"),
+    m_session->switchOff(currentModule(), SwitchOffCheck::Kind::EmergencyOff, tr("Set All Channels Emergency Off"),
                          AllChannels);
 }
 
@@ -185,18 +185,18 @@ void OrvoControl::on_actionSetFineAdjustmentOff_triggered()
 
 void OrvoControl::on_actionSetAllModulesOn_triggered()
 {
-    m_session->commandOnEveryModule(tr("All Modules On"), AllChannels,
+    m_session->commandOnEveryModule(tr("Set All Modules On"), AllChannels,
                                     [](BaseModule &module) { module.setSelectedChannelsOn(AllChannels); });
 }
 
 void OrvoControl::on_actionSetAllModulesOff_triggered()
 {
-    m_session->switchOffEveryModule(SwitchOffCheck::Kind::Off, tr("All Modules Off"));
+    m_session->switchOffEveryModule(SwitchOffCheck::Kind::Off, tr("Set All Modules Off"));
 }
 
 void OrvoControl::on_actionSetAllModulesEmergencyOff_triggered()
 {
-    m_session->switchOffEveryModule(SwitchOffCheck::Kind::EmergencyOff, tr("All Modules Emergency Off"));
+    m_session->switchOffEveryModule(SwitchOffCheck::Kind::EmergencyOff, tr("Set All Modules Emergency Off"));
 }
 
 void OrvoControl::on_actionClearAllModulesEmergencyOff_triggered()
