@@ -5,6 +5,7 @@
 #include "accesscodes.h"
 #include "applicationsettings.h"
 #include "basemodule.h"
+#include "channelmask.h"
 #include "controllerfatalerror.h"
 #include "decimalvalue.h"
 #include "operatorprompts.h"
@@ -393,7 +394,7 @@ void OrvoControl::tableCellDataChanged(int row, int column, QString text)
                                  RefusedEntryMessageTime);
         return;
     }
-    m_session->command(target, voltage ? tr("Set Voltage") : tr("Set Current"), row >= 0 && row < 32 ? 1u << row : 0,
+    m_session->command(target, voltage ? tr("Set Voltage") : tr("Set Current"), ChannelMask::of(row),
                        [&](BaseModule &module) {
         if (voltage)
             module.setChannelVoltageSet(row, float(value));

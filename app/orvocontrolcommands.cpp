@@ -9,6 +9,7 @@
 #include "ui_orvocontrol.h"
 
 #include "basemodule.h"
+#include "channelmask.h"
 #include "channeltable.h"
 #include "decimalvalue.h"
 #include "dialoginhibit.h"
@@ -26,12 +27,6 @@ namespace {
 const char *const messageTitle = QT_TRANSLATE_NOOP("OrvoControl", "orvo VME Control");
 
 constexpr quint32 AllChannels = 0xFFFFFFFF;
-
-// The mask bit of one channel, for a command's report.
-quint32 channelBit(int channel)
-{
-    return channel >= 0 && channel < 32 ? quint32(1) << channel : 0;
-}
 
 // A number for a prompt: locale conventions, shortest general format.
 QString promptNumber(const QString &text, double value)
@@ -284,7 +279,7 @@ void OrvoControl::setMeasurements(bool external, bool ripple, bool enabled)
     const int row = commandRow();
     if (row < 0)
         return;
-    m_session->commandOnCurrentModule(tr("Set Measurement"), row < 32 ? 1u << row : 0, [=](BaseModule &module) {
+    m_session->commandOnCurrentModule(tr("Set Measurement"), ChannelMask::of(row), [=](BaseModule &module) {
         if (external && ripple)
             module.setChannelBothMeasurementsEnabled(row, enabled);
         else if (external)
@@ -363,7 +358,7 @@ void OrvoControl::setChannelControl(int, int channel, quint32 control)
 {
     if (!hasChannel(channel))
         return;
-    m_session->commandOnCurrentModule(tr("Set Channel Control"), channelBit(channel),
+    m_session->commandOnCurrentModule(tr("Set Channel Control"), ChannelMask::of(channel),
                                       [=](BaseModule &module) { module.setChannelControl(channel, control); });
 }
 
@@ -371,7 +366,7 @@ void OrvoControl::setChannelEventMask(int, int channel, quint32 eventMask)
 {
     if (!hasChannel(channel))
         return;
-    m_session->commandOnCurrentModule(tr("Set Channel Event Mask"), channelBit(channel),
+    m_session->commandOnCurrentModule(tr("Set Channel Event Mask"), ChannelMask::of(channel),
                                       [=](BaseModule &module) { module.setChannelEventMask(channel, eventMask); });
 }
 
@@ -379,7 +374,7 @@ void OrvoControl::clearChannelEvents(int, int channel)
 {
     if (!hasChannel(channel))
         return;
-    m_session->commandOnCurrentModule(tr("Clear Channel Events"), channelBit(channel),
+    m_session->commandOnCurrentModule(tr("Clear Channel Events"), ChannelMask::of(channel),
                                       [channel](BaseModule &module) { module.clearChannelEventStatus(channel); });
 }
 
@@ -718,7 +713,7 @@ void OrvoControl::runCurrentTripDialog(int channel)
     const float value = float(dialog.value());
     const BaseModule::OutputSupervisionAction action = dialog.action();
     const int delay = dialog.delay();
-    m_session->command(module, tr("Set Current Trip"), channel >= 0 ? channelBit(channel) : AllChannels,
+    m_session->command(module, tr("Set Current Trip"), channel >= 0 ? ChannelMask::of(channel) : AllChannels,
                        [&](BaseModule &target) {
         if (channel >= 0) {
             target.setChannelCurrentSet(channel, value);
@@ -755,7 +750,7 @@ void OrvoControl::runInhibitDialog(int channel)
     if (m_prompts->exec(&dialog) != QDialog::Accepted || !module)
         return;
     const BaseModule::OutputSupervisionAction action = dialog.action();
-    m_session->command(module, tr("Set External Inhibit Action"), channel >= 0 ? channelBit(channel) : AllChannels,
+    m_session->command(module, tr("Set External Inhibit Action"), channel >= 0 ? ChannelMask::of(channel) : AllChannels,
                        [&](BaseModule &target) {
         if (channel >= 0)
             target.setChannelInhibitAction(channel, action);
@@ -793,7 +788,7 @@ void OrvoControl::on_actionSetChannelNominalValues_triggered()
     if (result == QDialog::Accepted) {
         const double voltage = dialog.voltageNominal();
         const double current = dialog.currentNominal();
-        m_session->command(module, tr("Set User Nominal Values"), channelBit(row), [&](BaseModule &target) {
+        m_session->command(module, tr("Set User Nominal Values"), ChannelMask::of(row), [&](BaseModule &target) {
             if (voltage != startVoltage)
                 target.setChannelVoltageNominal(row, float(voltage));
             if (current != startCurrent)

@@ -3,6 +3,7 @@
 #include "applicationsettings.h"
 #include "basecontroller.h"
 #include "basecrate.h"
+#include "channelmask.h"
 #include "controllerbackend.h"
 #include "decimalvalue.h"
 #include "modulebits.h"
@@ -677,7 +678,7 @@ QString Session::runCommand(BaseModule &module, quint32 channels, const std::fun
             return;
         failure = moduleName(target);
         if (channels != 0)
-            failure = tr("%1, %2").arg(failure, SwitchOffCheck::channelsText(channels));
+            failure = tr("%1, %2").arg(failure, ChannelMask::text(channels));
     });
     return failure;
 }
@@ -878,10 +879,8 @@ Session::SetValueLimits Session::setValueLimits(Quantity quantity, Scope scope, 
 void Session::setChannelsValue(Quantity quantity, const QList<int> &channels, float value)
 {
     quint32 mask = 0;
-    for (int channel : channels) {
-        if (channel >= 0 && channel < 32)
-            mask |= quint32(1) << channel;
-    }
+    for (int channel : channels)
+        mask |= ChannelMask::of(channel);
     commandOnCurrentModule(quantity == Quantity::Voltage ? tr("Set Voltage") : tr("Set Current"), mask,
                            [&](BaseModule &module) {
         for (int channel : channels)
@@ -919,8 +918,7 @@ void Session::writeVoltageStaircase()
 
 void Session::setChannelNominal(Quantity quantity, int channel, float value)
 {
-    const quint32 mask = channel >= 0 && channel < 32 ? quint32(1) << channel : 0;
-    commandOnCurrentModule(tr("Set User Nominal Values"), mask, [&](BaseModule &module) {
+    commandOnCurrentModule(tr("Set User Nominal Values"), ChannelMask::of(channel), [&](BaseModule &module) {
         // A status that could not be read is no Stop: nothing is written, and that is said.
         quint32 status = 0;
         if (!module.readToModify([&] { status = module.status(); })
@@ -970,7 +968,7 @@ Session::BoundsResult Session::writeChannelBounds(int channel, bool asymmetricVo
         return BoundsResult::ModuleGone;
 
     const QString name = tr("Set Bounds");
-    const quint32 channelMask = channel >= 0 && channel < 32 ? quint32(1) << channel : 0;
+    const quint32 channelMask = ChannelMask::of(channel);
     ChannelControlFlags control;
     bool written = false;
     command(module, name, channelMask, [&](BaseModule &target) {

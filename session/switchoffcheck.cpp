@@ -1,5 +1,6 @@
 #include "switchoffcheck.h"
 
+#include "channelmask.h"
 #include "moduleaccess.h"
 #include "modulebits.h"
 #include "refreshthread.h"
@@ -10,8 +11,6 @@
 #include <utility>
 
 namespace {
-
-constexpr quint32 AllChannels = 0xFFFFFFFF;
 
 // The channels of a mask that a module with this many channels has.
 quint32 limitedTo(quint32 mask, int channels)
@@ -34,20 +33,6 @@ SwitchOffCheck::SwitchOffCheck(ModuleAccess &access, RefreshThread *refreshThrea
     connect(&m_timer, &QTimer::timeout, this, &SwitchOffCheck::poll);
     // A reading under way when the modules were replaced never comes back.
     connect(m_refreshThread, &RefreshThread::discarded, this, [this]() { m_readingPending = false; });
-}
-
-QString SwitchOffCheck::channelsText(quint32 mask)
-{
-    if (mask == AllChannels)
-        return tr("all channels");
-    QStringList numbers;
-    for (int n = 0; n < 32; ++n) {
-        if (mask & (quint32(1) << n))
-            numbers.append(QString::number(n));
-    }
-    if (numbers.size() == 1)
-        return tr("channel %1").arg(numbers.first());
-    return tr("channels %1").arg(numbers.join(QStringLiteral(", ")));
 }
 
 bool SwitchOffCheck::taken(Kind kind, quint32 control, quint32 status)
@@ -193,13 +178,13 @@ void SwitchOffCheck::report(const Pending &entry, quint32 stillOn, quint32 unrea
     if (stillOn) {
         sentences.append(entry.kind == Kind::EmergencyOff
                          ? tr("%1 on %2: %3 did not go into Emergency Off.")
-                                   .arg(entry.command, entry.moduleName, channelsText(stillOn))
+                                   .arg(entry.command, entry.moduleName, ChannelMask::text(stillOn))
                          : tr("%1 on %2: %3 did not switch off.")
-                                   .arg(entry.command, entry.moduleName, channelsText(stillOn)));
+                                   .arg(entry.command, entry.moduleName, ChannelMask::text(stillOn)));
     }
     if (unreadable) {
         sentences.append(tr("%1 on %2: %3 could not be read back and may still be on.")
-                                 .arg(entry.command, entry.moduleName, channelsText(unreadable)));
+                                 .arg(entry.command, entry.moduleName, ChannelMask::text(unreadable)));
     }
     emit notTaken(sentences.join(QLatin1Char(' ')));
 }

@@ -43,9 +43,6 @@ public:
     // The modules are about to go: what was not confirmed is reported as not read back.
     void abandon();
 
-    // "channel 3", "channels 0, 2", "all channels" (every bit set).
-    static QString channelsText(quint32 mask);
-
     // Whether a channel's words show the command taken.
     static bool taken(Kind kind, quint32 control, quint32 status);
 

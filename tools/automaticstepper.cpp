@@ -1,6 +1,7 @@
 #include "automaticstepper.h"
 
 #include "basemodule.h"
+#include "channelmask.h"
 #include "decimalvalue.h"
 #include "moduleprofile.h"
 #include "session.h"
@@ -108,7 +109,7 @@ bool AutomaticStepper::step(const Settings &settings, int row)
 
     const double demand = m_demand;
     // A step that does not reach a module is said at once; the check after it reads back.
-    const quint32 stepped = settings.scope != SelectedChannel ? 0xFFFFFFFF : row >= 0 && row < 32 ? 1u << row : 0;
+    const quint32 stepped = settings.scope != SelectedChannel ? ChannelMask::AllChannels : ChannelMask::of(row);
     for (const QPointer<BaseModule> &target : std::as_const(targets)) {
         m_session->command(target, tr("Automatic Voltage Step"), stepped, [&](BaseModule &module) {
             // Each module takes the demand in the unit it shows.
