@@ -283,10 +283,11 @@ void CommandsSimulatorTest::failedReadWritesNothingOverEmergencyOff()
     QVERIFY(openWindow(0));
     BaseModule *module = m_window->currentModule();
     module->setChannelVoltageSet(2, 500);
-    select({ 2 });
-    action("actionSetChannelEmergencyOff")->trigger();
+    // Straight to the module: no switch-off read-back to meet the failed cycle.
+    module->setChannelEmergencyOff(2);
     QCOMPARE(module->channelControl(2), 0x20u);
     QVERIFY(statusMessage().isEmpty());
+    select({ 2 });   // (reads the serial number)
 
     QVERIFY(pauseRefresh());
     QVERIFY(m_crate->control({ QStringLiteral("fail"), QStringLiteral("1") }));
