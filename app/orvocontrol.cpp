@@ -5,6 +5,7 @@
 #include "accesscodes.h"
 #include "applicationsettings.h"
 #include "basemodule.h"
+#include "channelmask.h"
 #include "controllerfatalerror.h"
 #include "decimalvalue.h"
 #include "operatorprompts.h"
@@ -36,6 +37,7 @@ const char *const ProgramVersion = ProgramInfo::Version;
 constexpr int AutoTimerInterval = 30000;    // ms, automatic stepping
 constexpr int CratePowerOnWait = 5;         // s
 constexpr int RefusedEntryMessageTime = 5000;   // ms
+constexpr int CommandFailureMessageTime = 60000;   // ms
 
 QString programName()
 {
@@ -118,6 +120,13 @@ OrvoControl::OrvoControl(QWidget *parent, OperatorPrompts *prompts, const QStrin
     statusBar()->addPermanentWidget(&m_liveInsertionLabel);
     statusBar()->addPermanentWidget(&m_messageLabel);
     statusBar()->addPermanentWidget(&m_connectionLabel);
+
+    m_commandFailureTimer = new QTimer(this);
+    m_commandFailureTimer->setSingleShot(true);
+    m_commandFailureTimer->setInterval(CommandFailureMessageTime);
+    connect(m_commandFailureTimer, &QTimer::timeout, &m_messageLabel, &QLabel::clear);
+    connect(m_session, &Session::commandFailed, this, &OrvoControl::showCommandFailure);
+    connect(&m_session->switchOffCheck(), &SwitchOffCheck::notTaken, this, &OrvoControl::showCommandFailure);
 
     initModuleAccess();
 }
@@ -416,7 +425,8 @@ void OrvoControl::tableCellDataChanged(int row, int column, QString text)
                                  RefusedEntryMessageTime);
         return;
     }
-    m_session->onModule(target, [&](BaseModule &module) {
+    m_session->command(target, voltage ? tr("Set Voltage") : tr("Set Current"), ChannelMask::of(row),
+                       [&](BaseModule &module) {
         if (voltage)
             module.setChannelVoltageSet(row, float(value));
         else

@@ -349,6 +349,7 @@ private:
     QLabel m_liveInsertionLabel;
     QLabel m_messageLabel;
     QLabel m_connectionLabel;
+    QTimer *m_commandFailureTimer = nullptr;
 
     std::unique_ptr<OperatorPrompts> m_prompts;
     int m_lastSelectedRow = -1;
@@ -368,6 +369,12 @@ private:
     void promptAllChannelsValue(Quantity quantity);
     void promptAllModulesValue(Quantity quantity);
     void promptRampSpeed(Quantity quantity, Session::Scope scope);
+    void selectResistors(int resistor);
+    void setMeasurements(bool external, bool ripple, bool enabled);
+    // A command that did not go through, or a switch-off a channel did not
+    // take: in red in the status bar, until the next such report or for
+    // CommandFailureMessageTime.
+    void showCommandFailure(const QString &message);
     // (end of the command helpers block)
 
     // Script console: state, see orvocontrolscript.cpp

@@ -9,6 +9,7 @@
 #include "ui_orvocontrol.h"
 
 #include "basemodule.h"
+#include "channelmask.h"
 #include "channeltable.h"
 #include "decimalvalue.h"
 #include "dialoginhibit.h"
@@ -76,37 +77,49 @@ quint32 OrvoControl::selectedRowsMask() const
     return mask;
 }
 
+// The status bar's message label, in the red of an error; the text of the
+// report is the system's own, shown as it is.
+void OrvoControl::showCommandFailure(const QString &message)
+{
+    m_messageLabel.setText(QStringLiteral("<font color=\"red\">") + message.toHtmlEscaped()
+                           + QStringLiteral("</font>"));
+    m_commandFailureTimer->start();
+}
+
 // ---------------------------------------------------------------------------
 // Simple commands
 
 void OrvoControl::on_actionSetChannelOn_triggered()
 {
     if (const quint32 mask = selectedRowsMask())
-        m_session->onCurrentModule([mask](BaseModule &module) { module.setSelectedChannelsOn(mask); });
+        m_session->commandOnCurrentModule(tr("Set Channel On"), mask,
+                                          [mask](BaseModule &module) { module.setSelectedChannelsOn(mask); });
 }
 
 void OrvoControl::on_actionSetChannelOff_triggered()
 {
     if (const quint32 mask = selectedRowsMask())
-        m_session->onCurrentModule([mask](BaseModule &module) { module.setSelectedChannelsOff(mask); });
+        m_session->switchOff(currentModule(), SwitchOffCheck::Kind::Off, tr("Set Channel Off"), mask);
 }
 
 void OrvoControl::on_actionSetChannelEmergencyOff_triggered()
 {
     if (const quint32 mask = selectedRowsMask())
-        m_session->onCurrentModule([mask](BaseModule &module) { module.setSelectedChannelsEmergencyOff(mask); });
+        m_session->switchOff(currentModule(), SwitchOffCheck::Kind::EmergencyOff, tr("Set Emergency Off"), mask);
 }
 
 void OrvoControl::on_actionClearChannelEmergencyOff_triggered()
 {
     if (const quint32 mask = selectedRowsMask())
-        m_session->onCurrentModule([mask](BaseModule &module) { module.clearSelectedChannelsEmergencyOff(mask); });
+        m_session->commandOnCurrentModule(tr("Clear Emergency Off"), mask, [mask](BaseModule &module) {
+            module.clearSelectedChannelsEmergencyOff(mask);
+        });
 }
 
 void OrvoControl::on_actionClearChannelEvents_triggered()
 {
     const QList<int> rows = selectedRows();
-    m_session->onCurrentModule([&rows](BaseModule &module) {
+    m_session->commandOnCurrentModule(tr("Clear Channel Events"), selectedRowsMask(), [&rows](BaseModule &module) {
         for (int row : rows)
             module.clearChannelEventStatus(row);
     });
@@ -114,145 +127,166 @@ void OrvoControl::on_actionClearChannelEvents_triggered()
 
 void OrvoControl::on_actionSetAllChannelsOn_triggered()
 {
-    m_session->onCurrentModule([](BaseModule &module) { module.setSelectedChannelsOn(AllChannels); });
+    m_session->commandOnCurrentModule(tr("Set All Channels On"), AllChannels,
+                                      [](BaseModule &module) { module.setSelectedChannelsOn(AllChannels); });
 }
 
 void OrvoControl::on_actionSetAllChannelsOff_triggered()
 {
-    m_session->onCurrentModule([](BaseModule &module) { module.setSelectedChannelsOff(AllChannels); });
+    m_session->switchOff(currentModule(), SwitchOffCheck::Kind::Off, tr("Set All Channels Off"), AllChannels);
 }
 
 void OrvoControl::on_actionSetAllChannelsEmergencyOff_triggered()
 {
-    m_session->onCurrentModule([](BaseModule &module) { module.setSelectedChannelsEmergencyOff(AllChannels); });
+    m_session->switchOff(currentModule(), SwitchOffCheck::Kind::EmergencyOff, tr("Set All Channels Emergency Off"),
+                         AllChannels);
 }
 
 void OrvoControl::on_actionClearAllChannelsEmergencyOff_triggered()
 {
-    m_session->onCurrentModule([](BaseModule &module) { module.clearSelectedChannelsEmergencyOff(AllChannels); });
+    m_session->commandOnCurrentModule(tr("Clear All Channels Emergency Off"), AllChannels, [](BaseModule &module) {
+        module.clearSelectedChannelsEmergencyOff(AllChannels);
+    });
 }
 
 void OrvoControl::on_actionClearAllEvents_triggered()
 {
-    m_session->onCurrentModule([](BaseModule &module) { module.doClear(); });
+    m_session->commandOnCurrentModule(tr("Clear All Events"), 0, [](BaseModule &module) { module.doClear(); });
 }
 
 void OrvoControl::on_actionSetKillEnable_triggered()
 {
-    m_session->onCurrentModule([](BaseModule &module) { module.setKillEnable(true); });
+    m_session->commandOnCurrentModule(tr("Set Kill Enable"), 0,
+                                      [](BaseModule &module) { module.setKillEnable(true); });
 }
 
 void OrvoControl::on_actionSetKillDisable_triggered()
 {
-    m_session->onCurrentModule([](BaseModule &module) { module.setKillEnable(false); });
+    m_session->commandOnCurrentModule(tr("Set Kill Disable"), 0,
+                                      [](BaseModule &module) { module.setKillEnable(false); });
 }
 
 void OrvoControl::on_actionSetFineAdjustmentOn_triggered()
 {
-    m_session->onCurrentModule([](BaseModule &module) { module.setFineAdjustmentOn(true); });
+    m_session->commandOnCurrentModule(tr("Fine Adjustment On"), 0,
+                                      [](BaseModule &module) { module.setFineAdjustmentOn(true); });
 }
 
 void OrvoControl::on_actionSetFineAdjustmentOff_triggered()
 {
-    m_session->onCurrentModule([](BaseModule &module) { module.setFineAdjustmentOn(false); });
+    m_session->commandOnCurrentModule(tr("Fine Adjustment Off"), 0,
+                                      [](BaseModule &module) { module.setFineAdjustmentOn(false); });
 }
 
 void OrvoControl::on_actionSetAllModulesOn_triggered()
 {
-    m_session->onEveryModule([](BaseModule &module) { module.setSelectedChannelsOn(AllChannels); });
+    m_session->commandOnEveryModule(tr("Set All Modules On"), AllChannels,
+                                    [](BaseModule &module) { module.setSelectedChannelsOn(AllChannels); });
 }
 
 void OrvoControl::on_actionSetAllModulesOff_triggered()
 {
-    m_session->onEveryModule([](BaseModule &module) { module.setSelectedChannelsOff(AllChannels); });
+    m_session->switchOffEveryModule(SwitchOffCheck::Kind::Off, tr("Set All Modules Off"));
 }
 
 void OrvoControl::on_actionSetAllModulesEmergencyOff_triggered()
 {
-    m_session->onEveryModule([](BaseModule &module) { module.setSelectedChannelsEmergencyOff(AllChannels); });
+    m_session->switchOffEveryModule(SwitchOffCheck::Kind::EmergencyOff, tr("Set All Modules Emergency Off"));
 }
 
 void OrvoControl::on_actionClearAllModulesEmergencyOff_triggered()
 {
-    m_session->onEveryModule([](BaseModule &module) { module.clearSelectedChannelsEmergencyOff(AllChannels); });
+    m_session->commandOnEveryModule(tr("Clear All Modules Emergency Off"), AllChannels,
+                                    [](BaseModule &module) { module.clearSelectedChannelsEmergencyOff(AllChannels); });
 }
 
 void OrvoControl::on_actionClearAllModulesEvents_triggered()
 {
-    m_session->onEveryModule([](BaseModule &module) { module.doClear(); });
+    m_session->commandOnEveryModule(tr("Clear All Modules Events"), 0, [](BaseModule &module) { module.doClear(); });
 }
 
 void OrvoControl::on_actionSetAllModulesFineAdjustmentOn_triggered()
 {
-    m_session->onEveryModule([](BaseModule &module) { module.setFineAdjustmentOn(true); });
+    m_session->commandOnEveryModule(tr("All Modules Fine Adjustment On"), 0,
+                                    [](BaseModule &module) { module.setFineAdjustmentOn(true); });
 }
 
 void OrvoControl::on_actionSetAllModulesFineAdjustmentOff_triggered()
 {
-    m_session->onEveryModule([](BaseModule &module) { module.setFineAdjustmentOn(false); });
+    m_session->commandOnEveryModule(tr("All Modules Fine Adjustment Off"), 0,
+                                    [](BaseModule &module) { module.setFineAdjustmentOn(false); });
 }
 
 void OrvoControl::on_actionDoMultiplex_triggered()
 {
-    m_session->onCurrentModule([](BaseModule &module) { module.doMultiplex(); });
+    m_session->commandOnCurrentModule(tr("Multiplex"), 0, [](BaseModule &module) { module.doMultiplex(); });
 }
 
 void OrvoControl::on_actionDisableAllResistors_triggered()
 {
-    m_session->onCurrentModule([](BaseModule &module) { module.setResistor(0); });
+    selectResistors(0);
 }
 
 void OrvoControl::on_actionEnableResistor1_triggered()
 {
-    m_session->onCurrentModule([](BaseModule &module) { module.setResistor(1); });
+    selectResistors(1);
 }
 
 void OrvoControl::on_actionEnableResistor2_triggered()
 {
-    m_session->onCurrentModule([](BaseModule &module) { module.setResistor(2); });
+    selectResistors(2);
 }
 
 void OrvoControl::on_actionEnableBothResistors_triggered()
 {
-    m_session->onCurrentModule([](BaseModule &module) { module.setResistor(3); });
+    selectResistors(3);
+}
+
+void OrvoControl::selectResistors(int resistor)
+{
+    m_session->commandOnCurrentModule(tr("Select Resistor"), 0,
+                                      [resistor](BaseModule &module) { module.setResistor(resistor); });
 }
 
 void OrvoControl::on_actionSetChannelExternalMeasurementOn_triggered()
 {
-    const int row = commandRow();
-    if (row >= 0)
-        m_session->onCurrentModule([row](BaseModule &module) { module.setChannelExternalMeasurementEnabled(row, true); });
+    setMeasurements(true, false, true);
 }
 
 void OrvoControl::on_actionSetChannelExternalMeasurementOff_triggered()
 {
-    const int row = commandRow();
-    if (row >= 0)
-        m_session->onCurrentModule([row](BaseModule &module) { module.setChannelExternalMeasurementEnabled(row, false); });
+    setMeasurements(true, false, false);
 }
 
 void OrvoControl::on_actionSetChannelRippleMeasurementOn_triggered()
 {
-    const int row = commandRow();
-    if (row >= 0)
-        m_session->onCurrentModule([row](BaseModule &module) { module.setChannelRippleMeasurementEnabled(row, true); });
+    setMeasurements(false, true, true);
 }
 
 void OrvoControl::on_actionSetChannelRippleMeasurementOff_triggered()
 {
-    const int row = commandRow();
-    if (row >= 0)
-        m_session->onCurrentModule([row](BaseModule &module) { module.setChannelRippleMeasurementEnabled(row, false); });
+    setMeasurements(false, true, false);
 }
 
 void OrvoControl::on_actionAutoSwitchMeasurement_triggered()
 {
+    setMeasurements(true, true, ui->actionAutoSwitchMeasurement->isChecked());
+}
+
+// The current row's external or ripple measurement, or both together.
+void OrvoControl::setMeasurements(bool external, bool ripple, bool enabled)
+{
     const int row = commandRow();
-    const bool enabled = ui->actionAutoSwitchMeasurement->isChecked();
-    if (row >= 0)
-        m_session->onCurrentModule([row, enabled](BaseModule &module) {
+    if (row < 0)
+        return;
+    m_session->commandOnCurrentModule(tr("Set Measurement"), ChannelMask::of(row), [=](BaseModule &module) {
+        if (external && ripple)
             module.setChannelBothMeasurementsEnabled(row, enabled);
-        });
+        else if (external)
+            module.setChannelExternalMeasurementEnabled(row, enabled);
+        else
+            module.setChannelRippleMeasurementEnabled(row, enabled);
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -261,47 +295,54 @@ void OrvoControl::on_actionAutoSwitchMeasurement_triggered()
 
 void OrvoControl::setModuleControl(int, quint32 control)
 {
-    m_session->onCurrentModule([control](BaseModule &module) { module.setControl(control); });
+    m_session->commandOnCurrentModule(tr("Set Module Control"), 0, [control](BaseModule &module) { module.setControl(control); });
 }
 
 void OrvoControl::setModuleEventMask(int, quint32 eventMask)
 {
-    m_session->onCurrentModule([eventMask](BaseModule &module) { module.setEventMask(eventMask); });
+    m_session->commandOnCurrentModule(tr("Set Module Event Mask"), 0,
+                                      [eventMask](BaseModule &module) { module.setEventMask(eventMask); });
 }
 
 void OrvoControl::clearModuleEvents(int)
 {
-    m_session->onCurrentModule([](BaseModule &module) { module.clearEventStatus(); });
+    m_session->commandOnCurrentModule(tr("Clear Module Events"), 0, [](BaseModule &module) { module.clearEventStatus(); });
 }
 
 void OrvoControl::setModuleEventChannelMask(int, quint32 mask)
 {
-    m_session->onCurrentModule([mask](BaseModule &module) { module.setEventChannelMask(mask); });
+    m_session->commandOnCurrentModule(tr("Set Event Channel Mask"), 0,
+                                      [mask](BaseModule &module) { module.setEventChannelMask(mask); });
 }
 
 void OrvoControl::clearModuleEventChannelStatus(int)
 {
-    m_session->onCurrentModule([](BaseModule &module) { module.clearEventChannelStatus(); });
+    m_session->commandOnCurrentModule(tr("Clear Event Channel Status"), 0,
+                                      [](BaseModule &module) { module.clearEventChannelStatus(); });
 }
 
 void OrvoControl::setModuleEventGroupMask(int, quint32 mask)
 {
-    m_session->onCurrentModule([mask](BaseModule &module) { module.setEventGroupMask(mask); });
+    m_session->commandOnCurrentModule(tr("Set Event Group Mask"), 0,
+                                      [mask](BaseModule &module) { module.setEventGroupMask(mask); });
 }
 
 void OrvoControl::clearModuleEventGroupStatus(int)
 {
-    m_session->onCurrentModule([](BaseModule &module) { module.clearEventGroupStatus(); });
+    m_session->commandOnCurrentModule(tr("Clear Event Group Status"), 0,
+                                      [](BaseModule &module) { module.clearEventGroupStatus(); });
 }
 
 void OrvoControl::setRestartTime(int, quint32 restartTime)
 {
-    m_session->onCurrentModule([restartTime](BaseModule &module) { module.setRestartTime(restartTime); });
+    m_session->commandOnCurrentModule(tr("Set Restart Time"), 0,
+                                      [restartTime](BaseModule &module) { module.setRestartTime(restartTime); });
 }
 
 void OrvoControl::setInterlockOutControl(int, quint32 control)
 {
-    m_session->onCurrentModule([control](BaseModule &module) { module.SetModuleIlkOutControl(control); });
+    m_session->commandOnCurrentModule(tr("Set Interlock Out Control"), 0,
+                                      [control](BaseModule &module) { module.SetModuleIlkOutControl(control); });
 }
 
 // A request for a channel that is not chosen (-1) or that the current module
@@ -317,26 +358,30 @@ void OrvoControl::setChannelControl(int, int channel, quint32 control)
 {
     if (!hasChannel(channel))
         return;
-    m_session->onCurrentModule([=](BaseModule &module) { module.setChannelControl(channel, control); });
+    m_session->commandOnCurrentModule(tr("Set Channel Control"), ChannelMask::of(channel),
+                                      [=](BaseModule &module) { module.setChannelControl(channel, control); });
 }
 
 void OrvoControl::setChannelEventMask(int, int channel, quint32 eventMask)
 {
     if (!hasChannel(channel))
         return;
-    m_session->onCurrentModule([=](BaseModule &module) { module.setChannelEventMask(channel, eventMask); });
+    m_session->commandOnCurrentModule(tr("Set Channel Event Mask"), ChannelMask::of(channel),
+                                      [=](BaseModule &module) { module.setChannelEventMask(channel, eventMask); });
 }
 
 void OrvoControl::clearChannelEvents(int, int channel)
 {
     if (!hasChannel(channel))
         return;
-    m_session->onCurrentModule([channel](BaseModule &module) { module.clearChannelEventStatus(channel); });
+    m_session->commandOnCurrentModule(tr("Clear Channel Events"), ChannelMask::of(channel),
+                                      [channel](BaseModule &module) { module.clearChannelEventStatus(channel); });
 }
 
 void OrvoControl::setFlexGroup(int groupNumber, quint32 member, quint32 type)
 {
-    m_session->onCurrentModule([=](BaseModule &module) { module.setFlexGroup(groupNumber, member, type); });
+    m_session->commandOnCurrentModule(tr("Set Variable Group %1").arg(groupNumber), 0,
+                                      [=](BaseModule &module) { module.setFlexGroup(groupNumber, member, type); });
 }
 
 void OrvoControl::getFlexGroupData(int groupNumber)
@@ -535,10 +580,11 @@ void OrvoControl::promptRampSpeed(Quantity quantity, Session::Scope scope)
         else
             module.setCurrentRampSpeed(float(value));
     };
+    const QString name = voltage ? tr("Set Voltage Ramp Speed") : tr("Set Current Ramp Speed");
     if (scope == Scope::AllModules)
-        m_session->onEveryModule(apply);
+        m_session->commandOnEveryModule(name, 0, apply);
     else
-        m_session->onCurrentModule(apply);
+        m_session->commandOnCurrentModule(name, 0, apply);
 }
 
 void OrvoControl::on_actionSetModulesVoltageRamp_triggered()
@@ -579,7 +625,8 @@ void OrvoControl::on_actionAdcSampleRate_triggered()
     bool number = false;
     const quint32 value = choice.toUInt(&number, 10);
     if (ok && number)
-        m_session->onCurrentModule([value](BaseModule &module) { module.setAdcSamplesPerSecond(value); });
+        m_session->commandOnCurrentModule(tr("Set ADC Sample Rate"), 0,
+                                          [value](BaseModule &module) { module.setAdcSamplesPerSecond(value); });
 }
 
 void OrvoControl::on_actionDigitalFilter_triggered()
@@ -599,7 +646,8 @@ void OrvoControl::on_actionDigitalFilter_triggered()
     bool number = false;
     const quint32 value = choice.toUInt(&number, 10);
     if (ok && number)
-        m_session->onCurrentModule([value](BaseModule &module) { module.setDigitalFilter(value); });
+        m_session->commandOnCurrentModule(tr("Set Digital Filter"), 0,
+                                          [value](BaseModule &module) { module.setDigitalFilter(value); });
 }
 
 void OrvoControl::on_actionSelectChannel_triggered()
@@ -665,7 +713,8 @@ void OrvoControl::runCurrentTripDialog(int channel)
     const float value = float(dialog.value());
     const BaseModule::OutputSupervisionAction action = dialog.action();
     const int delay = dialog.delay();
-    m_session->onModule(module, [&](BaseModule &target) {
+    m_session->command(module, tr("Set Current Trip"), channel >= 0 ? ChannelMask::of(channel) : AllChannels,
+                       [&](BaseModule &target) {
         if (channel >= 0) {
             target.setChannelCurrentSet(channel, value);
             target.setChannelDelayedTripAction(channel, action, delay);
@@ -701,7 +750,8 @@ void OrvoControl::runInhibitDialog(int channel)
     if (m_prompts->exec(&dialog) != QDialog::Accepted || !module)
         return;
     const BaseModule::OutputSupervisionAction action = dialog.action();
-    m_session->onModule(module, [&](BaseModule &target) {
+    m_session->command(module, tr("Set External Inhibit Action"), channel >= 0 ? ChannelMask::of(channel) : AllChannels,
+                       [&](BaseModule &target) {
         if (channel >= 0)
             target.setChannelInhibitAction(channel, action);
         else
@@ -738,7 +788,7 @@ void OrvoControl::on_actionSetChannelNominalValues_triggered()
     if (result == QDialog::Accepted) {
         const double voltage = dialog.voltageNominal();
         const double current = dialog.currentNominal();
-        m_session->onModule(module, [&](BaseModule &target) {
+        m_session->command(module, tr("Set User Nominal Values"), ChannelMask::of(row), [&](BaseModule &target) {
             if (voltage != startVoltage)
                 target.setChannelVoltageNominal(row, float(voltage));
             if (current != startCurrent)

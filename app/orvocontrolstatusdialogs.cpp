@@ -8,6 +8,7 @@
 #include "bringtofront.h"
 
 #include "basemodule.h"
+#include "channelmask.h"
 #include "channeltable.h"
 #include "session.h"
 #include "dialogchannelbounds.h"
@@ -158,9 +159,11 @@ void OrvoControl::setChannelBoundsModes(int serialNumber, int channel, quint32 c
     Q_UNUSED(serialNumber)
     if (!hasChannel(channel))
         return;
-    m_session->onCurrentModule([&](BaseModule &module) {
-        const quint32 current = module.channelControl(channel);
-        module.setChannelControl(channel, (current & ~ChannelControlBoundsModes) | (control & ChannelControlBoundsModes));
+    m_session->commandOnCurrentModule(tr("Set Bounds Mode"), ChannelMask::of(channel),
+                                      [&](BaseModule &module) {
+        quint32 current = 0;
+        if (module.readToModify([&] { current = module.channelControl(channel); }))
+            module.setChannelControl(channel, (current & ~ChannelControlBoundsModes) | (control & ChannelControlBoundsModes));
     });
 }
 

@@ -87,6 +87,8 @@ bool OpcController::getBool(const QString &item, bool *ok)
 {
     uint8_t success = 0;
     const bool value = m_getBool ? m_getBool(itemName(item).constData(), &success) : false;
+    if (!success)
+        ++m_failedReads;
     if (ok)
         *ok = success != 0;
     return value;
@@ -96,6 +98,8 @@ quint8 OpcController::getByte(const QString &item, bool *ok)
 {
     uint8_t success = 0;
     const quint8 value = m_getByte ? m_getByte(itemName(item).constData(), &success) : 0;
+    if (!success)
+        ++m_failedReads;
     if (ok)
         *ok = success != 0;
     return value;
@@ -105,6 +109,8 @@ quint16 OpcController::getUnsignedShort(const QString &item, bool *ok)
 {
     uint8_t success = 0;
     const quint16 value = m_getUnsignedShort ? m_getUnsignedShort(itemName(item).constData(), &success) : 0;
+    if (!success)
+        ++m_failedReads;
     if (ok)
         *ok = success != 0;
     return value;
@@ -114,6 +120,8 @@ quint32 OpcController::getUnsignedLong(const QString &item, bool *ok)
 {
     uint8_t success = 0;
     const quint32 value = m_getUnsignedLong ? m_getUnsignedLong(itemName(item).constData(), &success) : 0;
+    if (!success)
+        ++m_failedReads;
     if (ok)
         *ok = success != 0;
     return value;
@@ -123,6 +131,8 @@ float OpcController::getFloat(const QString &item, bool *ok)
 {
     uint8_t success = 0;
     const float value = m_getFloat ? m_getFloat(itemName(item).constData(), &success) : 0.0f;
+    if (!success)
+        ++m_failedReads;
     if (ok)
         *ok = success != 0;
     return value;

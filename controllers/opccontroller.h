@@ -8,6 +8,7 @@
 #include <QLibrary>
 #include <QRecursiveMutex>
 
+#include <atomic>
 #include <cstdint>
 
 // The modules and crates behind the maker's OPC server, reached through the
@@ -48,6 +49,10 @@ public:
     quint32 getUnsignedLong(const QString &item, bool *ok = nullptr);
     float getFloat(const QString &item, bool *ok = nullptr);
     QByteArray getString(const QString &item, bool *ok = nullptr);
+    // Typed reads (not the texts, whose callers look at the success byte
+    // themselves) that the library answered as failed, since construction.
+    quint64 failedReads() const { return m_failedReads; }
+
     void setBool(const QString &item, bool value);
     void setByte(const QString &item, quint8 value);
     void setUnsignedShort(const QString &item, quint16 value);
@@ -100,6 +105,7 @@ private:
     QStringList m_moduleList;
     QStringList m_channelList;
     QRecursiveMutex m_itemLock;
+    std::atomic<quint64> m_failedReads { 0 };
 };
 
 #endif // OPCCONTROLLER_H

@@ -104,7 +104,12 @@ BaseAddressProgrammer::Restart BaseAddressProgrammer::restart(quint16 address)
     // enter. The other bits of the control word stay as the operator set them.
     quint32 control = 0;
     bool special = false;
-    m_session->onModule(m_module, [&](BaseModule &module) { control = module.control() & 0xFFFF; });
+    bool read = false;
+    m_session->onModule(m_module, [&](BaseModule &module) {
+        read = module.readToModify([&] { control = module.control() & 0xFFFF; });
+    });
+    if (!read)
+        return Restart::NoSpecialMode;   // no word to add the requests to: nothing was asked
     for (int attempt = 0; attempt < SpecialModeTries && !special; ++attempt) {
         m_session->onModule(m_module, [&](BaseModule &module) {
             module.setControl(control | ControlSpecialRequest | ControlStopRequest);

@@ -112,7 +112,9 @@ FactoryReset::Outcome FactoryReset::run()
         if (!plausible) {
             // The Stop request asked for the reset goes again: the module stays as it was.
             m_session->onModule(m_module, [](BaseModule &module) {
-                module.setControl(module.control() & 0xFFFF & ~ControlStopRequest);
+                quint32 control = 0;
+                if (module.readToModify([&] { control = module.control(); }))
+                    module.setControl(control & 0xFFFF & ~ControlStopRequest);
             });
             return fail(Outcome::ImplausibleNominals,
                         tr("The module reports no plausible hardware nominal values (channel %1: %2 V, %3 A).\n\n"
@@ -166,10 +168,14 @@ FactoryReset::Outcome FactoryReset::run()
     quint32 word = 0;
     const ProfileWriter::SaveWait saved = ProfileWriter::waitForSave(
             [this] { return pause(); },
-            [this] {
-                quint32 control = 0;
-                m_session->onModule(m_module, [&](BaseModule &module) { control = module.control(); });
-                return control;
+            [this](quint32 *control) {
+                bool read = false;
+                m_session->onModule(m_module, [&](BaseModule &module) {
+                    const quint64 failedBefore = module.failedReads();
+                    *control = module.control();
+                    read = module.failedReads() == failedBefore;
+                });
+                return read;
             },
             &word);
     switch (saved) {

@@ -36,6 +36,11 @@ quint64 BaseModule::failedReads() const
     return 0;
 }
 
+quint64 BaseModule::failedWrites() const
+{
+    return m_failedWrites;
+}
+
 QString BaseModule::firmwareName()
 {
     return m_firmwareName;

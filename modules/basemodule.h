@@ -49,6 +49,26 @@ public:
     // answers 0, which is no reading: whoever shows values compares this
     // count before and after reading them. Modules that cannot tell answer 0.
     virtual quint64 failedReads() const;
+    // How many writes of this module did not go through since the object was
+    // made: the bridge reported the cycle as failed, or the write was not made
+    // because the word it changes could not be read (a read-modify-write never
+    // builds on a failed read). A caller compares the count before and after a
+    // command to tell whether the command went through.
+    virtual quint64 failedWrites() const;
+
+    // Runs the read a read-modify-write builds on (of this module's words).
+    // False when a read in it failed: the caller then writes nothing, and the
+    // write counts as failed.
+    template<typename Read>
+    bool readToModify(Read &&read)
+    {
+        const quint64 failedBefore = failedReads();
+        read();
+        if (failedReads() == failedBefore)
+            return true;
+        countFailedWrite();
+        return false;
+    }
 
 public slots:
     // Identity and connection
@@ -211,6 +231,8 @@ public slots:
     virtual quint16 verifyBaseAddress() = 0;
 
 protected:
+    // A write that did not go through, or was not made.
+    void countFailedWrite() { ++m_failedWrites; }
     // Display-unit codes as stored in the unit fields.
     enum VoltageUnitCode { UnitVolt = 0, UnitKilovolt = 1 };
     enum CurrentUnitCode { UnitNanoampere = 0, UnitMicroampere = 1, UnitMilliampere = 2, UnitAmpere = 3 };
@@ -223,6 +245,9 @@ protected:
     int m_voltagePrecision = 1;
     int m_currentUnit = UnitMilliampere;
     int m_currentPrecision = 3;
+
+private:
+    std::atomic<quint64> m_failedWrites { 0 };
 };
 
 #endif // BASEMODULE_H

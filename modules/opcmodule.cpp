@@ -141,13 +141,26 @@ float OpcModule::currentToServer(float value) const
     return float(double(value) * toAmpere[m_currentUnit] * fromAmpere[m_serverCurrentUnit]);
 }
 
-// "On" and "Emcy" hold one bit per channel: read, change only the named bits, write back.
-void OpcModule::changeMaskItem(const char *name, quint32 set, quint32 clear)
+quint64 OpcModule::failedReads() const
+{
+    return m_controller->failedReads();
+}
+
+// "On" and "Emcy" hold one bit per channel: read, change only the named bits,
+// write back. A mask the server did not give is not written back: the 0 it
+// stands for would switch every other channel off, or clear their Emergency Off.
+bool OpcModule::changeMaskItem(const char *name, quint32 set, quint32 clear)
 {
     QMutexLocker locker(&m_controller->itemLock());
     const QString item = moduleItem(name);
-    const quint32 value = m_controller->getUnsignedLong(item);
+    bool read = false;
+    const quint32 value = m_controller->getUnsignedLong(item, &read);
+    if (!read) {
+        countFailedWrite();
+        return false;
+    }
     m_controller->setUnsignedLong(item, (value | set) & ~clear);
+    return true;
 }
 
 void OpcModule::setCachedControlBit(int channel, quint16 bit, bool on)
@@ -547,32 +560,32 @@ void OpcModule::setChannelOn(int channel)
 {
     if (!validMaskChannel(channel))
         return;
-    changeMaskItem("On", 1u << channel, 0);
-    setCachedControlBit(channel, ControlSetOn, true);
+    if (changeMaskItem("On", 1u << channel, 0))
+        setCachedControlBit(channel, ControlSetOn, true);
 }
 
 void OpcModule::setChannelOff(int channel)
 {
     if (!validMaskChannel(channel))
         return;
-    changeMaskItem("On", 0, 1u << channel);
-    setCachedControlBit(channel, ControlSetOn, false);
+    if (changeMaskItem("On", 0, 1u << channel))
+        setCachedControlBit(channel, ControlSetOn, false);
 }
 
 void OpcModule::setChannelEmergencyOff(int channel)
 {
     if (!validMaskChannel(channel))
         return;
-    changeMaskItem("Emcy", 1u << channel, 0);
-    setCachedControlBit(channel, ControlSetEmergency, true);
+    if (changeMaskItem("Emcy", 1u << channel, 0))
+        setCachedControlBit(channel, ControlSetEmergency, true);
 }
 
 void OpcModule::clearChannelEmergencyOff(int channel)
 {
     if (!validMaskChannel(channel))
         return;
-    changeMaskItem("Emcy", 0, 1u << channel);
-    setCachedControlBit(channel, ControlSetEmergency, false);
+    if (changeMaskItem("Emcy", 0, 1u << channel))
+        setCachedControlBit(channel, ControlSetEmergency, false);
 }
 
 // ---- channel values ----------------------------------------------------------------

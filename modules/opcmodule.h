@@ -20,6 +20,11 @@ class OpcModule : public BaseModule
 
 public:
     OpcModule(OpcController *controller, const QString &address);
+
+    // Reads the server answered as failed. The server is shared by every
+    // module behind it; callers compare the count around their own calls,
+    // which the session's module lock keeps apart.
+    quint64 failedReads() const override;
     ~OpcModule() override;
 
     // The module type whose channels carry measurement switches instead of on/off.
@@ -180,7 +185,7 @@ private:
     float currentToDisplay(float value) const;
     float currentToServer(float value) const;
 
-    void changeMaskItem(const char *name, quint32 set, quint32 clear);
+    bool changeMaskItem(const char *name, quint32 set, quint32 clear);
     quint32 flexGroupVariable(int group);
     void setCachedControlBit(int channel, quint16 bit, bool on);
 

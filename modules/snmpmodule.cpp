@@ -356,8 +356,8 @@ void SnmpModule::setChannelExternalMeasurementEnabled(int channel, bool enabled)
     // One switch value holds both measurements: keep the other one as the crate has it now.
     const QVector<int> now = m_controller->multipleInts(IntQuantity::OutputSwitches, channelIndex(channel), 1);
     if (now.isEmpty()) {
-        if (enabled)
-            m_controller->setChannelSwitch(channelIndex(channel), SwitchExternalMeasurementOn);
+        // Without the crate's answer the other measurement would be a guess.
+        countFailedWrite();
         return;
     }
     const bool ripple = now.at(0) == SwitchRippleMeasurementOn || now.at(0) == SwitchBothMeasurementsOn;
@@ -370,8 +370,8 @@ void SnmpModule::setChannelRippleMeasurementEnabled(int channel, bool enabled)
         return;
     const QVector<int> now = m_controller->multipleInts(IntQuantity::OutputSwitches, channelIndex(channel), 1);
     if (now.isEmpty()) {
-        if (enabled)
-            m_controller->setChannelSwitch(channelIndex(channel), SwitchRippleMeasurementOn);
+        // Without the crate's answer the other measurement would be a guess.
+        countFailedWrite();
         return;
     }
     const bool external = now.at(0) == SwitchExternalMeasurementOn || now.at(0) == SwitchBothMeasurementsOn;

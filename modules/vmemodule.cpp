@@ -340,11 +340,17 @@ quint16 VmeModule::read16(quint32 offset)
     return datum;
 }
 
-void VmeModule::write16(quint32 offset, quint16 data)
+bool VmeModule::write16(quint32 offset, quint16 data)
 {
     if (!m_controller)
-        return;
-    m_controller->write16(quint32(m_baseAddress) + offset, VME_AM_A16_USER, data, nullptr);
+        return false;
+    int status = 0;
+    m_controller->write16(quint32(m_baseAddress) + offset, VME_AM_A16_USER, data, &status);
+    if (status < 0) {
+        countFailedWrite();
+        return false;
+    }
+    return true;
 }
 
 quint32 VmeModule::read32(quint32 offset)
@@ -354,10 +360,11 @@ quint32 VmeModule::read32(quint32 offset)
     return (high << 16) | low;
 }
 
-void VmeModule::write32(quint32 offset, quint32 value)
+// When the high half did not reach the module, the low half is not sent: the
+// register keeps its old value rather than half of a new one.
+bool VmeModule::write32(quint32 offset, quint32 value)
 {
-    write16(offset, quint16(value >> 16));
-    write16(offset + 2, quint16(value & 0xFFFF));
+    return write16(offset, quint16(value >> 16)) && write16(offset + 2, quint16(value & 0xFFFF));
 }
 
 float VmeModule::readFloat(quint32 offset)
@@ -368,11 +375,11 @@ float VmeModule::readFloat(quint32 offset)
     return value;
 }
 
-void VmeModule::writeFloat(quint32 offset, float value)
+bool VmeModule::writeFloat(quint32 offset, float value)
 {
     quint32 bits;
     std::memcpy(&bits, &value, sizeof bits);
-    write32(offset, bits);
+    return write32(offset, bits);
 }
 
 // ---- Detection and dispatch ----------------------------------------------
@@ -796,13 +803,32 @@ void VmeModule::setControl(quint32 control)
 }
 
 // The read-modify-write operations go through the virtual get and set, and
-// only on a detected module: a control word made up from the 0 an undetected
-// module answers would clear every other bit.
-void VmeModule::doClear()
+// only on a detected module and a word that was read: a control word made up
+// from the 0 an undetected module (or a failed read) answers would clear
+// every other bit, an Emergency Off among them.
+void VmeModule::changeModuleControl(quint32 set, quint32 clear)
 {
     if (!layout())
         return;
-    setControl((control() | ModuleControlDoClear) & 0xFFFF);
+    quint32 word = 0;
+    if (!readToModify([&] { word = control(); }))
+        return;
+    setControl(((word & ~clear) | set) & 0xFFFF);
+}
+
+void VmeModule::changeChannelControl(int channel, quint32 set, quint32 clear)
+{
+    if (!layout() || !validChannel(channel))
+        return;
+    quint32 word = 0;
+    if (!readToModify([&] { word = channelControl(channel); }))
+        return;
+    setChannelControl(channel, ((word & ~clear) | set) & 0xFFFF);
+}
+
+void VmeModule::doClear()
+{
+    changeModuleControl(ModuleControlDoClear, 0);
 }
 
 bool VmeModule::killEnable()
@@ -812,12 +838,10 @@ bool VmeModule::killEnable()
 
 void VmeModule::setKillEnable(bool enable)
 {
-    if (!layout())
-        return;
-    quint32 word = control() & ~ModuleControlKillEnable;
     if (enable)
-        word |= ModuleControlKillEnable;
-    setControl(word & 0xFFFF);
+        changeModuleControl(ModuleControlKillEnable, 0);
+    else
+        changeModuleControl(0, ModuleControlKillEnable);
 }
 
 // ---- Many channels at once -----------------------------------------------
@@ -911,30 +935,22 @@ void VmeModule::setChannelControl(int channel, quint32 control)
 
 void VmeModule::setChannelOn(int channel)
 {
-    if (!layout() || !validChannel(channel))
-        return;
-    setChannelControl(channel, (channelControl(channel) | ChannelControlOn) & 0xFFFF);
+    changeChannelControl(channel, ChannelControlOn, 0);
 }
 
 void VmeModule::setChannelOff(int channel)
 {
-    if (!layout() || !validChannel(channel))
-        return;
-    setChannelControl(channel, channelControl(channel) & (0xFFFF & ~ChannelControlOn));
+    changeChannelControl(channel, 0, ChannelControlOn);
 }
 
 void VmeModule::setChannelEmergencyOff(int channel)
 {
-    if (!layout() || !validChannel(channel))
-        return;
-    setChannelControl(channel, (channelControl(channel) | ChannelControlEmergencyOff) & 0xFFFF);
+    changeChannelControl(channel, ChannelControlEmergencyOff, 0);
 }
 
 void VmeModule::clearChannelEmergencyOff(int channel)
 {
-    if (!layout() || !validChannel(channel))
-        return;
-    setChannelControl(channel, channelControl(channel) & (0xFFFF & ~ChannelControlEmergencyOff));
+    changeChannelControl(channel, 0, ChannelControlEmergencyOff);
 }
 
 // ---- Channel values ------------------------------------------------------
@@ -1129,12 +1145,13 @@ void VmeModule::setFlexGroup(int group, quint32 member, quint32 type)
     if (!l || group < 0 || group >= FlexGroups)
         return;
     const quint32 offset = flexGroupOffset[group];
+    // The type word goes only to a group whose members were taken.
     if (l->flexGroupWidth == Width::D16) {
-        write16(offset, quint16(member));
-        write16(offset + l->flexGroupTypeOffset, quint16(type));
+        if (write16(offset, quint16(member)))
+            write16(offset + l->flexGroupTypeOffset, quint16(type));
     } else {
-        write32(offset, member);
-        write32(offset + l->flexGroupTypeOffset, type);
+        if (write32(offset, member))
+            write32(offset + l->flexGroupTypeOffset, type);
     }
 }
 
@@ -1196,7 +1213,8 @@ void VmeModule::sendHexLine(QByteArray record)
         for (int i = 0; i < record.size(); i += 4) {
             const quint32 word = (quint32(data[i]) << 24) | (quint32(data[i + 1]) << 16)
                                | (quint32(data[i + 2]) << 8) | quint32(data[i + 3]);
-            write32(first + i, word);
+            if (!write32(first + i, word))
+                return;
         }
         return;
     }
@@ -1209,7 +1227,8 @@ void VmeModule::sendHexLine(QByteArray record)
     const auto *data = reinterpret_cast<const uchar *>(record.constData());
     for (int i = 0; i < record.size(); i += 2) {
         const quint16 low = i + 1 < record.size() ? data[i + 1] : 0;
-        write16(first + i, quint16((data[i] << 8) | low));
+        if (!write16(first + i, quint16((data[i] << 8) | low)))
+            return;   // a record with a hole is not announced as sent
     }
     write16(l->module[SpecialControlCommand].offset, SpecialCommandRecordSent);
 }
@@ -1220,8 +1239,8 @@ void VmeModule::programBaseAddress(quint16 address)
     if (!l)
         return;
     // The module accepts the address only when the complement follows at once.
-    write16(l->module[NewBaseAddress].offset, address);
-    write16(l->module[NewBaseAddressComplement].offset, quint16(~address));
+    if (write16(l->module[NewBaseAddress].offset, address))
+        write16(l->module[NewBaseAddressComplement].offset, quint16(~address));
 }
 
 quint16 VmeModule::verifyBaseAddress()

@@ -165,12 +165,14 @@ private:
     const VmeModuleLayout *layout();
     bool validChannel(int channel) const;
 
+    // A write answers false when the bridge reported the cycle as failed (it
+    // is counted in failedWrites); a 32-bit write then leaves out its low half.
     quint16 read16(quint32 offset);
-    void write16(quint32 offset, quint16 data);
+    bool write16(quint32 offset, quint16 data);
     quint32 read32(quint32 offset);
-    void write32(quint32 offset, quint32 value);
+    bool write32(quint32 offset, quint32 value);
     float readFloat(quint32 offset);
-    void writeFloat(quint32 offset, float value);
+    bool writeFloat(quint32 offset, float value);
 
     // Access to a register of the layout at its own width.
     quint32 readModuleRegister(int id);
@@ -183,6 +185,10 @@ private:
     void writeChannelFloat(int channel, int id, float value);
     void setSelectedChannels(quint32 mask, int allChannelsRegister, quint32 allChannelsValue,
                              void (VmeModule::*perChannel)(int));
+    // Sets and clears bits of a channel's control word, other bits as the
+    // channel holds them; nothing is written when the word cannot be read.
+    void changeChannelControl(int channel, quint32 set, quint32 clear);
+    void changeModuleControl(quint32 set, quint32 clear);
 
     float scaleVoltageIn(float value) const;
     float scaleVoltageOut(float value) const;

@@ -3,6 +3,7 @@
 #include "applicationsettings.h"
 #include "basecontroller.h"
 #include "basecrate.h"
+#include "channelmask.h"
 #include "controllerbackend.h"
 #include "decimalvalue.h"
 #include "modulebits.h"
@@ -116,6 +117,9 @@ Session::Session(QObject *parent)
     // lock held here, which it may be waiting for) and nothing it read before
     // is shown afterwards.
     connect(this, &Session::modulesAboutToChange, m_refreshThread, &RefreshThread::discard);
+    m_switchOffCheck = new SwitchOffCheck(m_access, m_refreshThread, RefreshInterval, this);
+    // Switch-offs not yet confirmed cannot be read back once their modules go.
+    connect(this, &Session::modulesAboutToChange, m_switchOffCheck, &SwitchOffCheck::abandon);
 }
 
 Session::~Session()
@@ -664,6 +668,71 @@ Session::ModuleReading Session::readModule(BaseModule *module, const ModuleReadR
     return reading;
 }
 
+QString Session::runCommand(BaseModule &module, quint32 channels, const std::function<void(BaseModule &)> &call)
+{
+    QString failure;
+    m_access.run(module, [&](BaseModule &target) {
+        const quint64 failedBefore = target.failedWrites();
+        call(target);
+        if (target.failedWrites() == failedBefore)
+            return;
+        failure = moduleName(target);
+        if (channels != 0)
+            failure = tr("%1, %2").arg(failure, ChannelMask::text(channels));
+    });
+    return failure;
+}
+
+QString Session::commandFailureText(const QString &name, const QStringList &failures) const
+{
+    return tr("%1 did not go through on %2.").arg(name, failures.join(QStringLiteral("; ")));
+}
+
+QString Session::moduleName(BaseModule &module)
+{
+    const quint64 failedBefore = module.failedReads();
+    const int serial = module.serialNumber();
+    if (module.failedReads() != failedBefore || serial == 0)
+        return tr("the module at %1").arg(module.address());
+    return tr("module %1 at %2").arg(serial).arg(module.address());
+}
+
+void Session::switchOff(BaseModule *module, SwitchOffCheck::Kind kind, const QString &name, quint32 channels)
+{
+    if (!module || channels == 0)
+        return;
+    QString label;
+    command(module, name, channels, [&](BaseModule &target) {
+        if (kind == SwitchOffCheck::Kind::EmergencyOff)
+            target.setSelectedChannelsEmergencyOff(channels);
+        else
+            target.setSelectedChannelsOff(channels);
+        label = moduleName(target);
+    });
+    m_switchOffCheck->expect(module, label, name, kind, channels);
+}
+
+void Session::switchOffEveryModule(SwitchOffCheck::Kind kind, const QString &name)
+{
+    QStringList failures;
+    const QList<BaseModule *> modules = m_modules;
+    for (BaseModule *module : modules) {
+        QString label;
+        const QString failure = runCommand(*module, AllChannels, [&](BaseModule &target) {
+            if (kind == SwitchOffCheck::Kind::EmergencyOff)
+                target.setSelectedChannelsEmergencyOff(AllChannels);
+            else
+                target.setSelectedChannelsOff(AllChannels);
+            label = moduleName(target);
+        });
+        if (!failure.isEmpty())
+            failures.append(failure);
+        m_switchOffCheck->expect(module, label, name, kind, AllChannels);
+    }
+    if (!failures.isEmpty())
+        emit commandFailed(commandFailureText(name, failures));
+}
+
 void Session::runCounted(BaseModule &module, quint64 &failedReads, const std::function<void(BaseModule &)> &call)
 {
     m_access.run(module, [&](BaseModule &target) {
@@ -809,7 +878,11 @@ Session::SetValueLimits Session::setValueLimits(Quantity quantity, Scope scope, 
 
 void Session::setChannelsValue(Quantity quantity, const QList<int> &channels, float value)
 {
-    onCurrentModule([&](BaseModule &module) {
+    quint32 mask = 0;
+    for (int channel : channels)
+        mask |= ChannelMask::of(channel);
+    commandOnCurrentModule(quantity == Quantity::Voltage ? tr("Set Voltage") : tr("Set Current"), mask,
+                           [&](BaseModule &module) {
         for (int channel : channels)
             setChannelSetValue(module, quantity, channel, value);
     });
@@ -817,17 +890,19 @@ void Session::setChannelsValue(Quantity quantity, const QList<int> &channels, fl
 
 void Session::setAllChannelsValue(Quantity quantity, float value)
 {
-    onCurrentModule([&](BaseModule &module) { setAllChannelsSetValue(module, quantity, value); });
+    commandOnCurrentModule(quantity == Quantity::Voltage ? tr("Set All Voltages") : tr("Set All Currents"),
+                           AllChannels, [&](BaseModule &module) { setAllChannelsSetValue(module, quantity, value); });
 }
 
 void Session::setAllModulesValue(Quantity quantity, float value)
 {
-    onEveryModule([&](BaseModule &module) { setAllChannelsSetValue(module, quantity, value); });
+    commandOnEveryModule(quantity == Quantity::Voltage ? tr("Set All Modules Voltage") : tr("Set All Modules Current"),
+                         AllChannels, [&](BaseModule &module) { setAllChannelsSetValue(module, quantity, value); });
 }
 
 void Session::writeVoltageStaircase()
 {
-    onCurrentModule([&](BaseModule &module) {
+    commandOnCurrentModule(tr("Set Incremental Voltages"), AllChannels, [&](BaseModule &module) {
         const int channels = module.channelNumber();
         if (channels <= 0)
             return;
@@ -843,8 +918,11 @@ void Session::writeVoltageStaircase()
 
 void Session::setChannelNominal(Quantity quantity, int channel, float value)
 {
-    onCurrentModule([&](BaseModule &module) {
-        if (!ModuleStatusFlags::fromInt(module.status()).testFlag(ModuleStatusBit::Stopped))
+    commandOnCurrentModule(tr("Set User Nominal Values"), ChannelMask::of(channel), [&](BaseModule &module) {
+        // A status that could not be read is no Stop: nothing is written, and that is said.
+        quint32 status = 0;
+        if (!module.readToModify([&] { status = module.status(); })
+                || !ModuleStatusFlags::fromInt(status).testFlag(ModuleStatusBit::Stopped))
             return;
         if (quantity == Quantity::Voltage)
             module.setChannelVoltageNominal(channel, value);
@@ -857,8 +935,10 @@ void Session::beginNominalValues(BaseModule *module)
 {
     if (!module)
         return;
-    m_access.run(*module, [](BaseModule &target) {
-        target.setControl(target.control() | quint32(ModuleControlBit::StopRequest));
+    command(module, tr("Set User Nominal Values"), 0, [](BaseModule &target) {
+        quint32 control = 0;
+        if (target.readToModify([&] { control = target.control(); }))
+            target.setControl(control | quint32(ModuleControlBit::StopRequest));
     });
 }
 
@@ -866,8 +946,10 @@ void Session::endNominalValues(BaseModule *module)
 {
     if (!module)
         return;
-    m_access.run(*module, [](BaseModule &target) {
-        target.setControl(target.control() & ~quint32(ModuleControlBit::StopRequest));
+    command(module, tr("Set User Nominal Values"), 0, [](BaseModule &target) {
+        quint32 control = 0;
+        if (target.readToModify([&] { control = target.control(); }))
+            target.setControl(control & ~quint32(ModuleControlBit::StopRequest));
         target.setConnectionState(BaseModule::ConnectionUnknown);
     });
 }
@@ -885,13 +967,22 @@ Session::BoundsResult Session::writeChannelBounds(int channel, bool asymmetricVo
     if (!module)
         return BoundsResult::ModuleGone;
 
+    const QString name = tr("Set Bounds");
+    const quint32 channelMask = ChannelMask::of(channel);
     ChannelControlFlags control;
-    m_access.run(*module, [&](BaseModule &target) {
-        control = ChannelControlFlags::fromInt(target.channelControl(channel));
+    bool written = false;
+    command(module, name, channelMask, [&](BaseModule &target) {
+        // The other bits of the word stay as the channel holds them: a word
+        // that could not be read is not written.
+        if (!target.readToModify([&] { control = ChannelControlFlags::fromInt(target.channelControl(channel)); }))
+            return;
         control.setFlag(ChannelControlBit::AsymmetricVoltageBounds, asymmetricVoltageBounds);
         control.setFlag(ChannelControlBit::AsymmetricCurrentBounds, asymmetricCurrentBounds);
         target.setChannelControl(channel, control.toInt());
+        written = true;
     });
+    if (!written)
+        return BoundsResult::ControlWordRefused;
 
     bool taken = false;
     for (int attempt = 0; attempt < ChannelControlReadBacks && module; ++attempt) {
@@ -907,7 +998,7 @@ Session::BoundsResult Session::writeChannelBounds(int channel, bool asymmetricVo
     if (!taken)
         return BoundsResult::ControlWordRefused;
 
-    m_access.run(*module, [&](BaseModule &target) {
+    command(module, name, channelMask, [&](BaseModule &target) {
         target.setChannelVoltageInterlockMaxSet(channel, voltageMaxSet);
         target.setChannelCurrentInterlockMaxSet(channel, currentMaxSet);
         if (asymmetricVoltageBounds)

@@ -4,6 +4,7 @@
 #include "basemodule.h"
 #include "moduleaccess.h"
 #include "refreshthread.h"
+#include "switchoffcheck.h"
 
 #include <QList>
 #include <QObject>
@@ -353,6 +354,54 @@ public:
             m_access.run(*module, call);
     }
 
+    // The operator's commands. Each runs its call on the module and tells
+    // whether every write in it went through; when one did not (the bus
+    // failed it, or the word it changes could not be read and nothing was
+    // written), commandFailed names the command, the module and the
+    // channels. channels: the mask of the channels the command is for (all
+    // bits: every channel; 0: the module itself).
+    template<typename Call>
+    bool command(BaseModule *module, const QString &name, quint32 channels, Call &&call)
+    {
+        if (!module)
+            return false;
+        const QString failure = runCommand(*module, channels, std::forward<Call>(call));
+        if (failure.isEmpty())
+            return true;
+        emit commandFailed(commandFailureText(name, { failure }));
+        return false;
+    }
+
+    template<typename Call>
+    bool commandOnCurrentModule(const QString &name, quint32 channels, Call &&call)
+    {
+        return command(currentModule(), name, channels, std::forward<Call>(call));
+    }
+
+    // One report for the modules on which the command did not go through.
+    template<typename Call>
+    bool commandOnEveryModule(const QString &name, quint32 channels, const Call &call)
+    {
+        QStringList failures;
+        const QList<BaseModule *> modules = m_modules;
+        for (BaseModule *module : modules) {
+            const QString failure = runCommand(*module, channels, call);
+            if (!failure.isEmpty())
+                failures.append(failure);
+        }
+        if (failures.isEmpty())
+            return true;
+        emit commandFailed(commandFailureText(name, failures));
+        return false;
+    }
+
+    // Switch-off commands (Off, Emergency Off) of the channels in the mask:
+    // run as a command, then the channels are read back on the next
+    // refreshes, and one that did not take the command is reported.
+    void switchOff(BaseModule *module, SwitchOffCheck::Kind kind, const QString &name, quint32 channels);
+    void switchOffEveryModule(SwitchOffCheck::Kind kind, const QString &name);
+    SwitchOffCheck &switchOffCheck() { return *m_switchOffCheck; }
+
     // Set values
     SetValueLimits setValueLimits(Quantity quantity, Scope scope, int row);
     void setChannelsValue(Quantity quantity, const QList<int> &channels, float value);
@@ -387,8 +436,17 @@ signals:
     // deleted; a thread that calls modules must end its calls and let go of
     // its module pointers before the slot returns.
     void modulesAboutToChange();
+    // A command did not go through: which command, on which module and channels.
+    void commandFailed(const QString &message);
 
 private:
+    // Runs a command's call under the lock; empty when every write went
+    // through, else the module and channels for the report.
+    QString runCommand(BaseModule &module, quint32 channels, const std::function<void(BaseModule &)> &call);
+    QString commandFailureText(const QString &name, const QStringList &failures) const;
+    // "module 4711 at VME BA 0x4000"; called under the lock.
+    QString moduleName(BaseModule &module);
+
     // Runs one module call and adds the reads that failed in it to failedReads
     // (a script's calls between a refresh's calls are not the refresh's).
     void runCounted(BaseModule &module, quint64 &failedReads, const std::function<void(BaseModule &)> &call);
@@ -403,6 +461,7 @@ private:
 
     ModuleAccess m_access;
     RefreshThread *m_refreshThread = nullptr;
+    SwitchOffCheck *m_switchOffCheck = nullptr;
     ModuleFactory m_moduleFactory;
     BaseController *m_controller = nullptr;
     QList<BaseModule *> m_modules;

@@ -1,6 +1,7 @@
 #include "automaticstepper.h"
 
 #include "basemodule.h"
+#include "channelmask.h"
 #include "decimalvalue.h"
 #include "moduleprofile.h"
 #include "session.h"
@@ -129,8 +130,10 @@ AutomaticStepper::StepResult AutomaticStepper::step(const Settings &settings, in
     }
 
     const double demand = m_demand;
+    // A step that does not reach a module is said at once; the check after it reads back.
+    const quint32 stepped = settings.scope != SelectedChannel ? ChannelMask::AllChannels : ChannelMask::of(row);
     for (const QPointer<BaseModule> &target : std::as_const(targets)) {
-        m_session->onModule(target, [&](BaseModule &module) {
+        m_session->command(target, tr("Automatic Voltage Step"), stepped, [&](BaseModule &module) {
             // Each module takes the demand in the unit it shows.
             const float value = float(demand / ModuleProfile::voltsPerUnit(&module));
             if (settings.scope == SelectedChannel)

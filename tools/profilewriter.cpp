@@ -395,16 +395,23 @@ ProfileWriter::Outcome ProfileWriter::failMidway(int channel, const QString &err
 }
 
 ProfileWriter::SaveWait ProfileWriter::waitForSave(const std::function<bool()> &pause,
-                                                   const std::function<quint32()> &readControl, quint32 *word)
+                                                   const std::function<bool(quint32 *control)> &readControl,
+                                                   quint32 *word)
 {
+    const auto poll = [&readControl, word]() {
+        quint32 control = 0;
+        if (!readControl(&control))
+            return false;
+        *word = control & 0xFFFF;
+        return true;
+    };
     int remaining = AcknowledgePolls;
     bool acknowledged = false;
     while (remaining > 0 && !acknowledged) {
         if (!pause())
             return SaveWait::ModuleLost;
         --remaining;
-        *word = readControl() & 0xFFFF;
-        acknowledged = *word & ControlSaveSetValues;
+        acknowledged = poll() && (*word & ControlSaveSetValues);
     }
     qDebug("Control.saveSetValues: timeout = %d, control = %x", remaining, *word);
     if (!acknowledged)
@@ -415,8 +422,7 @@ ProfileWriter::SaveWait ProfileWriter::waitForSave(const std::function<bool()> &
         if (!pause())
             return SaveWait::ModuleLost;
         --remaining;
-        *word = readControl() & 0xFFFF;
-        if (!(*word & ControlSaveSetValues))
+        if (poll() && !(*word & ControlSaveSetValues))
             break;
     }
     qDebug("Control.saveSetValues: timeout = %d, control = %x", remaining, *word);
@@ -431,7 +437,12 @@ bool ProfileWriter::saveSetValues(quint32 *word, Outcome *outcome)
         m_module->setControl(*word | ControlSaveSetValues | ControlStopRequest);
 
         const SaveWait result = waitForSave([this] { return pause(); },
-                                            [this] { return quint32(m_module->control()); }, word);
+                                            [this](quint32 *control) {
+                                                const quint64 failedBefore = m_module->failedReads();
+                                                *control = m_module->control();
+                                                return m_module->failedReads() == failedBefore;
+                                            },
+                                            word);
         if (result == SaveWait::ModuleLost) {
             *outcome = lost();
             return false;

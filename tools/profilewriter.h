@@ -105,10 +105,12 @@ public:
     // The module's side of DoSaveSetValues, once the request is written: the
     // request bit reads as set while the module stores, and clear once it is
     // done. pause() waits one poll and answers false when the module went
-    // away; readControl() reads the control word, which *word follows.
+    // away; readControl() reads the control word, which *word follows, and
+    // answers false when the read failed: that poll then read nothing (a
+    // failed read's 0 is no "done", and no word to write back later).
     enum class SaveWait { Completed, NotAcknowledged, NotCompleted, ModuleLost };
-    static SaveWait waitForSave(const std::function<bool()> &pause, const std::function<quint32()> &readControl,
-                                quint32 *word);
+    static SaveWait waitForSave(const std::function<bool()> &pause,
+                                const std::function<bool(quint32 *control)> &readControl, quint32 *word);
 
 signals:
     // One line of progress for the write log.

@@ -142,9 +142,16 @@ public:
         if (returnsValue)
             argv[0] = result.data();
 
+        bool written = true;
         m_thread->m_access->run(*m_module, [&](BaseModule &module) {
+            const quint64 failedBefore = module.failedWrites();
             QMetaObject::metacall(&module, QMetaObject::InvokeMetaMethod, method.methodIndex(), argv.data());
+            written = module.failedWrites() == failedBefore;
         });
+        // A write that did not reach the module is an error the script can catch, never a quiet success.
+        if (!written)
+            return fail(QJSValue::GenericError, tr("mod.%1 did not go through: the module did not take a write.")
+                                                        .arg(name));
         return returnsValue ? toScript(result, returnType) : QJSValue(QJSValue::UndefinedValue);
     }
 

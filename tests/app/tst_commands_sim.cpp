@@ -8,6 +8,7 @@
 #include "windowtestenvironment.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QListWidget>
 #include <QRadioButton>
 #include <QtTest>
@@ -33,12 +34,16 @@ private slots:
     void boundsAfterTheControlWordReadsBack();
     void boundsGiveUpWhenTheChannelRefusesTheControlWord();
     void staircasesOnAnEightChannelModule();
+    void failedReadWritesNothingOverEmergencyOff();
+    void refusedSwitchOffIsReported();
 
 private:
     bool openWindow(int moduleIndex);
     void select(const QList<int> &rows);
     ChannelTable *table() const { return m_window->findChild<ChannelTable *>(QStringLiteral("table")); }
     QAction *action(const char *name) const { return m_window->findChild<QAction *>(QLatin1String(name)); }
+    QString statusMessage() const { return m_window->findChild<QLabel *>(QStringLiteral("messageLabel"))->text(); }
+    bool pauseRefresh();
 
     WindowTestEnvironment m_environment;
     std::unique_ptr<SimulatedCrate> m_crate;
@@ -257,6 +262,72 @@ void CommandsSimulatorTest::staircasesOnAnEightChannelModule()
     QCOMPARE(voltages(), (QList<float>{ 4000, 3900, 3800, 3700, 3600, 3500, 3400, 3300 }));
     action("actionSetAllChannelsVoltageIncremental")->trigger();
     QCOMPARE(voltages(), (QList<float>{ 3300, 3400, 3500, 3600, 3700, 3800, 3900, 4000 }));
+}
+
+// Stops the periodic refresh and waits for a read under way, so that a
+// failure the test asks the simulator for meets the command, not a tick.
+bool CommandsSimulatorTest::pauseRefresh()
+{
+    for (QTimer *timer : m_window->findChildren<QTimer *>()) {
+        if (timer->isActive() && timer->interval() == Session::RefreshInterval)
+            timer->stop();
+    }
+    return QTest::qWaitFor([this]() { return !m_window->refreshPending(); }, 5000);
+}
+
+// One bus error while Set Channel On reads the control word of a channel in
+// Emergency Off: the 0 it answers is no word to add setON to. Nothing is
+// written, the channel stays in Emergency Off, and the status bar says so.
+void CommandsSimulatorTest::failedReadWritesNothingOverEmergencyOff()
+{
+    QVERIFY(openWindow(0));
+    BaseModule *module = m_window->currentModule();
+    module->setChannelVoltageSet(2, 500);
+    // Straight to the module: no switch-off read-back to meet the failed cycle.
+    module->setChannelEmergencyOff(2);
+    QCOMPARE(module->channelControl(2), 0x20u);
+    QVERIFY(statusMessage().isEmpty());
+    select({ 2 });   // (reads the serial number)
+
+    QVERIFY(pauseRefresh());
+    QVERIFY(m_crate->control({ QStringLiteral("fail"), QStringLiteral("1") }));
+    action("actionSetChannelOn")->trigger();
+    QCOMPARE(statusMessage(), QStringLiteral("<font color=\"red\">Set Channel On did not go through on "
+                                             "module 480112 at VME BA 0x4000, channel 2.</font>"));
+    QCOMPARE(module->channelControl(2), 0x20u);
+    QTest::qWait(300);
+    const quint32 status = module->channelStatus(2);
+    QVERIFY(status & 0x20);    // isEMCY
+    QVERIFY(!(status & 0x8));  // not isON
+    QCOMPARE(module->channelVoltageMeasure(2), 0.0f);
+}
+
+// A channel that ignores its control word does not switch off: the read-back
+// after Set Channel Off finds it on and the status bar names it, in red. A
+// channel that takes the Off gives no report.
+void CommandsSimulatorTest::refusedSwitchOffIsReported()
+{
+    QVERIFY(openWindow(0));
+    BaseModule *module = m_window->currentModule();
+    select({ 3, 4 });
+    action("actionSetChannelOn")->trigger();
+    QTRY_VERIFY(module->channelStatus(3) & 0x8);
+
+    select({ 4 });
+    action("actionSetChannelOff")->trigger();
+    QTRY_VERIFY(!(module->channelStatus(4) & 0x8));
+    QTest::qWait(SwitchOffCheck::ReadBacks * Session::RefreshInterval + 500);
+    QVERIFY2(statusMessage().isEmpty(), qPrintable(statusMessage()));
+
+    QString output;
+    QVERIFY2(m_crate->control({ "refuse-control", "0x4000", "3", "on" }, &output), qPrintable(output));
+    select({ 3 });
+    action("actionSetChannelOff")->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(statusMessage(),
+                              QStringLiteral("<font color=\"red\">Set Channel Off on module 480112 at VME BA 0x4000: "
+                                             "channel 3 did not switch off.</font>"),
+                              10000);
+    QVERIFY(module->channelStatus(3) & 0x8);
 }
 
 QTEST_MAIN(CommandsSimulatorTest)

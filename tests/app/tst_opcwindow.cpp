@@ -1,6 +1,7 @@
 // The main window with the settings key that selects the maker's OPC server,
 // against the OPC section of a private crate simulator.
 
+#include "basemodule.h"
 #include "dialogcrate.h"
 #include "orvocontrol.h"
 #include "scriptedprompts.h"
@@ -78,6 +79,7 @@ private slots:
     void modulesAndCratesFromTheServer();
     void crateDialogSwitchesCratePower();
     void liveInsertion();
+    void lostSwitchOffIsReported();
     void missingLibraryEndsTheProgram();
 
 private:
@@ -202,6 +204,34 @@ void OpcWindowTest::liveInsertion()
     QString output;
     QVERIFY(crate.control({ "opc-get", "Status.LiveInsertionMode" }, &output));
     QCOMPARE(output, QStringLiteral("1\n"));
+}
+
+// With the server offline the Off cannot even read the mask it changes, so
+// nothing is written and the status bar says so at once; the read-back then
+// cannot confirm the channels and says that too. The channel is indeed still
+// on when the server is back.
+void OpcWindowTest::lostSwitchOffIsReported()
+{
+    SimulatedCrate crate(opcCrateFile());
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    WindowTestEnvironment::settings().setValue(QStringLiteral("ControllerBackend"), QStringLiteral("OPC"));
+    OrvoControl window(nullptr, new ScriptedPrompts);
+    BaseModule *module = window.modules().at(0);
+    module->setChannelOn(1);
+    QVERIFY(module->channelControl(1) & 0x8);
+
+    auto *message = window.findChild<QLabel *>(QStringLiteral("messageLabel"));
+    QVERIFY(crate.control({ "opc-offline", "on" }));
+    action(&window, "actionSetAllChannelsOff")->trigger();
+    QCOMPARE(message->text(), QStringLiteral("<font color=\"red\">Set All Channels Off did not go through on "
+                                             "the module at can0.m05, all channels.</font>"));
+    QTRY_COMPARE_WITH_TIMEOUT(message->text(),
+                              QStringLiteral("<font color=\"red\">Set All Channels Off on the module at can0.m05: "
+                                             "all channels could not be read back and may still be on.</font>"),
+                              10000);
+
+    QVERIFY(crate.control({ "opc-offline", "off" }));
+    QVERIFY(module->channelControl(1) & 0x8);
 }
 
 void OpcWindowTest::missingLibraryEndsTheProgram()

@@ -100,6 +100,7 @@ private slots:
     void init();
     void slotsBecomeModules();
     void unreachableCrateIsReported();
+    void lostSwitchOffIsReported();
     void crateDialogShowsAndSwitchesTheCrate();
     void crateAddressReachesTheCrate_data();
     void crateAddressReachesTheCrate();
@@ -182,6 +183,37 @@ void SnmpWindowTest::unreachableCrateIsReported()
     triggerCrateAddress(window);
     QCOMPARE(prompts->asked().size(), 1);
     QCOMPARE(journal(crate), QStringList());
+}
+
+// The crate stops answering and an Off never reaches it: the read-back after
+// the command finds the channel still on and the status bar names it. When
+// the crate answers again, the channel is indeed still on.
+void SnmpWindowTest::lostSwitchOffIsReported()
+{
+    SimulatedCrate crate(mpodCrateFile());
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    selectMpod(QStringLiteral("192.168.1.50"));
+    auto *prompts = new ScriptedPrompts;
+    OrvoControl window(nullptr, prompts);
+    BaseModule *module = window.modules().at(0);
+    const auto channelOn = [module](int channel) {
+        module->channelStatus(0);   // the bulk read that fills every channel's status
+        return (module->channelStatus(channel) & 0x8) != 0;
+    };
+    module->setChannelVoltageSet(1, 20);
+    module->setChannelOn(1);
+    QTRY_VERIFY(channelOn(1));
+
+    auto *message = child<QLabel>(&window, "messageLabel");
+    QVERIFY(crate.control({ QStringLiteral("mpod-unreachable"), QStringLiteral("on") }));
+    child<QAction>(&window, "actionSetAllChannelsOff")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(message->text().contains(QStringLiteral("did not switch off")), 10000);
+    QVERIFY2(message->text().startsWith(QStringLiteral("<font color=\"red\">Set All Channels Off on ")),
+             qPrintable(message->text()));
+    QVERIFY2(message->text().contains(QStringLiteral("Slot 0: channel 1 did not")), qPrintable(message->text()));
+
+    QVERIFY(crate.control({ QStringLiteral("mpod-unreachable"), QStringLiteral("off") }));
+    QVERIFY(channelOn(1));
 }
 
 void SnmpWindowTest::crateDialogShowsAndSwitchesTheCrate()

@@ -442,6 +442,19 @@ void TestSnmpModule::measurementSwitchesOfClass90()
     QCOMPARE(module.channelStatus(0), 0u);
     QVERIFY(!module.channelDelayedTripEnabled(0));
 
+    // One switch value holds both measurements: without the crate's answer
+    // the other one would be a guess, so nothing is sent and the write failed.
+    clearJournal();
+    QVERIFY(control({ QStringLiteral("mpod-unreachable"), QStringLiteral("on") }));
+    const quint64 failedBefore = module.failedWrites();
+    module.setChannelExternalMeasurementEnabled(3, true);
+    module.setChannelRippleMeasurementEnabled(3, false);
+    QVERIFY(control({ QStringLiteral("mpod-unreachable"), QStringLiteral("off") }));
+    QCOMPARE(journal(), QStringList());
+    QCOMPARE(module.failedWrites(), failedBefore + 2);
+    module.channelControl(0);
+    QCOMPARE(module.channelControl(3), quint32(1u << 2));   // ripple still on, external still off
+
     // Other classes send no measurement switch.
     SnmpModule other(m_controller.get(), 3);
     clearJournal();

@@ -300,6 +300,10 @@ private slots:
     void controlWordReadModifyWrite_data();
     void controlWordReadModifyWrite();
     void readModifyWriteHonoursOverrides();
+    void readModifyWriteNeverBuildsOnAFailedRead_data();
+    void readModifyWriteNeverBuildsOnAFailedRead();
+    void failedWritesAreCounted_data();
+    void failedWritesAreCounted();
     void selectedChannels_data();
     void selectedChannels();
     void flexGroups_data();
@@ -720,6 +724,74 @@ void TestVmeModule::controlWordReadModifyWrite()
     QCOMPARE(writesText(f.controller), wordsText(offset, width, after));
     if (operation <= 2)
         QCOMPARE(f.module.killEnable(), (after & 0x4000) != 0);
+}
+
+// One bus error while the word is read: the 0 it answers is no word to build
+// on (0 | setON would clear an Emergency Off), so nothing is written and the
+// command counts as a failed write.
+void TestVmeModule::readModifyWriteNeverBuildsOnAFailedRead_data()
+{
+    QTest::addColumn<int>("deviceClass");
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<int>("failingCycle");   // of the read, 0: the first
+    QTest::newRow("class 20 channel on") << 20 << 3 << 0;
+    QTest::newRow("class 20 channel off") << 20 << 4 << 0;
+    QTest::newRow("class 20 emergency off") << 20 << 5 << 0;
+    QTest::newRow("class 20 clear emergency off") << 20 << 6 << 0;
+    QTest::newRow("class 20 kill enable") << 20 << 0 << 0;
+    QTest::newRow("class 20 doClear") << 20 << 2 << 0;
+    QTest::newRow("class 20 selected channels on") << 20 << 7 << 0;
+    QTest::newRow("class 29 channel on, high half fails") << 29 << 3 << 0;
+    QTest::newRow("class 29 channel on, low half fails") << 29 << 3 << 1;
+    QTest::newRow("class 29 kill disable, low half fails") << 29 << 1 << 1;
+}
+
+void TestVmeModule::readModifyWriteNeverBuildsOnAFailedRead()
+{
+    QFETCH(int, deviceClass);
+    QFETCH(int, operation);
+    QFETCH(int, failingCycle);
+    Fixture f(deviceClass, fullChannelWord(deviceClass));
+    const quint32 channelControl = deviceClass == 20 ? 0x62 : 0x10C;
+    f.controller.preset16(Base + channelControl + (deviceClass == 20 ? 0 : 2), 0x0020);   // Emergency Off
+    f.controller.failNextCycles(1, failingCycle);
+    switch (operation) {
+    case 0: f.module.setKillEnable(true); break;
+    case 1: f.module.setKillEnable(false); break;
+    case 2: f.module.doClear(); break;
+    case 3: f.module.setChannelOn(0); break;
+    case 4: f.module.setChannelOff(0); break;
+    case 5: f.module.setChannelEmergencyOff(0); break;
+    case 6: f.module.clearChannelEmergencyOff(0); break;
+    case 7: f.module.setSelectedChannelsOn(0x1); break;
+    }
+    QCOMPARE(writesText(f.controller), QString());
+    QCOMPARE(f.module.failedWrites(), quint64(1));
+    QCOMPARE(f.module.failedReads(), quint64(1));
+}
+
+void TestVmeModule::failedWritesAreCounted_data()
+{
+    QTest::addColumn<int>("failingCycles");
+    QTest::addColumn<int>("writeCycles");
+    QTest::addColumn<quint64>("failedWrites");
+    QTest::newRow("every cycle goes through") << 0 << 2 << quint64(0);
+    // The low half alone would give the register a value nobody asked for.
+    QTest::newRow("high half fails: low half not sent") << 1 << 1 << quint64(1);
+}
+
+void TestVmeModule::failedWritesAreCounted()
+{
+    QFETCH(int, failingCycles);
+    QFETCH(int, writeCycles);
+    QFETCH(quint64, failedWrites);
+    Fixture f(20, fullChannelWord(20));
+    f.controller.presetFloat(Base + 0x68, 100.0f);   // channel 0 voltage set
+    f.controller.failNextCycles(failingCycles);
+    f.module.setChannelVoltageSet(0, 250.0f);
+    QCOMPARE(int(f.controller.writes().size()), writeCycles);
+    QCOMPARE(f.module.failedWrites(), failedWrites);
+    QCOMPARE(f.controller.valueFloat(Base + 0x68), failedWrites ? 100.0f : 250.0f);
 }
 
 void TestVmeModule::readModifyWriteHonoursOverrides()

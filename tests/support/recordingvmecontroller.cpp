@@ -44,26 +44,49 @@ void RecordingVmeController::systemReset(int *status)
         *status = 0;
 }
 
+// A failed cycle is logged as the bridge saw it: a failed write leaves the
+// image unchanged, a failed read answers 0.
 int RecordingVmeController::write16(quint32 address, int addressModifier, quint16 data, int *status)
 {
     ++m_writes;
     if (m_logEnabled)
         m_log.append(Cycle{ Cycle::Write, address, addressModifier, data });
-    m_image[index(address)] = data;
+    const int result = nextCycleFails() ? FailedCycle : 0;
+    if (result == 0)
+        m_image[index(address)] = data;
     if (status)
-        *status = 0;
-    return 0;
+        *status = result;
+    return result;
 }
 
 quint16 RecordingVmeController::read16(quint32 address, int addressModifier, int *status)
 {
     ++m_reads;
-    const quint16 data = m_image[index(address)];
+    const int result = nextCycleFails() ? FailedCycle : 0;
+    const quint16 data = result == 0 ? m_image[index(address)] : 0;
     if (m_logEnabled)
         m_log.append(Cycle{ Cycle::Read, address, addressModifier, data });
     if (status)
-        *status = 0;
+        *status = result;
     return data;
+}
+
+void RecordingVmeController::failNextCycles(int cycles, int after)
+{
+    m_failingCycles = cycles;
+    m_cyclesBeforeFailing = after;
+}
+
+bool RecordingVmeController::nextCycleFails()
+{
+    if (m_failingCycles <= 0)
+        return false;
+    if (m_cyclesBeforeFailing > 0) {
+        --m_cyclesBeforeFailing;
+        return false;
+    }
+    --m_failingCycles;
+    return true;
 }
 
 void RecordingVmeController::preset16(quint32 address, quint16 value)

@@ -69,6 +69,10 @@ public:
     int systemResetCount() const;
 
     void setConnected(bool connected);
+    // After the next `after` cycles, the following ones (reads and writes
+    // alike) end with a negative completion code, as a bus error does.
+    void failNextCycles(int cycles, int after = 0);
+    static constexpr int FailedCycle = -1;
 
     static QString describe(const Cycle &cycle);
     QString describeLog() const;
@@ -84,6 +88,10 @@ private:
     qint64 m_reads = 0;
     qint64 m_writes = 0;
     int m_systemResets = 0;
+    int m_failingCycles = 0;
+    int m_cyclesBeforeFailing = 0;
+
+    bool nextCycleFails();
 };
 
 #endif // RECORDINGVMECONTROLLER_H

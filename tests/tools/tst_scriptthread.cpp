@@ -53,6 +53,7 @@ private slots:
     void outcomes_data();
     void outcomes();
     void syntaxErrorRunsNothing();
+    void failedWriteIsAnError();
     void setValueReadsBackAndStays();
     void delayHoldsNoLockAndPrintsAtOnce();
     void stopEndsLoopsAndDelays_data();
@@ -143,6 +144,27 @@ void TestScriptThread::outcomes()
     QCOMPARE(messages.last(), last);
     // The engine gave back nothing it was handed: the thread runs again.
     QCOMPARE(run(thread, QStringLiteral("6 * 7")).value(0), Exited + "42");
+}
+
+// A write the bus failed, and a read-modify-write whose read failed (so
+// nothing was written), end the call with an error the script can catch.
+void TestScriptThread::failedWriteIsAnError()
+{
+    Bench bench;
+    ScriptThread thread(&bench.module, &bench.access);
+    const QString notTaken = QStringLiteral("did not go through: the module did not take a write.");
+
+    QVERIFY(bench.crate.control({ QStringLiteral("fail"), QStringLiteral("1") }));
+    QCOMPARE(run(thread, QStringLiteral("mod.setChannelVoltageSet(2, 100); 'written'")).value(0),
+             QStringLiteral("Error: Script threw an uncaught exception: Error: mod.setChannelVoltageSet ") + notTaken);
+
+    QVERIFY(bench.crate.control({ QStringLiteral("fail"), QStringLiteral("1") }));
+    QCOMPARE(run(thread, QStringLiteral("try { mod.setChannelOn(3); 'no error' } catch (e) { e.message }")).value(0),
+             Exited + QStringLiteral("mod.setChannelOn ") + notTaken);
+    QCOMPARE(bench.call([](BaseModule &module) { return module.channelControl(3); }) & ChannelOn, 0u);
+
+    QCOMPARE(run(thread, QStringLiteral("mod.setChannelOn(3); 'written'")).value(0), Exited + QStringLiteral("written"));
+    QCOMPARE(bench.call([](BaseModule &module) { return module.channelControl(3); }) & ChannelOn, ChannelOn);
 }
 
 void TestScriptThread::syntaxErrorRunsNothing()
