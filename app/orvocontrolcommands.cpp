@@ -76,6 +76,16 @@ quint32 OrvoControl::selectedRowsMask() const
     return mask;
 }
 
+// A write a window's values were read for that no longer describes the
+// module: refused, and said so.
+QString OrvoControl::targetChangedText(int channel) const
+{
+    return channel >= 0 ? tr("Channel %1: the module or its display units changed since the values were shown. "
+                             "Nothing was written.").arg(channel)
+                        : tr("The module or its display units changed since the values were shown. "
+                             "Nothing was written.");
+}
+
 // ---------------------------------------------------------------------------
 // Simple commands
 
@@ -261,47 +271,47 @@ void OrvoControl::on_actionAutoSwitchMeasurement_triggered()
 
 void OrvoControl::setModuleControl(int, quint32 control)
 {
-    m_session->onCurrentModule([control](BaseModule &module) { module.setControl(control); });
+    writeRequested(-1, [control](BaseModule &module) { module.setControl(control); });
 }
 
 void OrvoControl::setModuleEventMask(int, quint32 eventMask)
 {
-    m_session->onCurrentModule([eventMask](BaseModule &module) { module.setEventMask(eventMask); });
+    writeRequested(-1, [eventMask](BaseModule &module) { module.setEventMask(eventMask); });
 }
 
 void OrvoControl::clearModuleEvents(int)
 {
-    m_session->onCurrentModule([](BaseModule &module) { module.clearEventStatus(); });
+    writeRequested(-1, [](BaseModule &module) { module.clearEventStatus(); });
 }
 
 void OrvoControl::setModuleEventChannelMask(int, quint32 mask)
 {
-    m_session->onCurrentModule([mask](BaseModule &module) { module.setEventChannelMask(mask); });
+    writeRequested(-1, [mask](BaseModule &module) { module.setEventChannelMask(mask); });
 }
 
 void OrvoControl::clearModuleEventChannelStatus(int)
 {
-    m_session->onCurrentModule([](BaseModule &module) { module.clearEventChannelStatus(); });
+    writeRequested(-1, [](BaseModule &module) { module.clearEventChannelStatus(); });
 }
 
 void OrvoControl::setModuleEventGroupMask(int, quint32 mask)
 {
-    m_session->onCurrentModule([mask](BaseModule &module) { module.setEventGroupMask(mask); });
+    writeRequested(-1, [mask](BaseModule &module) { module.setEventGroupMask(mask); });
 }
 
 void OrvoControl::clearModuleEventGroupStatus(int)
 {
-    m_session->onCurrentModule([](BaseModule &module) { module.clearEventGroupStatus(); });
+    writeRequested(-1, [](BaseModule &module) { module.clearEventGroupStatus(); });
 }
 
 void OrvoControl::setRestartTime(int, quint32 restartTime)
 {
-    m_session->onCurrentModule([restartTime](BaseModule &module) { module.setRestartTime(restartTime); });
+    writeRequested(-1, [restartTime](BaseModule &module) { module.setRestartTime(restartTime); });
 }
 
 void OrvoControl::setInterlockOutControl(int, quint32 control)
 {
-    m_session->onCurrentModule([control](BaseModule &module) { module.SetModuleIlkOutControl(control); });
+    writeRequested(-1, [control](BaseModule &module) { module.SetModuleIlkOutControl(control); });
 }
 
 // A request for a channel that is not chosen (-1) or that the current module
@@ -317,26 +327,26 @@ void OrvoControl::setChannelControl(int, int channel, quint32 control)
 {
     if (!hasChannel(channel))
         return;
-    m_session->onCurrentModule([=](BaseModule &module) { module.setChannelControl(channel, control); });
+    writeRequested(channel, [=](BaseModule &module) { module.setChannelControl(channel, control); });
 }
 
 void OrvoControl::setChannelEventMask(int, int channel, quint32 eventMask)
 {
     if (!hasChannel(channel))
         return;
-    m_session->onCurrentModule([=](BaseModule &module) { module.setChannelEventMask(channel, eventMask); });
+    writeRequested(channel, [=](BaseModule &module) { module.setChannelEventMask(channel, eventMask); });
 }
 
 void OrvoControl::clearChannelEvents(int, int channel)
 {
     if (!hasChannel(channel))
         return;
-    m_session->onCurrentModule([channel](BaseModule &module) { module.clearChannelEventStatus(channel); });
+    writeRequested(channel, [channel](BaseModule &module) { module.clearChannelEventStatus(channel); });
 }
 
 void OrvoControl::setFlexGroup(int groupNumber, quint32 member, quint32 type)
 {
-    m_session->onCurrentModule([=](BaseModule &module) { module.setFlexGroup(groupNumber, member, type); });
+    writeRequested(-1, [=](BaseModule &module) { module.setFlexGroup(groupNumber, member, type); });
 }
 
 void OrvoControl::getFlexGroupData(int groupNumber)
@@ -355,12 +365,16 @@ void OrvoControl::getFlexGroupData(int groupNumber)
 
 void OrvoControl::setChannelVoltageNominal(int channel, float value)
 {
-    m_session->setChannelNominal(Quantity::Voltage, channel, value);
+    const WriteTarget target = requestTarget(channel);
+    if (target.channel != channel || !m_session->setChannelNominal(target, Quantity::Voltage, value))
+        reportRefused(targetChangedText(channel), false);
 }
 
 void OrvoControl::setChannelCurrentNominal(int channel, float value)
 {
-    m_session->setChannelNominal(Quantity::Current, channel, value);
+    const WriteTarget target = requestTarget(channel);
+    if (target.channel != channel || !m_session->setChannelNominal(target, Quantity::Current, value))
+        reportRefused(targetChangedText(channel), false);
 }
 
 void OrvoControl::setChannelBounds(int channel, bool asymmetricVoltageBounds, float voltageInterlockMaxSet,
@@ -369,13 +383,19 @@ void OrvoControl::setChannelBounds(int channel, bool asymmetricVoltageBounds, fl
 {
     if (!hasChannel(channel))
         return;
+    // The values are in the units and for the channel the dialog showed.
+    const WriteTarget target = requestTarget(channel);
     const Session::BoundsResult result =
-            m_session->writeChannelBounds(channel, asymmetricVoltageBounds, voltageInterlockMaxSet,
-                                          voltageInterlockMinSet, asymmetricCurrentBounds,
-                                          currentInterlockMaxSet, currentInterlockMinSet);
+            target.channel != channel
+                    ? Session::BoundsResult::ModuleGone
+                    : m_session->writeChannelBounds(target, asymmetricVoltageBounds, voltageInterlockMaxSet,
+                                                    voltageInterlockMinSet, asymmetricCurrentBounds,
+                                                    currentInterlockMaxSet, currentInterlockMinSet);
     if (result == Session::BoundsResult::ControlWordRefused)
         m_prompts->information(this, tr(messageTitle),
                                tr("Error setting Channel %1 Control word. Giving up.").arg(channel));
+    else if (result == Session::BoundsResult::ModuleGone)
+        reportRefused(targetChangedText(channel), false);
 }
 
 // ---------------------------------------------------------------------------
@@ -447,10 +467,10 @@ void OrvoControl::promptChannelValue(Quantity quantity)
     // The box names the channel it acts on, or says "the selected channels".
     const QList<int> rows = ui->table->hasMultipleSelection() ? selectedRows() : QList<int> { row };
     bool ok = false;
-    const double value = m_prompts->getDouble(this, tr(messageTitle), label, channel.start,
+    const double value = m_prompts->getNumber(this, tr(messageTitle), label, channel.start,
                                               channel.minimum, maximum, channel.decimals, &ok);
     if (ok)
-        m_session->setChannelsValue(quantity, rows, float(value));
+        reportRefused(m_session->setChannelsValue(quantity, rows, value));
 }
 
 // One value for all channels of the current module.
@@ -474,18 +494,20 @@ void OrvoControl::promptAllChannelsValue(Quantity quantity)
         label = withNote(label, tr("Note: the maximum delta for bipolar modules is 3000 V."));
 
     bool ok = false;
-    const double value = m_prompts->getDouble(this, tr(messageTitle), label, limits.start,
+    const double value = m_prompts->getNumber(this, tr(messageTitle), label, limits.start,
                                               limits.minimum, limits.maximum, limits.decimals, &ok);
     if (ok)
-        m_session->setAllChannelsValue(quantity, float(value));
+        reportRefused(m_session->setAllChannelsValue(quantity, value));
 }
 
-// One value for all channels of every module, in list order; the range
-// comes from every module, the start value and the unit from the current one.
+// One value for all channels of every module, in list order. The operator
+// gives it in the current module's unit and within its range; each module
+// takes the same quantity in its own unit.
 void OrvoControl::promptAllModulesValue(Quantity quantity)
 {
     if (!currentModule())
         return;
+    // The prompt's range is the current module's: the value is asked in its unit.
     const Session::SetValueLimits limits =
             m_session->setValueLimits(quantity, Scope::AllModules, qMax(0, commandRow()));
 
@@ -498,10 +520,10 @@ void OrvoControl::promptAllModulesValue(Quantity quantity)
                                 .arg(limits.unit));
 
     bool ok = false;
-    const double value = m_prompts->getDouble(this, tr(messageTitle), label, limits.start,
+    const double value = m_prompts->getNumber(this, tr(messageTitle), label, limits.start,
                                               0.0, limits.maximum, limits.decimals, &ok);
     if (ok)
-        m_session->setAllModulesValue(quantity, float(value));
+        reportRefused(m_session->setAllModulesValue(quantity, value, limits.unit));
 }
 
 // Ramp speeds are in percent of the nominal value per second; the current
@@ -645,6 +667,7 @@ void OrvoControl::runCurrentTripDialog(int channel)
     const int row = channel >= 0 ? channel : qMax(0, commandRow());
     const Session::SetValueLimits limits = m_session->setValueLimits(
             Quantity::Current, channel >= 0 ? Scope::Channel : Scope::CurrentModule, row);
+    const WriteTarget target = m_session->currentTarget(channel);
 
     DialogSetCurrent dialog(this);
     dialog.setChannel(channel);
@@ -653,27 +676,33 @@ void OrvoControl::runCurrentTripDialog(int channel)
     dialog.setMaximum(limits.maximum);
     dialog.setLimit(limits.limit);
     dialog.setValue(limits.start);
-    m_session->onModule(module, [&](BaseModule &target) {
-        dialog.setDelayedTripAvailable(target.currentControl());
-        dialog.setDelayedTripEnabled(target.channelDelayedTripEnabled(row));
-        dialog.setRampDown(target.channelDelayedTripRampDown(row));
-        dialog.setDelay(target.channelDelayedTripTime(row));
+    m_session->onModule(module, [&](BaseModule &current) {
+        dialog.setDelayedTripAvailable(current.currentControl());
+        dialog.setDelayedTripEnabled(current.channelDelayedTripEnabled(row));
+        dialog.setRampDown(current.channelDelayedTripRampDown(row));
+        dialog.setDelay(current.channelDelayedTripTime(row));
     });
 
     if (m_prompts->exec(&dialog) != QDialog::Accepted || !module)
         return;
-    const float value = float(dialog.value());
+    const double value = dialog.value();
     const BaseModule::OutputSupervisionAction action = dialog.action();
     const int delay = dialog.delay();
-    m_session->onModule(module, [&](BaseModule &target) {
+    QString refused;
+    const bool holds = m_session->onTarget(module, target, [&](BaseModule &current) {
+        refused = channel >= 0 ? SetValueRule::checkChannel(current, Quantity::Current, channel, value)
+                               : SetValueRule::checkAllChannels(current, Quantity::Current, value);
+        if (!refused.isEmpty())
+            return;
         if (channel >= 0) {
-            target.setChannelCurrentSet(channel, value);
-            target.setChannelDelayedTripAction(channel, action, delay);
+            current.setChannelCurrentSet(channel, float(value));
+            current.setChannelDelayedTripAction(channel, action, delay);
         } else {
-            target.setAllChannelsCurrentSet(value);
-            target.setAllChannelsDelayedTripAction(action, delay);
+            current.setAllChannelsCurrentSet(float(value));
+            current.setAllChannelsDelayedTripAction(action, delay);
         }
     });
+    reportRefused(holds ? refused : targetChangedText(channel));
 }
 
 void OrvoControl::on_actionSetChannelExternalInhibitAction_triggered()
@@ -694,19 +723,22 @@ void OrvoControl::runInhibitDialog(int channel)
         return;
     const int row = channel >= 0 ? channel : qMax(0, commandRow());
 
+    const WriteTarget target = m_session->currentTarget(channel);
     DialogInhibit dialog(this);
     dialog.setChannel(channel);
-    m_session->onModule(module, [&](BaseModule &target) { dialog.setAction(target.channelInhibitAction(row)); });
+    m_session->onModule(module, [&](BaseModule &current) { dialog.setAction(current.channelInhibitAction(row)); });
 
     if (m_prompts->exec(&dialog) != QDialog::Accepted || !module)
         return;
     const BaseModule::OutputSupervisionAction action = dialog.action();
-    m_session->onModule(module, [&](BaseModule &target) {
+    const bool holds = m_session->onTarget(module, target, [&](BaseModule &current) {
         if (channel >= 0)
-            target.setChannelInhibitAction(channel, action);
+            current.setChannelInhibitAction(channel, action);
         else
-            target.setAllChannelsInhibitAction(action);
+            current.setAllChannelsInhibitAction(action);
     });
+    if (!holds)
+        reportRefused(targetChangedText(channel));
 }
 
 // User nominal values can only be written while the module grants access;
@@ -720,13 +752,14 @@ void OrvoControl::on_actionSetChannelNominalValues_triggered()
         return;
 
     m_session->beginNominalValues(module);
+    const WriteTarget target = m_session->currentTarget(row);
 
     DialogSetUserNominalValues dialog(this);
-    m_session->onModule(module, [&](BaseModule &target) {
-        dialog.setVoltageNominal(target.channelVoltageHardwareNominal(row), target.channelVoltageNominal(row),
-                                 target.voltagePrecision(), target.voltageUnit(row));
-        dialog.setCurrentNominal(target.channelCurrentHardwareNominal(row), target.channelCurrentNominal(row),
-                                 target.currentPrecision(), target.currentUnit(row));
+    m_session->onModule(module, [&](BaseModule &shown) {
+        dialog.setVoltageNominal(shown.channelVoltageHardwareNominal(row), shown.channelVoltageNominal(row),
+                                 shown.voltagePrecision(), shown.voltageUnit(row));
+        dialog.setCurrentNominal(shown.channelCurrentHardwareNominal(row), shown.channelCurrentNominal(row),
+                                 shown.currentPrecision(), shown.currentUnit(row));
     });
     // Compare with what the boxes showed, so an untouched value is not rewritten.
     const double startVoltage = dialog.voltageNominal();
@@ -738,12 +771,14 @@ void OrvoControl::on_actionSetChannelNominalValues_triggered()
     if (result == QDialog::Accepted) {
         const double voltage = dialog.voltageNominal();
         const double current = dialog.currentNominal();
-        m_session->onModule(module, [&](BaseModule &target) {
+        const bool holds = m_session->onTarget(module, target, [&](BaseModule &shown) {
             if (voltage != startVoltage)
-                target.setChannelVoltageNominal(row, float(voltage));
+                shown.setChannelVoltageNominal(row, float(voltage));
             if (current != startCurrent)
-                target.setChannelCurrentNominal(row, float(current));
+                shown.setChannelCurrentNominal(row, float(current));
         });
+        if (!holds)
+            reportRefused(targetChangedText(row));
     }
     m_session->endNominalValues(module);
 }

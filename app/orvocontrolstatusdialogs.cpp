@@ -14,12 +14,53 @@
 #include "dialogchannelcontrol.h"
 #include "dialoginterlockout.h"
 #include "dialogmodulecontrol.h"
+#include "targetedwindow.h"
 
 namespace {
 
 constexpr quint32 ChannelControlBoundsModes = 0x0C00;   // setAVBND, setACBND
 
 } // namespace
+
+void OrvoControl::updateWriteTargets(int serialNumber)
+{
+    m_shownSerialNumber = serialNumber;
+    const WriteTarget module = m_session->shownTarget(serialNumber, -1);
+    const int row = ui->table->currentRow();
+    const auto *bounds = dynamic_cast<TargetedWindow *>(m_boundsDialog.data());
+    const WriteTarget boundsBefore = bounds ? bounds->writeTarget() : WriteTarget();
+    for (QWidget *widget : { m_channelControlDialog.data(), m_boundsDialog.data(), m_moduleControlDialog.data(),
+                             m_interlockOutDialog.data(), m_variableGroupsDialog.data() }) {
+        auto *dialog = dynamic_cast<TargetedWindow *>(widget);
+        if (!dialog)
+            continue;
+        const bool channelDialog = widget == m_channelControlDialog || widget == m_boundsDialog;
+        if (!module.isValid() || (channelDialog && !hasChannel(row)))
+            dialog->setWriteTarget(WriteTarget());
+        else
+            dialog->setWriteTarget(channelDialog ? module.forChannel(row) : module);
+    }
+    // A bounds dialog for another channel or in other units takes that
+    // channel's units, decimals and maxima at once.
+    if (bounds && bounds->writeTarget() != boundsBefore)
+        prepareBoundsDialog(serialNumber, row);
+}
+
+WriteTarget OrvoControl::requestTarget(int channel) const
+{
+    if (const auto *dialog = dynamic_cast<const TargetedWindow *>(sender()))
+        return dialog->writeTarget();
+    return m_session->currentTarget(channel);
+}
+
+bool OrvoControl::writeRequested(int channel, const std::function<void(BaseModule &)> &write)
+{
+    const WriteTarget target = requestTarget(channel);
+    if (target.channel == channel && m_session->onTarget(target, write))
+        return true;
+    reportRefused(targetChangedText(channel), false);
+    return false;
+}
 
 void OrvoControl::on_actionChannelStatusControl_triggered()
 {
@@ -54,6 +95,8 @@ void OrvoControl::on_actionChannelStatusControl_triggered()
     });
     dialog->updateModuleFirmwareName(serial, firmwareName);
     dialog->currentChannelChanged(serial, hasModule ? ui->table->currentRow() : -1);
+    if (hasModule)
+        updateWriteTargets(serial);
     bringToFront(dialog);
 }
 
@@ -87,7 +130,12 @@ void OrvoControl::on_actionModuleStatusControl_triggered()
         connect(dialog, &D::setRestartTime, this, &OrvoControl::setRestartTime);
         m_moduleControlDialog = dialog;
     }
-    m_session->onCurrentModule([dialog](BaseModule &module) { dialog->setChannelNumber(module.channelNumber()); });
+    int serial = 0;
+    if (m_session->onCurrentModule([&](BaseModule &module) {
+            dialog->setChannelNumber(module.channelNumber());
+            serial = module.serialNumber();
+        }))
+        updateWriteTargets(serial);
     // The dialog is filled by the next tick instead of up to 2.2 s later.
     m_session->requestModuleRefresh();
     bringToFront(dialog);
@@ -121,6 +169,7 @@ void OrvoControl::on_actionBounds_triggered()
     const bool hasModule = m_session->onCurrentModule([&](BaseModule &module) { serial = module.serialNumber(); });
     const int channel = hasModule ? ui->table->currentRow() : -1;
     dialog->currentChannelChanged(serial, channel);
+    updateWriteTargets(serial);
     prepareBoundsDialog(serial, channel);
     m_session->requestModuleRefresh();
     bringToFront(dialog);
@@ -158,7 +207,7 @@ void OrvoControl::setChannelBoundsModes(int serialNumber, int channel, quint32 c
     Q_UNUSED(serialNumber)
     if (!hasChannel(channel))
         return;
-    m_session->onCurrentModule([&](BaseModule &module) {
+    writeRequested(channel, [&](BaseModule &module) {
         const quint32 current = module.channelControl(channel);
         module.setChannelControl(channel, (current & ~ChannelControlBoundsModes) | (control & ChannelControlBoundsModes));
     });
@@ -182,6 +231,9 @@ void OrvoControl::on_actionInterlockOut_triggered()
         connect(dialog, &D::setInterlockControl, this, &OrvoControl::setInterlockOutControl);
         m_interlockOutDialog = dialog;
     }
+    int serial = 0;
+    if (m_session->onCurrentModule([&](BaseModule &module) { serial = module.serialNumber(); }))
+        updateWriteTargets(serial);
     // The interlock registers are read only while the dialog is shown: read them at the next tick.
     m_session->requestModuleRefresh();
     bringToFront(dialog);

@@ -43,36 +43,9 @@ constexpr int ChannelControlReadBacks = 199;
 
 constexpr quint32 AllChannels = 0xFFFFFFFF;
 const char DecoderModuleType[] = "TXJ02";
-const char BipolarModuleType[] = "TXA05";
-
-// Largest and smallest absolute nominal over some channels.
-struct NominalRange
-{
-    double maximum = 0.0;
-    double limit = std::numeric_limits<double>::max();
-
-    void add(float nominal)
-    {
-        const double value = std::fabs(decimalValue(nominal));
-        maximum = qMax(maximum, value);
-        limit = qMin(limit, value);
-    }
-};
+const char LoadModuleType[] = "TXH01";
 
 using Quantity = Session::Quantity;
-
-float channelNominal(BaseModule &module, Quantity quantity, int channel)
-{
-    return quantity == Quantity::Voltage ? module.channelVoltageNominal(channel)
-                                         : module.channelCurrentNominal(channel);
-}
-
-void addModuleNominals(NominalRange &range, BaseModule &module, Quantity quantity)
-{
-    const int channels = module.channelNumber();
-    for (int channel = 0; channel < channels; ++channel)
-        range.add(channelNominal(module, quantity, channel));
-}
 
 void setChannelSetValue(BaseModule &module, Quantity quantity, int channel, float value)
 {
@@ -773,6 +746,27 @@ void Session::setCrateFanSpeed(int serialNumber, int fanSpeed)
 // ---------------------------------------------------------------------------
 // Set values
 
+WriteTarget Session::currentTarget(int channel)
+{
+    WriteTarget target;
+    onCurrentModule([&](BaseModule &module) { target = WriteTarget::of(module, channel); });
+    return target;
+}
+
+WriteTarget Session::shownTarget(int serialNumber, int channel)
+{
+    WriteTarget target;
+    onCurrentModule([&](BaseModule &module) { target = WriteTarget::of(module, serialNumber, channel); });
+    return target;
+}
+
+bool Session::targetHolds(BaseModule &module, const WriteTarget &target)
+{
+    if (!target.isValid() || target.channel >= module.channelNumber())
+        return false;
+    return WriteTarget::of(module, target.channel) == target;
+}
+
 Session::SetValueLimits Session::setValueLimits(Quantity quantity, Scope scope, int row)
 {
     SetValueLimits limits;
@@ -781,48 +775,92 @@ Session::SetValueLimits Session::setValueLimits(Quantity quantity, Scope scope, 
         return limits;
 
     const bool voltage = quantity == Quantity::Voltage;
-    NominalRange range;
-    if (scope == Scope::AllModules) {
-        onEveryModule([&](BaseModule &module) { addModuleNominals(range, module, quantity); });
-    } else {
-        m_access.run(*current, [&](BaseModule &module) {
-            if (scope == Scope::Channel)
-                range.add(channelNominal(module, quantity, row));
-            else
-                addModuleNominals(range, module, quantity);
-        });
-    }
-    limits.maximum = range.maximum;
-    limits.limit = qMin(range.limit, range.maximum);
-
     m_access.run(*current, [&](BaseModule &module) {
-        // Only a bipolar module's voltage goes below zero.
-        limits.bipolar = voltage && scope != Scope::AllModules
-                && module.firmwareName() == QLatin1String(BipolarModuleType);
-        limits.minimum = limits.bipolar ? -limits.maximum : 0.0;
-        limits.unit = voltage ? module.voltageUnit(row) : module.currentUnit(row);
+        const SetValueRange range = scope == Scope::Channel ? SetValueRule::channelRange(module, quantity, row)
+                                                            : SetValueRule::moduleRange(module, quantity);
+        limits.maximum = range.maximum;
+        limits.limit = range.limit;
+        // Only a bipolar module's voltage goes below zero; every module of
+        // the crate is set from zero up.
+        limits.bipolar = range.bipolar && scope != Scope::AllModules;
+        limits.minimum = limits.bipolar ? range.minimum : 0.0;
+        limits.unit = range.unit;
         limits.start = voltage ? module.channelVoltageSet(row) : module.channelCurrentSet(row);
         limits.decimals = voltage ? module.voltagePrecision() : module.currentPrecision();
     });
     return limits;
 }
 
-void Session::setChannelsValue(Quantity quantity, const QList<int> &channels, float value)
+QString Session::setChannelsValue(Quantity quantity, const QList<int> &channels, double value)
 {
+    QString refused;
     onCurrentModule([&](BaseModule &module) {
+        // One channel within its own range; several within the range the
+        // prompt gave (each channel is held to its own nominal by the module).
+        if (channels.size() == 1)
+            refused = SetValueRule::checkChannel(module, quantity, channels.first(), value);
+        else
+            refused = SetValueRule::checkSelectedChannels(module, quantity, value);
+        if (!refused.isEmpty())
+            return;
         for (int channel : channels)
-            setChannelSetValue(module, quantity, channel, value);
+            setChannelSetValue(module, quantity, channel, float(value));
     });
+    return refused;
 }
 
-void Session::setAllChannelsValue(Quantity quantity, float value)
+QString Session::setAllChannelsValue(Quantity quantity, double value)
 {
-    onCurrentModule([&](BaseModule &module) { setAllChannelsSetValue(module, quantity, value); });
+    QString refused;
+    onCurrentModule([&](BaseModule &module) {
+        refused = SetValueRule::checkAllChannels(module, quantity, value);
+        if (refused.isEmpty())
+            setAllChannelsSetValue(module, quantity, float(value));
+    });
+    return refused;
 }
 
-void Session::setAllModulesValue(Quantity quantity, float value)
+// The operator's value is one physical quantity: each module takes it in its
+// own display unit. Every module is checked before the first one is written.
+QString Session::setAllModulesValue(Quantity quantity, double value, const QString &unit)
 {
-    onEveryModule([&](BaseModule &module) { setAllChannelsSetValue(module, quantity, value); });
+    QString refused;
+    QList<double> values;
+    onEveryModule([&](BaseModule &module) {
+        if (!refused.isEmpty())
+            return;
+        // A load module has no set voltage: it takes none and limits none.
+        if (quantity == Quantity::Voltage && module.firmwareName() == QLatin1String(LoadModuleType)) {
+            values.append(0.0);
+            return;
+        }
+        const SetValueRange range = SetValueRule::moduleRange(module, quantity);
+        double converted = 0;
+        if (!SetValueRule::convert(quantity, value, unit, range.unit, &converted)) {
+            refused = tr("Module %1 shows its values in \"%2\", which %3 cannot be converted into. "
+                         "Nothing was written.").arg(module.address(), range.unit, unit);
+            return;
+        }
+        const QString problem = SetValueRule::refusal(range, converted, tr("All channels"));
+        if (!problem.isEmpty())
+            refused = tr("Module %1: %2").arg(module.address(), problem);
+        values.append(converted);
+    });
+    if (!refused.isEmpty())
+        return refused;
+    int next = 0;
+    // A module list rebuilt meanwhile gets nothing rather than another's value.
+    const QList<BaseModule *> modules = m_modules;
+    if (modules.size() != values.size())
+        return tr("The module list changed. Nothing was written.");
+    for (BaseModule *module : modules) {
+        const double converted = values.at(next++);
+        m_access.run(*module, [&](BaseModule &target) {
+            if (quantity == Quantity::Current || target.firmwareName() != QLatin1String(LoadModuleType))
+                setAllChannelsSetValue(target, quantity, float(converted));
+        });
+    }
+    return QString();
 }
 
 void Session::writeVoltageStaircase()
@@ -841,9 +879,12 @@ void Session::writeVoltageStaircase()
     });
 }
 
-void Session::setChannelNominal(Quantity quantity, int channel, float value)
+bool Session::setChannelNominal(const WriteTarget &target, Quantity quantity, float value)
 {
-    onCurrentModule([&](BaseModule &module) {
+    const int channel = target.channel;
+    if (channel < 0)
+        return false;
+    return onTarget(target, [&](BaseModule &module) {
         if (!ModuleStatusFlags::fromInt(module.status()).testFlag(ModuleStatusBit::Stopped))
             return;
         if (quantity == Quantity::Voltage)
@@ -877,45 +918,58 @@ void Session::endNominalValues(BaseModule *module)
 
 // Bounds are only written once the channel has taken the asymmetric-bounds
 // bits of its control word; otherwise the module would read them the old way.
-Session::BoundsResult Session::writeChannelBounds(int channel, bool asymmetricVoltageBounds, float voltageMaxSet,
-                                                  float voltageMinSet, bool asymmetricCurrentBounds,
-                                                  float currentMaxSet, float currentMinSet)
+Session::BoundsResult Session::writeChannelBounds(const WriteTarget &target, bool asymmetricVoltageBounds,
+                                                  float voltageMaxSet, float voltageMinSet,
+                                                  bool asymmetricCurrentBounds, float currentMaxSet,
+                                                  float currentMinSet)
 {
     QPointer<BaseModule> module = currentModule();
-    if (!module)
+    if (!module || target.channel < 0)
         return BoundsResult::ModuleGone;
+    const int channel = target.channel;
 
+    // Only the two bounds modes of the live word change.
     ChannelControlFlags control;
-    m_access.run(*module, [&](BaseModule &target) {
-        control = ChannelControlFlags::fromInt(target.channelControl(channel));
+    const bool holds = m_access.run(*module, [&](BaseModule &current) {
+        if (!targetHolds(current, target))
+            return false;
+        control = ChannelControlFlags::fromInt(current.channelControl(channel));
         control.setFlag(ChannelControlBit::AsymmetricVoltageBounds, asymmetricVoltageBounds);
         control.setFlag(ChannelControlBit::AsymmetricCurrentBounds, asymmetricCurrentBounds);
-        target.setChannelControl(channel, control.toInt());
+        current.setChannelControl(channel, control.toInt());
+        return true;
     });
+    if (!holds)
+        return BoundsResult::ModuleGone;
 
     bool taken = false;
     for (int attempt = 0; attempt < ChannelControlReadBacks && module; ++attempt) {
-        m_access.run(*module, [&](BaseModule &target) {
-            taken = target.channelControl(channel) == control.toInt();
+        m_access.run(*module, [&](BaseModule &current) {
+            taken = current.channelControl(channel) == control.toInt();
         });
         if (taken)
             break;
         waitWithEvents(1);
     }
-    if (!module)
-        return BoundsResult::ModuleGone;   // the module list was rebuilt while waiting
+    if (!module || module != currentModule())
+        return BoundsResult::ModuleGone;   // the module list was rebuilt, or another module chosen, while waiting
     if (!taken)
         return BoundsResult::ControlWordRefused;
 
-    m_access.run(*module, [&](BaseModule &target) {
-        target.setChannelVoltageInterlockMaxSet(channel, voltageMaxSet);
-        target.setChannelCurrentInterlockMaxSet(channel, currentMaxSet);
+    // The units may have changed while waiting: the values are then not
+    // those the operator gave.
+    const bool written = m_access.run(*module, [&](BaseModule &current) {
+        if (!targetHolds(current, target))
+            return false;
+        current.setChannelVoltageInterlockMaxSet(channel, voltageMaxSet);
+        current.setChannelCurrentInterlockMaxSet(channel, currentMaxSet);
         if (asymmetricVoltageBounds)
-            target.setChannelVoltageInterlockMinSet(channel, voltageMinSet);
+            current.setChannelVoltageInterlockMinSet(channel, voltageMinSet);
         if (asymmetricCurrentBounds)
-            target.setChannelCurrentInterlockMinSet(channel, currentMinSet);
+            current.setChannelCurrentInterlockMinSet(channel, currentMinSet);
+        return true;
     });
-    return BoundsResult::Written;
+    return written ? BoundsResult::Written : BoundsResult::ModuleGone;
 }
 
 void Session::switchEverythingOff()

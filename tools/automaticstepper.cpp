@@ -1,5 +1,7 @@
 #include "automaticstepper.h"
 
+#include "setvaluerule.h"
+
 #include "basemodule.h"
 #include "decimalvalue.h"
 #include "moduleprofile.h"
@@ -108,14 +110,22 @@ bool AutomaticStepper::step(const Settings &settings, int row)
 
     const double demand = m_demand;
     for (const QPointer<BaseModule> &target : std::as_const(targets)) {
+        QString refused;
         m_session->onModule(target, [&](BaseModule &module) {
-            // Each module takes the demand in the unit it shows.
-            const float value = float(demand / ModuleProfile::voltsPerUnit(&module));
+            // Each module takes the demand in the unit it shows, within its range.
+            const double value = demand / ModuleProfile::voltsPerUnit(&module);
+            refused = settings.scope == SelectedChannel
+                    ? SetValueRule::checkChannel(module, SetQuantity::Voltage, row, value)
+                    : SetValueRule::checkAllChannels(module, SetQuantity::Voltage, value);
+            if (!refused.isEmpty())
+                return;
             if (settings.scope == SelectedChannel)
-                module.setChannelVoltageSet(row, value);
+                module.setChannelVoltageSet(row, float(value));
             else
-                module.setAllChannelsVoltageSet(value);
+                module.setAllChannelsVoltageSet(float(value));
         });
+        if (!refused.isEmpty())
+            emit logLine(tr("%1: No step: %2").arg(now(), refused));
     }
     qDebug() << QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd;HH:mm:ss.zzz"))
              << "autoTimer Vset" << demand;

@@ -4,6 +4,7 @@
 #include "dialogcrate.h"
 #include "orvocontrol.h"
 #include "scriptedprompts.h"
+#include "showmodule.h"
 #include "simulatorfixture.h"
 #include "windowtestenvironment.h"
 
@@ -78,6 +79,7 @@ private slots:
     void modulesAndCratesFromTheServer();
     void crateDialogSwitchesCratePower();
     void liveInsertion();
+    void allModulesValueIsOneQuantity();
     void missingLibraryEndsTheProgram();
 
 private:
