@@ -27,6 +27,7 @@ void OrvoControl::updateWriteTargets(int serialNumber)
     m_shownSerialNumber = serialNumber;
     const WriteTarget module = m_session->shownTarget(serialNumber, -1);
     const int row = ui->table->currentRow();
+    const WriteTarget channel = row >= 0 ? m_session->shownTarget(serialNumber, row) : WriteTarget();
     const auto *bounds = dynamic_cast<TargetedWindow *>(m_boundsDialog.data());
     const WriteTarget boundsBefore = bounds ? bounds->writeTarget() : WriteTarget();
     for (QWidget *widget : { m_channelControlDialog.data(), m_boundsDialog.data(), m_moduleControlDialog.data(),
@@ -35,14 +36,11 @@ void OrvoControl::updateWriteTargets(int serialNumber)
         if (!dialog)
             continue;
         const bool channelDialog = widget == m_channelControlDialog || widget == m_boundsDialog;
-        if (!module.isValid() || (channelDialog && !hasChannel(row)))
-            dialog->setWriteTarget(WriteTarget());
-        else
-            dialog->setWriteTarget(channelDialog ? module.forChannel(row) : module);
+        dialog->setWriteTarget(channelDialog ? channel : module);
     }
     // A bounds dialog for another channel or in other units takes that
     // channel's units, decimals and maxima at once.
-    if (bounds && bounds->writeTarget() != boundsBefore)
+    if (bounds && bounds->writeTarget() != boundsBefore && channel.isValid())
         prepareBoundsDialog(serialNumber, row);
 }
 

@@ -755,8 +755,14 @@ WriteTarget Session::currentTarget(int channel)
 
 WriteTarget Session::shownTarget(int serialNumber, int channel)
 {
+    // Only the module object's own state: no bus cycle, and so no command
+    // that would make the refresh's reading count as overtaken.
     WriteTarget target;
-    onCurrentModule([&](BaseModule &module) { target = WriteTarget::of(module, serialNumber, channel); });
+    m_access.runOnController([&] {
+        BaseModule *module = currentModule();
+        if (module && channel < module->channelNumber())
+            target = WriteTarget::of(*module, serialNumber, channel);
+    });
     return target;
 }
 

@@ -360,7 +360,9 @@ public:
     // What a window's write is made for: the current module now, for one of
     // its channels (-1: the module). An invalid target without a module.
     WriteTarget currentTarget(int channel);
-    // The same from the serial number the refresh read: no bus cycle.
+    // The same from the serial number the refresh read: no bus cycle and no
+    // command (it may be called on every tick). Invalid for a channel the
+    // module does not have.
     WriteTarget shownTarget(int serialNumber, int channel);
     // True when the target still describes the module: the same module, the
     // same display units, and a channel the module has. The one comparison

@@ -45,9 +45,14 @@ void finish(SetValueRange &range)
     range.minimum = range.bipolar ? -range.maximum : 0.0;
 }
 
+// The locale's decimal sign, no group separators: "5000 V", never "5,000 V"
+// (which reads as 5 V where the comma is the decimal sign). Six significant
+// digits: a nominal value scaled into kV as a float reads 3, not 3.0000002.
 QString number(double value)
 {
-    return QLocale().toString(value, 'g', QLocale::FloatingPointShortest);
+    QLocale locale;
+    locale.setNumberOptions(locale.numberOptions() | QLocale::OmitGroupSeparator);
+    return locale.toString(value, 'g', 6);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include <QStatusBar>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -210,22 +211,28 @@ void WindowSafetySimulatorTest::valuesOutsideTheRangeAreRefused()
     action("actionSettings")->trigger();
     QTRY_VERIFY_WITH_TIMEOUT(showsUnit(QStringLiteral("kV")), 5000);
 
+    // (The message is watched as it is shown: the mouse over the window may
+    // replace a status-bar message with a status tip at once.)
+    QSignalSpy messages(m_window->statusBar(), &QStatusBar::messageChanged);
     const char *typed[] = { "900", "9", "-1", "3.5" };
     for (const char *text : typed) {
         QLineEdit *editor = startEdit(3, ChannelTable::ColumnVoltageSet);
         QVERIFY(editor);
         editor->setText(QLatin1String(text));
+        messages.clear();
         QTest::keyClick(editor, Qt::Key_Return);
+        const QString expected =
+                QStringLiteral("Channel 3: %1 kV is outside 0...3 kV. Nothing was written.").arg(QLatin1String(text));
+        QTRY_VERIFY2(std::any_of(messages.cbegin(), messages.cend(),
+                                 [&](const QList<QVariant> &shown) { return shown.value(0).toString() == expected; }),
+                     qPrintable(expected));
         QCOMPARE(simVoltageSet(*m_crate, 3), 0.0f);
-        const QString message = m_window->statusBar()->currentMessage();
-        QVERIFY2(message.startsWith(QStringLiteral("Channel 3: %1 kV is outside 0...3 kV.").arg(QLatin1String(text))),
-                 qPrintable(message));
     }
     QLineEdit *editor = startEdit(3, ChannelTable::ColumnVoltageSet);
     QVERIFY(editor);
     editor->setText(QStringLiteral("1.5"));
     QTest::keyClick(editor, Qt::Key_Return);
-    QCOMPARE(simVoltageSet(*m_crate, 3), 1500.0f);
+    QTRY_COMPARE(simVoltageSet(*m_crate, 3), 1500.0f);
 
     // The input box in volts: 5000 is refused as typed, not taken as 500.
     answerDisplayUnits(m_prompts, QStringLiteral("V"), 1);
