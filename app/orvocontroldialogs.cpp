@@ -83,9 +83,12 @@ void OrvoControl::on_actionVariableGroups_triggered()
             });
         });
     }
-    m_session->onCurrentModule([dialog](BaseModule &module) {
-        dialog->setModule(module.deviceClass(), module.channelNumber());
-    });
+    int serial = 0;
+    if (m_session->onCurrentModule([&](BaseModule &module) {
+            dialog->setModule(module.deviceClass(), module.channelNumber());
+            serial = module.serialNumber();
+        }))
+        updateWriteTargets(serial);
     bringToFront(dialog);
 }
 

@@ -18,7 +18,9 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QtTest>
 
 #include <cstring>
@@ -535,6 +537,18 @@ void StatusDialogsSimulatorTest::boundsDialogFollowsADisplayUnitChange()
         set->click();
         QCOMPARE(simReadFloat(Module12, Channel3 + 0x18), 50.0f);
     }
+
+    // Units changed behind the dialog's back (a script), clicked before the
+    // dialog heard of it: the window refuses the write and says so.
+    QSignalSpy messages(m_window->statusBar(), &QStatusBar::messageChanged);
+    m_window->currentModule()->setVoltageUnit(QStringLiteral("kV"));
+    QVERIFY(set->isEnabled());
+    set->click();
+    QCOMPARE(simReadFloat(Module12, Channel3 + 0x18), 50.0f);
+    QVERIFY(!messages.isEmpty());
+    QCOMPARE(messages.first().value(0).toString(),
+             QStringLiteral("Channel 3: the module or its display units changed since the values were shown. "
+                            "Nothing was written."));
 }
 
 // The bounds boxes change bits 10 and 11 of the word the channel holds at
