@@ -62,6 +62,27 @@ QString WidgetPrompts::getItem(QWidget *parent, const QString &title, const QStr
     return QInputDialog::getItem(parent, title, label, items, current, editable, ok);
 }
 
+double WidgetPrompts::getNumber(QWidget *parent, const QString &title, const QString &label,
+                                double value, double minimum, double maximum, int decimals, bool *ok)
+{
+    Q_UNUSED(minimum)
+    Q_UNUSED(maximum)
+    // Wide enough for any value typed in a wrong unit, so that it reaches the
+    // caller's check as typed.
+    constexpr double AnyValue = 1e9;
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(label);
+    dialog.setInputMode(QInputDialog::DoubleInput);
+    dialog.setDoubleDecimals(decimals);
+    dialog.setDoubleRange(-AnyValue, AnyValue);
+    dialog.setDoubleValue(value);
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    if (ok)
+        *ok = accepted;
+    return accepted ? dialog.doubleValue() : value;
+}
+
 int WidgetPrompts::exec(QDialog *dialog)
 {
     return dialog->exec();

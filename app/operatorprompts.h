@@ -34,6 +34,11 @@ public:
                              double value, double minimum, double maximum, int decimals, bool *ok) = 0;
     virtual QString getItem(QWidget *parent, const QString &title, const QString &label,
                             const QStringList &items, int current, bool editable, bool *ok) = 0;
+    // A number whose range the label states but the box does not hold it to:
+    // the caller refuses a value outside with a message of its own, where a
+    // box held to 0...4000 would have turned a typed 5000 into 500.
+    virtual double getNumber(QWidget *parent, const QString &title, const QString &label,
+                             double value, double minimum, double maximum, int decimals, bool *ok) = 0;
 
     // Runs a modal dialog of the program and answers its result code.
     virtual int exec(QDialog *dialog) = 0;
@@ -65,6 +70,8 @@ public:
                      double value, double minimum, double maximum, int decimals, bool *ok) override;
     QString getItem(QWidget *parent, const QString &title, const QString &label,
                     const QStringList &items, int current, bool editable, bool *ok) override;
+    double getNumber(QWidget *parent, const QString &title, const QString &label,
+                     double value, double minimum, double maximum, int decimals, bool *ok) override;
     int exec(QDialog *dialog) override;
     QString getSaveFileName(QWidget *parent, const QString &caption, const QString &dir,
                             const QString &filter) override;

@@ -366,6 +366,8 @@ void OrvoControl::on_lstModules_currentRowChanged(int currentRow)
             emit currentModuleChanged(selected.serialNumber);
             emit currentChannelChanged(selected.serialNumber, ui->table->currentRow());
         }
+        // What the dialogs show was read for the module shown before.
+        updateWriteTargets(selected.serialNumber);
     }
     ui->table->setFocus();
 }
@@ -413,8 +415,10 @@ void OrvoControl::tableCellDataChanged(int row, int column, QString text)
     if (!voltage && column != ChannelTable::ColumnCurrentSet)
         return;
     BaseModule *target = m_editPending ? m_editModule.data() : currentModule();
+    const WriteTarget typedIn = m_editPending ? m_editTarget : m_session->currentTarget(-1);
     m_editPending = false;
     m_editModule = nullptr;
+    m_editTarget = WriteTarget();
 
     double value = 0;
     if (!operatorNumber(text, ui->table->locale(), &value)) {
@@ -425,25 +429,52 @@ void OrvoControl::tableCellDataChanged(int row, int column, QString text)
                                  RefusedEntryMessageTime);
         return;
     }
-    m_session->command(target, voltage ? tr("Set Voltage") : tr("Set Current"), ChannelMask::of(row),
-                       [&](BaseModule &module) {
-        if (voltage)
-            module.setChannelVoltageSet(row, float(value));
-        else
-            module.setChannelCurrentSet(row, float(value));
+    // The value is in the units the table showed when the edit began, and
+    // within the channel's range in them, or it is not written.
+    const Quantity quantity = voltage ? Quantity::Voltage : Quantity::Current;
+    QString refused;
+    const bool holds = m_session->onTarget(target, typedIn, [&](BaseModule &shown) {
+        refused = SetValueRule::checkChannel(shown, quantity, row, value);
+        if (!refused.isEmpty())
+            return;
+        m_session->command(&shown, voltage ? tr("Set Voltage") : tr("Set Current"), ChannelMask::of(row),
+                           [&](BaseModule &module) {
+            if (voltage)
+                module.setChannelVoltageSet(row, float(value));
+            else
+                module.setChannelCurrentSet(row, float(value));
+        });
     });
+    if (!holds && target)
+        refused = targetChangedText(row);
+    if (refused.isEmpty())
+        return;
+    if (target && target == currentModule())
+        ui->table->flashRefusedCell(row, column);
+    reportRefused(refused, false);
+}
+
+void OrvoControl::reportRefused(const QString &text, bool messageBox)
+{
+    if (text.isEmpty())
+        return;
+    statusBar()->showMessage(text, RefusedEntryMessageTime);
+    if (messageBox)
+        m_prompts->warning(this, programName(), text);
 }
 
 void OrvoControl::tableEditStarted()
 {
     m_editPending = true;
     m_editModule = currentModule();
+    m_editTarget = m_session->currentTarget(-1);
 }
 
 void OrvoControl::tableEditEnded()
 {
     m_editPending = false;
     m_editModule = nullptr;
+    m_editTarget = WriteTarget();
 }
 
 void OrvoControl::on_table_itemSelectionChanged()
@@ -462,6 +493,7 @@ void OrvoControl::on_table_itemSelectionChanged()
     if (!found)
         return;
     emit currentChannelChanged(serial, row);
+    updateWriteTargets(serial);
     if (ui->actionAutoSwitchMeasurement->isChecked() && loadModule)
         m_session->onCurrentModule([row](BaseModule &module) { module.setChannelBothMeasurementsEnabled(row, true); });
 }

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class AutomaticStepper;
@@ -356,11 +357,25 @@ private:
     // The module a table edit in progress was started on.
     bool m_editPending = false;
     QPointer<BaseModule> m_editModule;
+    WriteTarget m_editTarget;   // the units the edited value was typed in
+    int m_shownSerialNumber = 0;   // of the current module, as last read
 
     // Channel and module commands: helpers, see orvocontrolcommands.cpp
     // (begin of the command helpers block)
     int commandRow() const;
     bool hasChannel(int channel) const;
+    // A value or a write the rules refused: said in the status bar, and in a
+    // message box when the operator gave it in a box of the window's own.
+    void reportRefused(const QString &text, bool messageBox = true);
+    QString targetChangedText(int channel) const;
+    // Every open dialog that writes learns the target of what it shows: the
+    // current module (with the serial number the refresh read), the table's
+    // channel and the display units.
+    void updateWriteTargets(int serialNumber);
+    // A dialog's request is written only while the target of the values it
+    // was made from holds; a call no dialog made is for the current module.
+    WriteTarget requestTarget(int channel) const;
+    bool writeRequested(const QString &command, int channel, const std::function<void(BaseModule &)> &write);
     QList<int> selectedRows() const;
     quint32 selectedRowsMask() const;
     void runCurrentTripDialog(int channel);

@@ -86,6 +86,16 @@ void OrvoControl::showCommandFailure(const QString &message)
     m_commandFailureTimer->start();
 }
 
+// A write a window's values were read for that no longer describes the
+// module: refused, and said so.
+QString OrvoControl::targetChangedText(int channel) const
+{
+    return channel >= 0 ? tr("Channel %1: the module or its display units changed since the values were shown. "
+                             "Nothing was written.").arg(channel)
+                        : tr("The module or its display units changed since the values were shown. "
+                             "Nothing was written.");
+}
+
 // ---------------------------------------------------------------------------
 // Simple commands
 
@@ -295,54 +305,47 @@ void OrvoControl::setMeasurements(bool external, bool ripple, bool enabled)
 
 void OrvoControl::setModuleControl(int, quint32 control)
 {
-    m_session->commandOnCurrentModule(tr("Set Module Control"), 0, [control](BaseModule &module) { module.setControl(control); });
+    writeRequested(tr("Set Module Control"), -1, [control](BaseModule &module) { module.setControl(control); });
 }
 
 void OrvoControl::setModuleEventMask(int, quint32 eventMask)
 {
-    m_session->commandOnCurrentModule(tr("Set Module Event Mask"), 0,
-                                      [eventMask](BaseModule &module) { module.setEventMask(eventMask); });
+    writeRequested(tr("Set Module Event Mask"), -1, [eventMask](BaseModule &module) { module.setEventMask(eventMask); });
 }
 
 void OrvoControl::clearModuleEvents(int)
 {
-    m_session->commandOnCurrentModule(tr("Clear Module Events"), 0, [](BaseModule &module) { module.clearEventStatus(); });
+    writeRequested(tr("Clear Module Events"), -1, [](BaseModule &module) { module.clearEventStatus(); });
 }
 
 void OrvoControl::setModuleEventChannelMask(int, quint32 mask)
 {
-    m_session->commandOnCurrentModule(tr("Set Event Channel Mask"), 0,
-                                      [mask](BaseModule &module) { module.setEventChannelMask(mask); });
+    writeRequested(tr("Set Event Channel Mask"), -1, [mask](BaseModule &module) { module.setEventChannelMask(mask); });
 }
 
 void OrvoControl::clearModuleEventChannelStatus(int)
 {
-    m_session->commandOnCurrentModule(tr("Clear Event Channel Status"), 0,
-                                      [](BaseModule &module) { module.clearEventChannelStatus(); });
+    writeRequested(tr("Clear Event Channel Status"), -1, [](BaseModule &module) { module.clearEventChannelStatus(); });
 }
 
 void OrvoControl::setModuleEventGroupMask(int, quint32 mask)
 {
-    m_session->commandOnCurrentModule(tr("Set Event Group Mask"), 0,
-                                      [mask](BaseModule &module) { module.setEventGroupMask(mask); });
+    writeRequested(tr("Set Event Group Mask"), -1, [mask](BaseModule &module) { module.setEventGroupMask(mask); });
 }
 
 void OrvoControl::clearModuleEventGroupStatus(int)
 {
-    m_session->commandOnCurrentModule(tr("Clear Event Group Status"), 0,
-                                      [](BaseModule &module) { module.clearEventGroupStatus(); });
+    writeRequested(tr("Clear Event Group Status"), -1, [](BaseModule &module) { module.clearEventGroupStatus(); });
 }
 
 void OrvoControl::setRestartTime(int, quint32 restartTime)
 {
-    m_session->commandOnCurrentModule(tr("Set Restart Time"), 0,
-                                      [restartTime](BaseModule &module) { module.setRestartTime(restartTime); });
+    writeRequested(tr("Set Restart Time"), -1, [restartTime](BaseModule &module) { module.setRestartTime(restartTime); });
 }
 
 void OrvoControl::setInterlockOutControl(int, quint32 control)
 {
-    m_session->commandOnCurrentModule(tr("Set Interlock Out Control"), 0,
-                                      [control](BaseModule &module) { module.SetModuleIlkOutControl(control); });
+    writeRequested(tr("Set Interlock Out Control"), -1, [control](BaseModule &module) { module.SetModuleIlkOutControl(control); });
 }
 
 // A request for a channel that is not chosen (-1) or that the current module
@@ -358,30 +361,26 @@ void OrvoControl::setChannelControl(int, int channel, quint32 control)
 {
     if (!hasChannel(channel))
         return;
-    m_session->commandOnCurrentModule(tr("Set Channel Control"), ChannelMask::of(channel),
-                                      [=](BaseModule &module) { module.setChannelControl(channel, control); });
+    writeRequested(tr("Set Channel Control"), channel, [=](BaseModule &module) { module.setChannelControl(channel, control); });
 }
 
 void OrvoControl::setChannelEventMask(int, int channel, quint32 eventMask)
 {
     if (!hasChannel(channel))
         return;
-    m_session->commandOnCurrentModule(tr("Set Channel Event Mask"), ChannelMask::of(channel),
-                                      [=](BaseModule &module) { module.setChannelEventMask(channel, eventMask); });
+    writeRequested(tr("Set Channel Event Mask"), channel, [=](BaseModule &module) { module.setChannelEventMask(channel, eventMask); });
 }
 
 void OrvoControl::clearChannelEvents(int, int channel)
 {
     if (!hasChannel(channel))
         return;
-    m_session->commandOnCurrentModule(tr("Clear Channel Events"), ChannelMask::of(channel),
-                                      [channel](BaseModule &module) { module.clearChannelEventStatus(channel); });
+    writeRequested(tr("Clear Channel Events"), channel, [channel](BaseModule &module) { module.clearChannelEventStatus(channel); });
 }
 
 void OrvoControl::setFlexGroup(int groupNumber, quint32 member, quint32 type)
 {
-    m_session->commandOnCurrentModule(tr("Set Variable Group %1").arg(groupNumber), 0,
-                                      [=](BaseModule &module) { module.setFlexGroup(groupNumber, member, type); });
+    writeRequested(tr("Set Variable Group %1").arg(groupNumber), -1, [=](BaseModule &module) { module.setFlexGroup(groupNumber, member, type); });
 }
 
 void OrvoControl::getFlexGroupData(int groupNumber)
@@ -400,12 +399,16 @@ void OrvoControl::getFlexGroupData(int groupNumber)
 
 void OrvoControl::setChannelVoltageNominal(int channel, float value)
 {
-    m_session->setChannelNominal(Quantity::Voltage, channel, value);
+    const WriteTarget target = requestTarget(channel);
+    if (target.channel != channel || !m_session->setChannelNominal(target, Quantity::Voltage, value))
+        reportRefused(targetChangedText(channel), false);
 }
 
 void OrvoControl::setChannelCurrentNominal(int channel, float value)
 {
-    m_session->setChannelNominal(Quantity::Current, channel, value);
+    const WriteTarget target = requestTarget(channel);
+    if (target.channel != channel || !m_session->setChannelNominal(target, Quantity::Current, value))
+        reportRefused(targetChangedText(channel), false);
 }
 
 void OrvoControl::setChannelBounds(int channel, bool asymmetricVoltageBounds, float voltageInterlockMaxSet,
@@ -414,13 +417,19 @@ void OrvoControl::setChannelBounds(int channel, bool asymmetricVoltageBounds, fl
 {
     if (!hasChannel(channel))
         return;
+    // The values are in the units and for the channel the dialog showed.
+    const WriteTarget target = requestTarget(channel);
     const Session::BoundsResult result =
-            m_session->writeChannelBounds(channel, asymmetricVoltageBounds, voltageInterlockMaxSet,
-                                          voltageInterlockMinSet, asymmetricCurrentBounds,
-                                          currentInterlockMaxSet, currentInterlockMinSet);
+            target.channel != channel
+                    ? Session::BoundsResult::ModuleGone
+                    : m_session->writeChannelBounds(target, asymmetricVoltageBounds, voltageInterlockMaxSet,
+                                                    voltageInterlockMinSet, asymmetricCurrentBounds,
+                                                    currentInterlockMaxSet, currentInterlockMinSet);
     if (result == Session::BoundsResult::ControlWordRefused)
         m_prompts->information(this, tr(messageTitle),
                                tr("Error setting Channel %1 Control word. Giving up.").arg(channel));
+    else if (result == Session::BoundsResult::ModuleGone)
+        reportRefused(targetChangedText(channel), false);
 }
 
 // ---------------------------------------------------------------------------
@@ -492,10 +501,10 @@ void OrvoControl::promptChannelValue(Quantity quantity)
     // The box names the channel it acts on, or says "the selected channels".
     const QList<int> rows = ui->table->hasMultipleSelection() ? selectedRows() : QList<int> { row };
     bool ok = false;
-    const double value = m_prompts->getDouble(this, tr(messageTitle), label, channel.start,
+    const double value = m_prompts->getNumber(this, tr(messageTitle), label, channel.start,
                                               channel.minimum, maximum, channel.decimals, &ok);
     if (ok)
-        m_session->setChannelsValue(quantity, rows, float(value));
+        reportRefused(m_session->setChannelsValue(quantity, rows, value));
 }
 
 // One value for all channels of the current module.
@@ -519,18 +528,20 @@ void OrvoControl::promptAllChannelsValue(Quantity quantity)
         label = withNote(label, tr("Note: the maximum delta for bipolar modules is 3000 V."));
 
     bool ok = false;
-    const double value = m_prompts->getDouble(this, tr(messageTitle), label, limits.start,
+    const double value = m_prompts->getNumber(this, tr(messageTitle), label, limits.start,
                                               limits.minimum, limits.maximum, limits.decimals, &ok);
     if (ok)
-        m_session->setAllChannelsValue(quantity, float(value));
+        reportRefused(m_session->setAllChannelsValue(quantity, value));
 }
 
-// One value for all channels of every module, in list order; the range
-// comes from every module, the start value and the unit from the current one.
+// One value for all channels of every module, in list order. The operator
+// gives it in the current module's unit and within its range; each module
+// takes the same quantity in its own unit.
 void OrvoControl::promptAllModulesValue(Quantity quantity)
 {
     if (!currentModule())
         return;
+    // The prompt's range is the current module's: the value is asked in its unit.
     const Session::SetValueLimits limits =
             m_session->setValueLimits(quantity, Scope::AllModules, qMax(0, commandRow()));
 
@@ -543,10 +554,10 @@ void OrvoControl::promptAllModulesValue(Quantity quantity)
                                 .arg(limits.unit));
 
     bool ok = false;
-    const double value = m_prompts->getDouble(this, tr(messageTitle), label, limits.start,
+    const double value = m_prompts->getNumber(this, tr(messageTitle), label, limits.start,
                                               0.0, limits.maximum, limits.decimals, &ok);
     if (ok)
-        m_session->setAllModulesValue(quantity, float(value));
+        reportRefused(m_session->setAllModulesValue(quantity, value, limits.unit));
 }
 
 // Ramp speeds are in percent of the nominal value per second; the current
@@ -693,6 +704,7 @@ void OrvoControl::runCurrentTripDialog(int channel)
     const int row = channel >= 0 ? channel : qMax(0, commandRow());
     const Session::SetValueLimits limits = m_session->setValueLimits(
             Quantity::Current, channel >= 0 ? Scope::Channel : Scope::CurrentModule, row);
+    const WriteTarget target = m_session->currentTarget(channel);
 
     DialogSetCurrent dialog(this);
     dialog.setChannel(channel);
@@ -701,28 +713,36 @@ void OrvoControl::runCurrentTripDialog(int channel)
     dialog.setMaximum(limits.maximum);
     dialog.setLimit(limits.limit);
     dialog.setValue(limits.start);
-    m_session->onModule(module, [&](BaseModule &target) {
-        dialog.setDelayedTripAvailable(target.currentControl());
-        dialog.setDelayedTripEnabled(target.channelDelayedTripEnabled(row));
-        dialog.setRampDown(target.channelDelayedTripRampDown(row));
-        dialog.setDelay(target.channelDelayedTripTime(row));
+    m_session->onModule(module, [&](BaseModule &current) {
+        dialog.setDelayedTripAvailable(current.currentControl());
+        dialog.setDelayedTripEnabled(current.channelDelayedTripEnabled(row));
+        dialog.setRampDown(current.channelDelayedTripRampDown(row));
+        dialog.setDelay(current.channelDelayedTripTime(row));
     });
 
     if (m_prompts->exec(&dialog) != QDialog::Accepted || !module)
         return;
-    const float value = float(dialog.value());
+    const double value = dialog.value();
     const BaseModule::OutputSupervisionAction action = dialog.action();
     const int delay = dialog.delay();
-    m_session->command(module, tr("Set Current Trip"), channel >= 0 ? ChannelMask::of(channel) : AllChannels,
-                       [&](BaseModule &target) {
-        if (channel >= 0) {
-            target.setChannelCurrentSet(channel, value);
-            target.setChannelDelayedTripAction(channel, action, delay);
-        } else {
-            target.setAllChannelsCurrentSet(value);
-            target.setAllChannelsDelayedTripAction(action, delay);
-        }
+    QString refused;
+    const bool holds = m_session->onTarget(module, target, [&](BaseModule &shown) {
+        refused = channel >= 0 ? SetValueRule::checkChannel(shown, Quantity::Current, channel, value)
+                               : SetValueRule::checkAllChannels(shown, Quantity::Current, value);
+        if (!refused.isEmpty())
+            return;
+        m_session->command(&shown, tr("Set Current Trip"), channel >= 0 ? ChannelMask::of(channel) : AllChannels,
+                           [&](BaseModule &current) {
+            if (channel >= 0) {
+                current.setChannelCurrentSet(channel, float(value));
+                current.setChannelDelayedTripAction(channel, action, delay);
+            } else {
+                current.setAllChannelsCurrentSet(float(value));
+                current.setAllChannelsDelayedTripAction(action, delay);
+            }
+        });
     });
+    reportRefused(holds ? refused : targetChangedText(channel));
 }
 
 void OrvoControl::on_actionSetChannelExternalInhibitAction_triggered()
@@ -743,20 +763,25 @@ void OrvoControl::runInhibitDialog(int channel)
         return;
     const int row = channel >= 0 ? channel : qMax(0, commandRow());
 
+    const WriteTarget target = m_session->currentTarget(channel);
     DialogInhibit dialog(this);
     dialog.setChannel(channel);
-    m_session->onModule(module, [&](BaseModule &target) { dialog.setAction(target.channelInhibitAction(row)); });
+    m_session->onModule(module, [&](BaseModule &current) { dialog.setAction(current.channelInhibitAction(row)); });
 
     if (m_prompts->exec(&dialog) != QDialog::Accepted || !module)
         return;
     const BaseModule::OutputSupervisionAction action = dialog.action();
-    m_session->command(module, tr("Set External Inhibit Action"), channel >= 0 ? ChannelMask::of(channel) : AllChannels,
-                       [&](BaseModule &target) {
-        if (channel >= 0)
-            target.setChannelInhibitAction(channel, action);
-        else
-            target.setAllChannelsInhibitAction(action);
+    const bool holds = m_session->onTarget(module, target, [&](BaseModule &shown) {
+        m_session->command(&shown, tr("Set External Inhibit Action"),
+                           channel >= 0 ? ChannelMask::of(channel) : AllChannels, [&](BaseModule &current) {
+            if (channel >= 0)
+                current.setChannelInhibitAction(channel, action);
+            else
+                current.setAllChannelsInhibitAction(action);
+        });
     });
+    if (!holds)
+        reportRefused(targetChangedText(channel));
 }
 
 // User nominal values can only be written while the module grants access;
@@ -770,13 +795,14 @@ void OrvoControl::on_actionSetChannelNominalValues_triggered()
         return;
 
     m_session->beginNominalValues(module);
+    const WriteTarget target = m_session->currentTarget(row);
 
     DialogSetUserNominalValues dialog(this);
-    m_session->onModule(module, [&](BaseModule &target) {
-        dialog.setVoltageNominal(target.channelVoltageHardwareNominal(row), target.channelVoltageNominal(row),
-                                 target.voltagePrecision(), target.voltageUnit(row));
-        dialog.setCurrentNominal(target.channelCurrentHardwareNominal(row), target.channelCurrentNominal(row),
-                                 target.currentPrecision(), target.currentUnit(row));
+    m_session->onModule(module, [&](BaseModule &shown) {
+        dialog.setVoltageNominal(shown.channelVoltageHardwareNominal(row), shown.channelVoltageNominal(row),
+                                 shown.voltagePrecision(), shown.voltageUnit(row));
+        dialog.setCurrentNominal(shown.channelCurrentHardwareNominal(row), shown.channelCurrentNominal(row),
+                                 shown.currentPrecision(), shown.currentUnit(row));
     });
     // Compare with what the boxes showed, so an untouched value is not rewritten.
     const double startVoltage = dialog.voltageNominal();
@@ -788,12 +814,16 @@ void OrvoControl::on_actionSetChannelNominalValues_triggered()
     if (result == QDialog::Accepted) {
         const double voltage = dialog.voltageNominal();
         const double current = dialog.currentNominal();
-        m_session->command(module, tr("Set User Nominal Values"), ChannelMask::of(row), [&](BaseModule &target) {
-            if (voltage != startVoltage)
-                target.setChannelVoltageNominal(row, float(voltage));
-            if (current != startCurrent)
-                target.setChannelCurrentNominal(row, float(current));
+        const bool holds = m_session->onTarget(module, target, [&](BaseModule &shown) {
+            m_session->command(&shown, tr("Set User Nominal Values"), ChannelMask::of(row), [&](BaseModule &written) {
+                if (voltage != startVoltage)
+                    written.setChannelVoltageNominal(row, float(voltage));
+                if (current != startCurrent)
+                    written.setChannelCurrentNominal(row, float(current));
+            });
         });
+        if (!holds)
+            reportRefused(targetChangedText(row));
     }
     m_session->endNominalValues(module);
 }

@@ -83,9 +83,12 @@ void OrvoControl::on_actionVariableGroups_triggered()
             });
         });
     }
-    m_session->onCurrentModule([dialog](BaseModule &module) {
-        dialog->setModule(module.deviceClass(), module.channelNumber());
-    });
+    int serial = 0;
+    if (m_session->onCurrentModule([&](BaseModule &module) {
+            dialog->setModule(module.deviceClass(), module.channelNumber());
+            serial = module.serialNumber();
+        }))
+        updateWriteTargets(serial);
     bringToFront(dialog);
 }
 
@@ -124,6 +127,11 @@ void OrvoControl::on_actionSettings_triggered()
         target.setCurrentPrecision(dialog.currentPrecision());
     });
     m_session->onModule(module, [](BaseModule &current) { current.setConnectionState(BaseModule::ConnectionUnknown); });
+    // Every open dialog shows the new units, decimals and maxima at once; what
+    // it read in the old units is read again before it can be written.
+    if (module == currentModule())
+        updateWriteTargets(m_shownSerialNumber);
+    m_session->requestModuleRefresh();
     if (!dialog.saved())
         m_prompts->warning(this, tr(messageTitle),
                            tr("The display settings could not be stored. They apply until the program ends."));

@@ -90,6 +90,10 @@ void OrvoControl::showTick(const Session::Tick &tick)
     // Values read before a command reached the module are not shown: after
     // "set 500 V" the old set value never comes back. The next tick reads afresh.
     const int serial = tick.serialNumber;
+    // The dialogs' targets follow the module as it was just read (its
+    // display units may have been changed by a script or the settings).
+    if (tick.state != BaseModule::ConnectionUnknown)
+        updateWriteTargets(serial);
     const bool loadModule = tick.firmwareName == QLatin1String(LoadModuleType);
     const int rows = tick.stale ? 0 : qMin(int(tick.channels.size()), table->rowCount());
     for (int ch = 0; ch < rows; ++ch) {

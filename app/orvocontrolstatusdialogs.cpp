@@ -15,12 +15,55 @@
 #include "dialogchannelcontrol.h"
 #include "dialoginterlockout.h"
 #include "dialogmodulecontrol.h"
+#include "targetedwindow.h"
 
 namespace {
 
 constexpr quint32 ChannelControlBoundsModes = 0x0C00;   // setAVBND, setACBND
 
 } // namespace
+
+void OrvoControl::updateWriteTargets(int serialNumber)
+{
+    m_shownSerialNumber = serialNumber;
+    const WriteTarget module = m_session->shownTarget(serialNumber, -1);
+    const int row = ui->table->currentRow();
+    const WriteTarget channel = row >= 0 ? m_session->shownTarget(serialNumber, row) : WriteTarget();
+    const auto *bounds = dynamic_cast<TargetedWindow *>(m_boundsDialog.data());
+    const WriteTarget boundsBefore = bounds ? bounds->writeTarget() : WriteTarget();
+    for (QWidget *widget : { m_channelControlDialog.data(), m_boundsDialog.data(), m_moduleControlDialog.data(),
+                             m_interlockOutDialog.data(), m_variableGroupsDialog.data() }) {
+        auto *dialog = dynamic_cast<TargetedWindow *>(widget);
+        if (!dialog)
+            continue;
+        const bool channelDialog = widget == m_channelControlDialog || widget == m_boundsDialog;
+        dialog->setWriteTarget(channelDialog ? channel : module);
+    }
+    // A bounds dialog for another channel or in other units takes that
+    // channel's units, decimals and maxima at once.
+    if (bounds && bounds->writeTarget() != boundsBefore && channel.isValid())
+        prepareBoundsDialog(serialNumber, row);
+}
+
+WriteTarget OrvoControl::requestTarget(int channel) const
+{
+    if (const auto *dialog = dynamic_cast<const TargetedWindow *>(sender()))
+        return dialog->writeTarget();
+    return m_session->currentTarget(channel);
+}
+
+bool OrvoControl::writeRequested(const QString &command, int channel, const std::function<void(BaseModule &)> &write)
+{
+    const WriteTarget target = requestTarget(channel);
+    // The target is compared and the command run in one module call; a write
+    // that does not go through is reported by the session.
+    if (target.channel == channel && m_session->onTarget(target, [&](BaseModule &module) {
+            m_session->command(&module, command, channel >= 0 ? ChannelMask::of(channel) : 0, write);
+        }))
+        return true;
+    reportRefused(targetChangedText(channel), false);
+    return false;
+}
 
 void OrvoControl::on_actionChannelStatusControl_triggered()
 {
@@ -55,6 +98,8 @@ void OrvoControl::on_actionChannelStatusControl_triggered()
     });
     dialog->updateModuleFirmwareName(serial, firmwareName);
     dialog->currentChannelChanged(serial, hasModule ? ui->table->currentRow() : -1);
+    if (hasModule)
+        updateWriteTargets(serial);
     bringToFront(dialog);
 }
 
@@ -88,7 +133,12 @@ void OrvoControl::on_actionModuleStatusControl_triggered()
         connect(dialog, &D::setRestartTime, this, &OrvoControl::setRestartTime);
         m_moduleControlDialog = dialog;
     }
-    m_session->onCurrentModule([dialog](BaseModule &module) { dialog->setChannelNumber(module.channelNumber()); });
+    int serial = 0;
+    if (m_session->onCurrentModule([&](BaseModule &module) {
+            dialog->setChannelNumber(module.channelNumber());
+            serial = module.serialNumber();
+        }))
+        updateWriteTargets(serial);
     // The dialog is filled by the next tick instead of up to 2.2 s later.
     m_session->requestModuleRefresh();
     bringToFront(dialog);
@@ -122,6 +172,7 @@ void OrvoControl::on_actionBounds_triggered()
     const bool hasModule = m_session->onCurrentModule([&](BaseModule &module) { serial = module.serialNumber(); });
     const int channel = hasModule ? ui->table->currentRow() : -1;
     dialog->currentChannelChanged(serial, channel);
+    updateWriteTargets(serial);
     prepareBoundsDialog(serial, channel);
     m_session->requestModuleRefresh();
     bringToFront(dialog);
@@ -159,8 +210,7 @@ void OrvoControl::setChannelBoundsModes(int serialNumber, int channel, quint32 c
     Q_UNUSED(serialNumber)
     if (!hasChannel(channel))
         return;
-    m_session->commandOnCurrentModule(tr("Set Bounds Mode"), ChannelMask::of(channel),
-                                      [&](BaseModule &module) {
+    writeRequested(tr("Set Bounds Mode"), channel, [&](BaseModule &module) {
         quint32 current = 0;
         if (module.readToModify([&] { current = module.channelControl(channel); }))
             module.setChannelControl(channel, (current & ~ChannelControlBoundsModes) | (control & ChannelControlBoundsModes));
@@ -185,6 +235,9 @@ void OrvoControl::on_actionInterlockOut_triggered()
         connect(dialog, &D::setInterlockControl, this, &OrvoControl::setInterlockOutControl);
         m_interlockOutDialog = dialog;
     }
+    int serial = 0;
+    if (m_session->onCurrentModule([&](BaseModule &module) { serial = module.serialNumber(); }))
+        updateWriteTargets(serial);
     // The interlock registers are read only while the dialog is shown: read them at the next tick.
     m_session->requestModuleRefresh();
     bringToFront(dialog);

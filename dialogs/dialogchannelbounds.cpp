@@ -68,13 +68,42 @@ void DialogChannelBounds::setCurrentUnit(const QString &unit, int decimals)
     renewLabels();
 }
 
+void DialogChannelBounds::setWriteTarget(const WriteTarget &target)
+{
+    if (target == m_target)
+        return;
+    m_target = target;
+    m_serialNumber = target.serialNumber;
+    m_channel = target.channel;
+    m_voltageUnit = target.voltageUnit;
+    m_currentUnit = target.currentUnit;
+    forgetReadings();
+}
+
 void DialogChannelBounds::currentChannelChanged(int serialNumber, int channel)
 {
     if (serialNumber == m_serialNumber && channel == m_channel)
         return;
     m_serialNumber = serialNumber;
     m_channel = channel;
-    // Everything shown belonged to the previous channel.
+    forgetReadings();
+}
+
+bool DialogChannelBounds::forShownTarget(int serialNumber, int channel) const
+{
+    return channel == m_channel && (!m_target.isValid() || serialNumber == m_target.serialNumber);
+}
+
+bool DialogChannelBounds::inShownUnit(Field field, const QString &unit) const
+{
+    if (!m_target.isValid() || unit.isEmpty())
+        return true;
+    return unit == (field == VoltageMax || field == VoltageMin ? m_target.voltageUnit : m_target.currentUnit);
+}
+
+void DialogChannelBounds::forgetReadings()
+{
+    // Everything shown belonged to the previous channel, or was in other units.
     m_controlKnown = false;
     m_voltageNominalKnown = false;
     m_currentNominalKnown = false;
@@ -82,14 +111,15 @@ void DialogChannelBounds::currentChannelChanged(int serialNumber, int channel)
         m_known[field] = false;
         m_edited[field] = false;
     }
-    setWindowTitle(tr("Channel %1 Voltage and Current Bounds").arg(channel));
-    ui->lblChannel->setText(tr("Voltage and Current Bounds for Channel %1").arg(channel));
+    setWindowTitle(tr("Channel %1 Voltage and Current Bounds").arg(m_channel));
+    ui->lblChannel->setText(tr("Voltage and Current Bounds for Channel %1").arg(m_channel));
+    renewLabels();
     updateEnabled();
 }
 
-void DialogChannelBounds::updateChannelControl(int, int channel, quint32 control)
+void DialogChannelBounds::updateChannelControl(int serialNumber, int channel, quint32 control)
 {
-    if (channel != m_channel || (m_controlKnown && control == m_control))
+    if (!forShownTarget(serialNumber, channel) || (m_controlKnown && control == m_control))
         return;
     m_control = control;
     m_controlKnown = true;
@@ -104,9 +134,9 @@ void DialogChannelBounds::updateChannelControl(int, int channel, quint32 control
     updateEnabled();
 }
 
-void DialogChannelBounds::updateChannelVoltageNominal(int, int channel, float vnominal, QString unit)
+void DialogChannelBounds::updateChannelVoltageNominal(int serialNumber, int channel, float vnominal, QString unit)
 {
-    if (channel != m_channel)
+    if (!forShownTarget(serialNumber, channel) || !inShownUnit(VoltageMax, unit))
         return;
     if (!unit.isEmpty())
         m_voltageUnit = unit;
@@ -118,9 +148,9 @@ void DialogChannelBounds::updateChannelVoltageNominal(int, int channel, float vn
     renewLabels();
 }
 
-void DialogChannelBounds::updateChannelCurrentNominal(int, int channel, float inominal, QString unit)
+void DialogChannelBounds::updateChannelCurrentNominal(int serialNumber, int channel, float inominal, QString unit)
 {
-    if (channel != m_channel)
+    if (!forShownTarget(serialNumber, channel) || !inShownUnit(CurrentMax, unit))
         return;
     if (!unit.isEmpty())
         m_currentUnit = unit;
@@ -132,8 +162,10 @@ void DialogChannelBounds::updateChannelCurrentNominal(int, int channel, float in
     renewLabels();
 }
 
-void DialogChannelBounds::showValue(Field field, int channel, float value)
+void DialogChannelBounds::showValue(Field field, int serialNumber, int channel, float value, const QString &unit)
 {
+    if (!forShownTarget(serialNumber, channel) || !inShownUnit(field, unit))
+        return;
     QDoubleSpinBox *box = spinBox(field);
     // A field the operator is typing in or has changed keeps the operator's
     // value. A field that has shown no value yet takes the first one even
@@ -148,24 +180,24 @@ void DialogChannelBounds::showValue(Field field, int channel, float value)
     updateEnabled();
 }
 
-void DialogChannelBounds::updateChannelVoltageInterlockMaxSet(int, int channel, float value, QString)
+void DialogChannelBounds::updateChannelVoltageInterlockMaxSet(int serialNumber, int channel, float value, QString unit)
 {
-    showValue(VoltageMax, channel, value);
+    showValue(VoltageMax, serialNumber, channel, value, unit);
 }
 
-void DialogChannelBounds::updateChannelVoltageInterlockMinSet(int, int channel, float value, QString)
+void DialogChannelBounds::updateChannelVoltageInterlockMinSet(int serialNumber, int channel, float value, QString unit)
 {
-    showValue(VoltageMin, channel, value);
+    showValue(VoltageMin, serialNumber, channel, value, unit);
 }
 
-void DialogChannelBounds::updateChannelCurrentInterlockMaxSet(int, int channel, float value, QString)
+void DialogChannelBounds::updateChannelCurrentInterlockMaxSet(int serialNumber, int channel, float value, QString unit)
 {
-    showValue(CurrentMax, channel, value);
+    showValue(CurrentMax, serialNumber, channel, value, unit);
 }
 
-void DialogChannelBounds::updateChannelCurrentInterlockMinSet(int, int channel, float value, QString)
+void DialogChannelBounds::updateChannelCurrentInterlockMinSet(int serialNumber, int channel, float value, QString unit)
 {
-    showValue(CurrentMin, channel, value);
+    showValue(CurrentMin, serialNumber, channel, value, unit);
 }
 
 void DialogChannelBounds::fieldEdited(Field field)

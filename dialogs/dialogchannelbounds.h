@@ -1,6 +1,8 @@
 #ifndef DIALOGCHANNELBOUNDS_H
 #define DIALOGCHANNELBOUNDS_H
 
+#include "targetedwindow.h"
+
 #include <QDialog>
 #include <QString>
 
@@ -18,8 +20,10 @@ class DialogChannelBounds;
 // the shown channel only, shows them without writing anything back, and
 // leaves a field alone while the operator edits it. Only an operator's click
 // on a bounds box asks for a control-word change, and it carries the shown
-// channel's own word.
-class DialogChannelBounds : public QDialog
+// channel's own word. Values count only when they come for the dialog's write
+// target in its units; a new target (another module or channel, other
+// display units) empties the fields until they are read again.
+class DialogChannelBounds : public QDialog, public TargetedWindow
 {
     Q_OBJECT
 
@@ -31,6 +35,9 @@ public:
     // Display units and their decimals, from the module's resolution settings.
     void setVoltageUnit(const QString &unit, int decimals);
     void setCurrentUnit(const QString &unit, int decimals);
+
+    void setWriteTarget(const WriteTarget &target) override;
+    WriteTarget writeTarget() const override { return m_target; }
 
 public slots:
     void currentChannelChanged(int serialNumber, int channel);
@@ -56,13 +63,18 @@ private:
     enum Field { VoltageMax, VoltageMin, CurrentMax, CurrentMin, FieldCount };
 
     QDoubleSpinBox *spinBox(Field field) const;
-    void showValue(Field field, int channel, float value);
+    void showValue(Field field, int serialNumber, int channel, float value, const QString &unit);
+    // A value read for the target the dialog shows, in its units.
+    bool forShownTarget(int serialNumber, int channel) const;
+    bool inShownUnit(Field field, const QString &unit) const;
+    void forgetReadings();
     void fieldEdited(Field field);
     void applyBoundsModes();
     void renewLabels();
     void updateEnabled();
 
     Ui::DialogChannelBounds *ui;
+    WriteTarget m_target;
     int m_serialNumber = 0;
     int m_channel = -1;
     quint32 m_control = 0;

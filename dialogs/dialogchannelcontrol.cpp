@@ -39,23 +39,39 @@ DialogChannelControl::~DialogChannelControl()
     delete ui;
 }
 
+void DialogChannelControl::setWriteTarget(const WriteTarget &target)
+{
+    if (target == m_target)
+        return;
+    m_target = target;
+    forgetWords();
+    if (target.isValid())
+        currentChannelChanged(target.serialNumber, target.channel);
+}
+
+void DialogChannelControl::forgetWords()
+{
+    // The boxes may hold the previous channel's words or the operator's
+    // unsent ticks: the next update for this channel repaints them all.
+    for (Word *word : { &m_status, &m_eventStatus, &m_eventMask, &m_control })
+        word->known = false;
+    updateButtons();
+}
+
 void DialogChannelControl::currentChannelChanged(int serialNumber, int channel)
 {
-    if (serialNumber != m_serialNumber || channel != m_channel) {
-        // The boxes may hold the previous channel's words or the operator's
-        // unsent ticks: the next update for this channel repaints them all.
-        for (Word *word : { &m_status, &m_eventStatus, &m_eventMask, &m_control })
-            word->known = false;
-    }
+    if (serialNumber != m_serialNumber || channel != m_channel)
+        forgetWords();
     m_serialNumber = serialNumber;
     m_channel = channel;
     setWindowTitle(tr("%1: Channel %2 Status / Control").arg(serialNumber).arg(channel));
     updateButtons();
 }
 
-void DialogChannelControl::update(Word *word, int channel, quint32 value)
+void DialogChannelControl::update(Word *word, int serialNumber, int channel, quint32 value)
 {
-    if (channel != m_channel || (word->known && value == word->value))
+    if (channel != m_channel || (m_target.isValid() && serialNumber != m_target.serialNumber)
+            || (word->known && value == word->value))
         return;
     word->value = value;
     word->known = true;
@@ -63,24 +79,24 @@ void DialogChannelControl::update(Word *word, int channel, quint32 value)
     updateButtons();
 }
 
-void DialogChannelControl::updateChannelStatus(int, int channel, quint32 status)
+void DialogChannelControl::updateChannelStatus(int serialNumber, int channel, quint32 status)
 {
-    update(&m_status, channel, status);
+    update(&m_status, serialNumber, channel, status);
 }
 
-void DialogChannelControl::updateChannelEventStatus(int, int channel, quint32 eventStatus)
+void DialogChannelControl::updateChannelEventStatus(int serialNumber, int channel, quint32 eventStatus)
 {
-    update(&m_eventStatus, channel, eventStatus);
+    update(&m_eventStatus, serialNumber, channel, eventStatus);
 }
 
-void DialogChannelControl::updateChannelEventMask(int, int channel, quint32 eventMask)
+void DialogChannelControl::updateChannelEventMask(int serialNumber, int channel, quint32 eventMask)
 {
-    update(&m_eventMask, channel, eventMask);
+    update(&m_eventMask, serialNumber, channel, eventMask);
 }
 
-void DialogChannelControl::updateChannelControl(int, int channel, quint32 control)
+void DialogChannelControl::updateChannelControl(int serialNumber, int channel, quint32 control)
 {
-    update(&m_control, channel, control);
+    update(&m_control, serialNumber, channel, control);
 }
 
 void DialogChannelControl::updateModuleFirmwareName(int, QString firmwareName)

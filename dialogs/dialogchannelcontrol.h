@@ -2,6 +2,7 @@
 #define DIALOGCHANNELCONTROL_H
 
 #include "bitboxes.h"
+#include "targetedwindow.h"
 
 #include <QDialog>
 #include <QString>
@@ -14,7 +15,7 @@ class DialogChannelControl;
 // of check boxes. Reads no hardware: the main window feeds the polled words
 // and carries out the requests. The buttons that write stay disabled while no
 // channel is shown and until the word they start from has been read.
-class DialogChannelControl : public QDialog
+class DialogChannelControl : public QDialog, public TargetedWindow
 {
     Q_OBJECT
 
@@ -26,6 +27,10 @@ public:
     int channel() const { return m_channel; }
     float voltageNominal() const { return m_voltageNominal; }
     float currentNominal() const { return m_currentNominal; }
+
+    // Words read for another module or channel than the target's are not taken.
+    void setWriteTarget(const WriteTarget &target) override;
+    WriteTarget writeTarget() const override { return m_target; }
 
 public slots:
     void currentChannelChanged(int serialNumber, int channel);
@@ -59,10 +64,12 @@ private:
         quint32 value = 0;
         bool known = false;     // read for the shown channel since it was chosen
     };
-    void update(Word *word, int channel, quint32 value);
+    void update(Word *word, int serialNumber, int channel, quint32 value);
+    void forgetWords();
     void updateButtons();
 
     Ui::DialogChannelControl *ui;
+    WriteTarget m_target;
     int m_serialNumber = 0;
     int m_channel = -1;
     Word m_status;

@@ -246,6 +246,14 @@ void DialogFlexGroups::showType(quint32 type)
     }
 }
 
+void DialogFlexGroups::setWriteTarget(const WriteTarget &target)
+{
+    if (target == m_target)
+        return;
+    m_target = target;
+    forgetShownWords();
+}
+
 void DialogFlexGroups::forgetShownWords()
 {
     m_haveShownWords = false;

@@ -1,6 +1,8 @@
 #ifndef DIALOGFLEXGROUPS_H
 #define DIALOGFLEXGROUPS_H
 
+#include "targetedwindow.h"
+
 #include <QDialog>
 #include <QList>
 
@@ -17,7 +19,7 @@ class DialogFlexGroups;
 // (bit n = channel n) and a type word whose bits 14-15 give the kind of group.
 // The shown group is read once a second through the main window; the boxes
 // follow the module only when a word changes, so the operator's edits stay.
-class DialogFlexGroups : public QDialog
+class DialogFlexGroups : public QDialog, public TargetedWindow
 {
     Q_OBJECT
 
@@ -37,6 +39,10 @@ public:
     // Another (or the same) module: its layout and channels; its groups are
     // shown in full with the next answer.
     void setModule(int deviceClass, int channelNumber);
+
+    // A group is written only to the module whose groups the dialog shows.
+    void setWriteTarget(const WriteTarget &target) override;
+    WriteTarget writeTarget() const override { return m_target; }
 
     // The words the boxes describe now (what "Set Group" sends).
     quint32 memberWord() const;
@@ -74,6 +80,7 @@ private:
     QButtonGroup *makeGroup(const QList<QCheckBox *> &boxes, const QList<int> &ids, bool exclusive);
 
     Ui::DialogFlexGroups *ui;
+    WriteTarget m_target;
     QList<QCheckBox *> m_memberBoxes;
     QButtonGroup *m_copyBoxes = nullptr;
     QButtonGroup *m_statusBoxes = nullptr;

@@ -35,6 +35,14 @@ DialogInterlockOut::~DialogInterlockOut()
     delete ui;
 }
 
+void DialogInterlockOut::setWriteTarget(const WriteTarget &target)
+{
+    if (target == m_target)
+        return;
+    m_target = target;
+    currentModuleChanged(target.serialNumber);
+}
+
 void DialogInterlockOut::currentModuleChanged(int serialNumber)
 {
     m_serialNumber = serialNumber;
@@ -60,6 +68,8 @@ void DialogInterlockOut::updateInterlockStatus(int, quint32 value)
 
 void DialogInterlockOut::updateInterlockControl(int serialNumber, quint32 value)
 {
+    if (m_target.isValid() && serialNumber != m_target.serialNumber)
+        return;
     m_serialNumber = serialNumber;
     update(&m_control, value);
     ui->btnSetInterlockControl->setEnabled(true);

@@ -2,6 +2,7 @@
 #define DIALOGINTERLOCKOUT_H
 
 #include "bitboxes.h"
+#include "targetedwindow.h"
 
 #include <QDialog>
 
@@ -13,13 +14,17 @@ class DialogInterlockOut;
 // count, last trigger and the channels that are or ever were its source.
 // Reads no hardware; "Set Interlock Control" stays disabled until the
 // control word has been read, since it writes the whole word.
-class DialogInterlockOut : public QDialog
+class DialogInterlockOut : public QDialog, public TargetedWindow
 {
     Q_OBJECT
 
 public:
     explicit DialogInterlockOut(QWidget *parent = nullptr);
     ~DialogInterlockOut() override;
+
+    // Words read for another module than the target's are not taken.
+    void setWriteTarget(const WriteTarget &target) override;
+    WriteTarget writeTarget() const override { return m_target; }
 
 public slots:
     // Another module became current: every word is read afresh.
@@ -48,6 +53,7 @@ private:
     void update(Word *word, quint32 value);
 
     Ui::DialogInterlockOut *ui;
+    WriteTarget m_target;
     int m_serialNumber = 0;
     Word m_status;
     Word m_control;

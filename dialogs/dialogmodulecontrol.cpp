@@ -76,9 +76,23 @@ void DialogModuleControl::setChannelNumber(int channels)
     }
 }
 
+void DialogModuleControl::setWriteTarget(const WriteTarget &target)
+{
+    if (target == m_target)
+        return;
+    m_target = target;
+    m_serialNumber = target.serialNumber;
+    forgetWords();
+}
+
 void DialogModuleControl::currentModuleChanged(int serialNumber)
 {
     m_serialNumber = serialNumber;
+    forgetWords();
+}
+
+void DialogModuleControl::forgetWords()
+{
     for (Word *word : { &m_status, &m_eventStatus, &m_eventMask, &m_control, &m_eventChannelStatus,
                         &m_eventChannelMask, &m_eventGroupStatus, &m_eventGroupMask })
         word->known = false;
@@ -88,6 +102,9 @@ void DialogModuleControl::currentModuleChanged(int serialNumber)
 
 bool DialogModuleControl::update(Word *word, int serialNumber, quint32 value)
 {
+    // A word read for another module than the one shown is not this module's.
+    if (m_target.isValid() && serialNumber != m_target.serialNumber)
+        return false;
     m_serialNumber = serialNumber;
     if (word->known && value == word->value)
         return false;
@@ -120,6 +137,8 @@ void DialogModuleControl::updateModuleControl(int serialNumber, quint32 control)
 
 void DialogModuleControl::updateModuleRestartTime(int serialNumber, quint32 restartTime)
 {
+    if (m_target.isValid() && serialNumber != m_target.serialNumber)
+        return;
     m_serialNumber = serialNumber;
     if (m_restartTimeKnown && restartTime == m_restartTime)
         return;
@@ -153,6 +172,10 @@ void DialogModuleControl::updateButtons()
 {
     ui->btnSetControl->setEnabled(m_control.known);
     ui->btnSetMask->setEnabled(m_eventMask.known);
+    // The grids of the event channel and group masks are written whole: not
+    // before this module's words are shown in them.
+    ui->btnSetECM->setEnabled(m_eventChannelMask.known);
+    ui->btnSetEGM->setEnabled(m_eventGroupMask.known);
     // The module takes a new restart time only in Stop.
     ui->btnSetRestartTime->setEnabled(m_status.known && (m_status.value & ModuleStatusStop));
 }
@@ -199,6 +222,8 @@ void DialogModuleControl::on_btnSelectECM_clicked()
 
 void DialogModuleControl::on_btnSetECM_clicked()
 {
+    if (!m_eventChannelMask.known)
+        return;
     emit setModuleEventChannelMask(m_serialNumber, m_eventChannelMask.boxes.apply(0));
 }
 
@@ -216,5 +241,7 @@ void DialogModuleControl::on_btnSelectEGM_clicked()
 
 void DialogModuleControl::on_btnSetEGM_clicked()
 {
+    if (!m_eventGroupMask.known)
+        return;
     emit setModuleEventGroupMask(m_serialNumber, m_eventGroupMask.boxes.apply(0));
 }

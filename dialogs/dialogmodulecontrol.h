@@ -2,6 +2,7 @@
 #define DIALOGMODULECONTROL_H
 
 #include "bitboxes.h"
+#include "targetedwindow.h"
 
 #include <QDialog>
 
@@ -14,8 +15,9 @@ class DialogModuleControl;
 // restart time. Reads no hardware: the main window feeds the polled words
 // and carries out the requests. A value the operator may be editing is
 // repainted only when the module's value changes, and the buttons that write
-// a whole word stay disabled until that word has been read.
-class DialogModuleControl : public QDialog
+// a whole word stay disabled until that word has been read for the module the
+// dialog shows (its write target); words read for another module are not taken.
+class DialogModuleControl : public QDialog, public TargetedWindow
 {
     Q_OBJECT
 
@@ -25,6 +27,9 @@ public:
 
     // Enables the event channel mask boxes of the channels the module has.
     void setChannelNumber(int channels);
+
+    void setWriteTarget(const WriteTarget &target) override;
+    WriteTarget writeTarget() const override { return m_target; }
 
 public slots:
     // Another module became current: every word is read afresh.
@@ -73,7 +78,10 @@ private:
     bool update(Word *word, int serialNumber, quint32 value);
     void updateButtons();
 
+    void forgetWords();
+
     Ui::DialogModuleControl *ui;
+    WriteTarget m_target;
     int m_serialNumber = 0;
     Word m_status;
     Word m_eventStatus;

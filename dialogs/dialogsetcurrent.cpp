@@ -8,6 +8,7 @@ DialogSetCurrent::DialogSetCurrent(QWidget *parent)
     , ui(new Ui::DialogSetCurrent)
 {
     ui->setupUi(this);
+    ui->sbValue->setRange(-1e9, 1e9);
     updatePrompt();
     updateDelayedTripWidgets();
 }
@@ -30,12 +31,14 @@ void DialogSetCurrent::setChannel(int channel)
 
 double DialogSetCurrent::maximum() const
 {
-    return ui->sbValue->maximum();
+    return m_maximum;
 }
 
+// The prompt states the range; the box takes any number, so that a value
+// typed in a wrong unit is refused as typed rather than cut to fit.
 void DialogSetCurrent::setMaximum(double maximum)
 {
-    ui->sbValue->setMaximum(maximum);
+    m_maximum = maximum;
     updatePrompt();
 }
 
@@ -150,7 +153,7 @@ void DialogSetCurrent::on_chkDelayedTrip_toggled(bool)
 
 void DialogSetCurrent::updatePrompt()
 {
-    const double maximum = ui->sbValue->maximum();
+    const double maximum = m_maximum;
     const int shortest = QLocale::FloatingPointShortest;
     if (m_channel < 0) {
         ui->labelText->setText(tr("Input a Set current (0...%L1 %2) for all channels:")

@@ -55,6 +55,7 @@ private:
     Ui::DialogSetCurrent *ui;
     int m_channel = 0;
     bool m_delayedTripAvailable = true;
+    double m_maximum = 0.0;
     double m_limit = 0.0;
     QString m_unit;
 };

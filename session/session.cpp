@@ -44,36 +44,9 @@ constexpr int ChannelControlReadBacks = 199;
 
 constexpr quint32 AllChannels = 0xFFFFFFFF;
 const char DecoderModuleType[] = "TXJ02";
-const char BipolarModuleType[] = "TXA05";
-
-// Largest and smallest absolute nominal over some channels.
-struct NominalRange
-{
-    double maximum = 0.0;
-    double limit = std::numeric_limits<double>::max();
-
-    void add(float nominal)
-    {
-        const double value = std::fabs(decimalValue(nominal));
-        maximum = qMax(maximum, value);
-        limit = qMin(limit, value);
-    }
-};
+const char LoadModuleType[] = "TXH01";
 
 using Quantity = Session::Quantity;
-
-float channelNominal(BaseModule &module, Quantity quantity, int channel)
-{
-    return quantity == Quantity::Voltage ? module.channelVoltageNominal(channel)
-                                         : module.channelCurrentNominal(channel);
-}
-
-void addModuleNominals(NominalRange &range, BaseModule &module, Quantity quantity)
-{
-    const int channels = module.channelNumber();
-    for (int channel = 0; channel < channels; ++channel)
-        range.add(channelNominal(module, quantity, channel));
-}
 
 void setChannelSetValue(BaseModule &module, Quantity quantity, int channel, float value)
 {
@@ -842,6 +815,33 @@ void Session::setCrateFanSpeed(int serialNumber, int fanSpeed)
 // ---------------------------------------------------------------------------
 // Set values
 
+WriteTarget Session::currentTarget(int channel)
+{
+    WriteTarget target;
+    onCurrentModule([&](BaseModule &module) { target = WriteTarget::of(module, channel); });
+    return target;
+}
+
+WriteTarget Session::shownTarget(int serialNumber, int channel)
+{
+    // Only the module object's own state: no bus cycle, and so no command
+    // that would make the refresh's reading count as overtaken.
+    WriteTarget target;
+    m_access.runOnController([&] {
+        BaseModule *module = currentModule();
+        if (module && channel < module->channelNumber())
+            target = WriteTarget::of(*module, serialNumber, channel);
+    });
+    return target;
+}
+
+bool Session::targetHolds(BaseModule &module, const WriteTarget &target)
+{
+    if (!target.isValid() || target.channel >= module.channelNumber())
+        return false;
+    return WriteTarget::of(module, target.channel) == target;
+}
+
 Session::SetValueLimits Session::setValueLimits(Quantity quantity, Scope scope, int row)
 {
     SetValueLimits limits;
@@ -850,54 +850,106 @@ Session::SetValueLimits Session::setValueLimits(Quantity quantity, Scope scope, 
         return limits;
 
     const bool voltage = quantity == Quantity::Voltage;
-    NominalRange range;
-    if (scope == Scope::AllModules) {
-        onEveryModule([&](BaseModule &module) { addModuleNominals(range, module, quantity); });
-    } else {
-        m_access.run(*current, [&](BaseModule &module) {
-            if (scope == Scope::Channel)
-                range.add(channelNominal(module, quantity, row));
-            else
-                addModuleNominals(range, module, quantity);
-        });
-    }
-    limits.maximum = range.maximum;
-    limits.limit = qMin(range.limit, range.maximum);
-
     m_access.run(*current, [&](BaseModule &module) {
-        // Only a bipolar module's voltage goes below zero.
-        limits.bipolar = voltage && scope != Scope::AllModules
-                && module.firmwareName() == QLatin1String(BipolarModuleType);
-        limits.minimum = limits.bipolar ? -limits.maximum : 0.0;
-        limits.unit = voltage ? module.voltageUnit(row) : module.currentUnit(row);
+        const SetValueRange range = scope == Scope::Channel ? SetValueRule::channelRange(module, quantity, row)
+                                                            : SetValueRule::moduleRange(module, quantity);
+        limits.maximum = range.maximum;
+        limits.limit = range.limit;
+        // Only a bipolar module's voltage goes below zero; every module of
+        // the crate is set from zero up.
+        limits.bipolar = range.bipolar && scope != Scope::AllModules;
+        limits.minimum = limits.bipolar ? range.minimum : 0.0;
+        limits.unit = range.unit;
         limits.start = voltage ? module.channelVoltageSet(row) : module.channelCurrentSet(row);
         limits.decimals = voltage ? module.voltagePrecision() : module.currentPrecision();
     });
     return limits;
 }
 
-void Session::setChannelsValue(Quantity quantity, const QList<int> &channels, float value)
+QString Session::setChannelsValue(Quantity quantity, const QList<int> &channels, double value)
 {
     quint32 mask = 0;
     for (int channel : channels)
         mask |= ChannelMask::of(channel);
-    commandOnCurrentModule(quantity == Quantity::Voltage ? tr("Set Voltage") : tr("Set Current"), mask,
-                           [&](BaseModule &module) {
-        for (int channel : channels)
-            setChannelSetValue(module, quantity, channel, value);
+    QString refused;
+    onCurrentModule([&](BaseModule &shown) {
+        // One channel within its own range; several within the range the
+        // prompt gave (each channel is held to its own nominal by the module).
+        if (channels.size() == 1)
+            refused = SetValueRule::checkChannel(shown, quantity, channels.first(), value);
+        else
+            refused = SetValueRule::checkSelectedChannels(shown, quantity, value);
+        if (!refused.isEmpty())
+            return;
+        command(&shown, quantity == Quantity::Voltage ? tr("Set Voltage") : tr("Set Current"), mask,
+                [&](BaseModule &module) {
+            for (int channel : channels)
+                setChannelSetValue(module, quantity, channel, float(value));
+        });
     });
+    return refused;
 }
 
-void Session::setAllChannelsValue(Quantity quantity, float value)
+QString Session::setAllChannelsValue(Quantity quantity, double value)
 {
-    commandOnCurrentModule(quantity == Quantity::Voltage ? tr("Set All Voltages") : tr("Set All Currents"),
-                           AllChannels, [&](BaseModule &module) { setAllChannelsSetValue(module, quantity, value); });
+    QString refused;
+    onCurrentModule([&](BaseModule &module) {
+        refused = SetValueRule::checkAllChannels(module, quantity, value);
+        if (refused.isEmpty())
+            command(&module, quantity == Quantity::Voltage ? tr("Set All Voltages") : tr("Set All Currents"),
+                    AllChannels, [&](BaseModule &target) { setAllChannelsSetValue(target, quantity, float(value)); });
+    });
+    return refused;
 }
 
-void Session::setAllModulesValue(Quantity quantity, float value)
+// The operator's value is one physical quantity: each module takes it in its
+// own display unit. Every module is checked before the first one is written.
+QString Session::setAllModulesValue(Quantity quantity, double value, const QString &unit)
 {
-    commandOnEveryModule(quantity == Quantity::Voltage ? tr("Set All Modules Voltage") : tr("Set All Modules Current"),
-                         AllChannels, [&](BaseModule &module) { setAllChannelsSetValue(module, quantity, value); });
+    QString refused;
+    QList<double> values;
+    onEveryModule([&](BaseModule &module) {
+        if (!refused.isEmpty())
+            return;
+        // A load module has no set voltage: it takes none and limits none.
+        if (quantity == Quantity::Voltage && module.firmwareName() == QLatin1String(LoadModuleType)) {
+            values.append(0.0);
+            return;
+        }
+        const SetValueRange range = SetValueRule::moduleRange(module, quantity);
+        double converted = 0;
+        if (!SetValueRule::convert(quantity, value, unit, range.unit, &converted)) {
+            refused = tr("Module %1 shows its values in \"%2\", which %3 cannot be converted into. "
+                         "Nothing was written.").arg(module.address(), range.unit, unit);
+            return;
+        }
+        const QString problem = SetValueRule::refusal(range, converted, tr("All channels"));
+        if (!problem.isEmpty())
+            refused = tr("Module %1: %2").arg(module.address(), problem);
+        values.append(converted);
+    });
+    if (!refused.isEmpty())
+        return refused;
+    int next = 0;
+    // A module list rebuilt meanwhile gets nothing rather than another's value.
+    const QList<BaseModule *> modules = m_modules;
+    if (modules.size() != values.size())
+        return tr("The module list changed. Nothing was written.");
+    QStringList failures;
+    for (BaseModule *module : modules) {
+        const double converted = values.at(next++);
+        const QString failure = runCommand(*module, AllChannels, [&](BaseModule &target) {
+            if (quantity == Quantity::Current || target.firmwareName() != QLatin1String(LoadModuleType))
+                setAllChannelsSetValue(target, quantity, float(converted));
+        });
+        if (!failure.isEmpty())
+            failures.append(failure);
+    }
+    if (!failures.isEmpty())
+        emit commandFailed(commandFailureText(quantity == Quantity::Voltage ? tr("Set All Modules Voltage")
+                                                                            : tr("Set All Modules Current"),
+                                              failures));
+    return QString();
 }
 
 void Session::writeVoltageStaircase()
@@ -916,18 +968,23 @@ void Session::writeVoltageStaircase()
     });
 }
 
-void Session::setChannelNominal(Quantity quantity, int channel, float value)
+bool Session::setChannelNominal(const WriteTarget &target, Quantity quantity, float value)
 {
-    commandOnCurrentModule(tr("Set User Nominal Values"), ChannelMask::of(channel), [&](BaseModule &module) {
-        // A status that could not be read is no Stop: nothing is written, and that is said.
-        quint32 status = 0;
-        if (!module.readToModify([&] { status = module.status(); })
-                || !ModuleStatusFlags::fromInt(status).testFlag(ModuleStatusBit::Stopped))
-            return;
-        if (quantity == Quantity::Voltage)
-            module.setChannelVoltageNominal(channel, value);
-        else
-            module.setChannelCurrentNominal(channel, value);
+    const int channel = target.channel;
+    if (channel < 0)
+        return false;
+    return onTarget(target, [&](BaseModule &shown) {
+        command(&shown, tr("Set User Nominal Values"), ChannelMask::of(channel), [&](BaseModule &module) {
+            // A status that could not be read is no Stop: nothing is written, and that is said.
+            quint32 status = 0;
+            if (!module.readToModify([&] { status = module.status(); })
+                    || !ModuleStatusFlags::fromInt(status).testFlag(ModuleStatusBit::Stopped))
+                return;
+            if (quantity == Quantity::Voltage)
+                module.setChannelVoltageNominal(channel, value);
+            else
+                module.setChannelCurrentNominal(channel, value);
+        });
     });
 }
 
@@ -959,54 +1016,70 @@ void Session::endNominalValues(BaseModule *module)
 
 // Bounds are only written once the channel has taken the asymmetric-bounds
 // bits of its control word; otherwise the module would read them the old way.
-Session::BoundsResult Session::writeChannelBounds(int channel, bool asymmetricVoltageBounds, float voltageMaxSet,
-                                                  float voltageMinSet, bool asymmetricCurrentBounds,
-                                                  float currentMaxSet, float currentMinSet)
+Session::BoundsResult Session::writeChannelBounds(const WriteTarget &target, bool asymmetricVoltageBounds,
+                                                  float voltageMaxSet, float voltageMinSet,
+                                                  bool asymmetricCurrentBounds, float currentMaxSet,
+                                                  float currentMinSet)
 {
     QPointer<BaseModule> module = currentModule();
-    if (!module)
+    if (!module || target.channel < 0)
         return BoundsResult::ModuleGone;
+    const int channel = target.channel;
 
+    // Only the two bounds modes of the live word change: the other bits stay
+    // as the channel holds them, and a word that could not be read is not written.
     const QString name = tr("Set Bounds");
     const quint32 channelMask = ChannelMask::of(channel);
     ChannelControlFlags control;
     bool written = false;
-    command(module, name, channelMask, [&](BaseModule &target) {
-        // The other bits of the word stay as the channel holds them: a word
-        // that could not be read is not written.
-        if (!target.readToModify([&] { control = ChannelControlFlags::fromInt(target.channelControl(channel)); }))
-            return;
-        control.setFlag(ChannelControlBit::AsymmetricVoltageBounds, asymmetricVoltageBounds);
-        control.setFlag(ChannelControlBit::AsymmetricCurrentBounds, asymmetricCurrentBounds);
-        target.setChannelControl(channel, control.toInt());
-        written = true;
+    const bool holds = m_access.run(*module, [&](BaseModule &current) {
+        if (!targetHolds(current, target))
+            return false;
+        command(&current, name, channelMask, [&](BaseModule &channelModule) {
+            if (!channelModule.readToModify([&] { control = ChannelControlFlags::fromInt(channelModule.channelControl(channel)); }))
+                return;
+            control.setFlag(ChannelControlBit::AsymmetricVoltageBounds, asymmetricVoltageBounds);
+            control.setFlag(ChannelControlBit::AsymmetricCurrentBounds, asymmetricCurrentBounds);
+            channelModule.setChannelControl(channel, control.toInt());
+            written = true;
+        });
+        return true;
     });
+    if (!holds)
+        return BoundsResult::ModuleGone;
     if (!written)
         return BoundsResult::ControlWordRefused;
 
     bool taken = false;
     for (int attempt = 0; attempt < ChannelControlReadBacks && module; ++attempt) {
-        m_access.run(*module, [&](BaseModule &target) {
-            taken = target.channelControl(channel) == control.toInt();
+        m_access.run(*module, [&](BaseModule &current) {
+            taken = current.channelControl(channel) == control.toInt();
         });
         if (taken)
             break;
         waitWithEvents(1);
     }
-    if (!module)
-        return BoundsResult::ModuleGone;   // the module list was rebuilt while waiting
+    if (!module || module != currentModule())
+        return BoundsResult::ModuleGone;   // the module list was rebuilt, or another module chosen, while waiting
     if (!taken)
         return BoundsResult::ControlWordRefused;
 
-    command(module, name, channelMask, [&](BaseModule &target) {
-        target.setChannelVoltageInterlockMaxSet(channel, voltageMaxSet);
-        target.setChannelCurrentInterlockMaxSet(channel, currentMaxSet);
-        if (asymmetricVoltageBounds)
-            target.setChannelVoltageInterlockMinSet(channel, voltageMinSet);
-        if (asymmetricCurrentBounds)
-            target.setChannelCurrentInterlockMinSet(channel, currentMinSet);
+    // The units may have changed while waiting: the values are then not
+    // those the operator gave.
+    const bool holdsStill = m_access.run(*module, [&](BaseModule &shown) {
+        if (!targetHolds(shown, target))
+            return false;
+        command(&shown, name, channelMask, [&](BaseModule &current) {
+            current.setChannelVoltageInterlockMaxSet(channel, voltageMaxSet);
+            current.setChannelCurrentInterlockMaxSet(channel, currentMaxSet);
+            if (asymmetricVoltageBounds)
+                current.setChannelVoltageInterlockMinSet(channel, voltageMinSet);
+            if (asymmetricCurrentBounds)
+                current.setChannelCurrentInterlockMinSet(channel, currentMinSet);
+        });
+        return true;
     });
-    return BoundsResult::Written;
+    return holdsStill ? BoundsResult::Written : BoundsResult::ModuleGone;
 }
 
 void Session::switchEverythingOff()

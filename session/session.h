@@ -4,7 +4,9 @@
 #include "basemodule.h"
 #include "moduleaccess.h"
 #include "refreshthread.h"
+#include "setvaluerule.h"
 #include "switchoffcheck.h"
+#include "writetarget.h"
 
 #include <QList>
 #include <QObject>
@@ -30,13 +32,15 @@ class Session : public QObject
 
 public:
     // The two quantities a channel is set in.
-    enum class Quantity { Voltage, Current };
+    using Quantity = SetQuantity;
     // The channels a set value or a range is about.
     enum class Scope { Channel, CurrentModule, AllModules };
     // How a module rates in the overview, worst channel first.
     enum RunningState { HighVoltageOff = 0, HighVoltageOn = 1, Ramping = 2, Error = 3 };
     // What the periodic bus check found for a module's list entry.
     enum class ModuleAnswer { Connecting, Answers, NotConnected };
+    // ModuleGone: the module, its channel or its units are not those the
+    // values were read for.
     enum class BoundsResult { Written, ControlWordRefused, ModuleGone };
 
     using ModuleFactory = std::function<BaseModule *(VmeController *controller, quint16 baseAddress)>;
@@ -402,19 +406,59 @@ public:
     void switchOffEveryModule(SwitchOffCheck::Kind kind, const QString &name);
     SwitchOffCheck &switchOffCheck() { return *m_switchOffCheck; }
 
-    // Set values
+    // What a window's write is made for: the current module now, for one of
+    // its channels (-1: the module). An invalid target without a module.
+    WriteTarget currentTarget(int channel);
+    // The same from the serial number the refresh read: no bus cycle and no
+    // command (it may be called on every tick). Invalid for a channel the
+    // module does not have.
+    WriteTarget shownTarget(int serialNumber, int channel);
+    // True when the target still describes the module: the same module, the
+    // same display units, and a channel the module has. The one comparison
+    // every window's write goes through.
+    static bool targetHolds(BaseModule &module, const WriteTarget &target);
+    // Runs a write on the current module if the target still holds for it,
+    // in the same module call as the comparison. False, with nothing run,
+    // when it does not.
+    template<typename Call>
+    bool onTarget(const WriteTarget &target, Call &&call)
+    {
+        return onTarget(currentModule(), target, std::forward<Call>(call));
+    }
+    // The same for a module that need not be the current one (an edit that
+    // belongs to the module it was typed on).
+    template<typename Call>
+    bool onTarget(BaseModule *module, const WriteTarget &target, Call &&call)
+    {
+        if (!module || !target.isValid())
+            return false;
+        return m_access.run(*module, [&](BaseModule &current) {
+            if (!targetHolds(current, target))
+                return false;
+            call(current);
+            return true;
+        });
+    }
+
+    // Set values. The range of a prompt is the current module's (All
+    // Modules: the current module's too, in its unit). A value outside the
+    // range of a channel it is for is refused: the set functions answer the
+    // sentence that says so, with nothing written, or an empty text.
     SetValueLimits setValueLimits(Quantity quantity, Scope scope, int row);
-    void setChannelsValue(Quantity quantity, const QList<int> &channels, float value);
-    void setAllChannelsValue(Quantity quantity, float value);
-    void setAllModulesValue(Quantity quantity, float value);
+    QString setChannelsValue(Quantity quantity, const QList<int> &channels, double value);
+    QString setAllChannelsValue(Quantity quantity, double value);
+    // A value in the given unit (the current module's), converted into each
+    // module's own unit; refused for all when one module cannot take it.
+    QString setAllModulesValue(Quantity quantity, double value, const QString &unit);
     // A staircase of set voltages on the current module, one step (at most
     // 100 of the unit) per channel, falling from channel 0 on one use and
     // rising on the next.
     void writeVoltageStaircase();
 
     // User nominal values: written only while the module reports that it
-    // takes them.
-    void setChannelNominal(Quantity quantity, int channel, float value);
+    // takes them, and while the target (its channel) holds. False when the
+    // target does not hold.
+    bool setChannelNominal(const WriteTarget &target, Quantity quantity, float value);
     // Opens and closes the module's nominal-value write access (control bit);
     // closing makes the refresh read the module afresh.
     void beginNominalValues(BaseModule *module);
@@ -423,7 +467,7 @@ public:
     // Bounds: the channel first takes the asymmetric-bounds bits of its
     // control word (read back until it holds them, events processed while
     // waiting), then the bounds are written.
-    BoundsResult writeChannelBounds(int channel, bool asymmetricVoltageBounds, float voltageMaxSet,
+    BoundsResult writeChannelBounds(const WriteTarget &target, bool asymmetricVoltageBounds, float voltageMaxSet,
                                     float voltageMinSet, bool asymmetricCurrentBounds,
                                     float currentMaxSet, float currentMinSet);
 

@@ -1,5 +1,7 @@
 #include "automaticstepper.h"
 
+#include "setvaluerule.h"
+
 #include "basemodule.h"
 #include "channelmask.h"
 #include "decimalvalue.h"
@@ -133,14 +135,24 @@ AutomaticStepper::StepResult AutomaticStepper::step(const Settings &settings, in
     // A step that does not reach a module is said at once; the check after it reads back.
     const quint32 stepped = settings.scope != SelectedChannel ? ChannelMask::AllChannels : ChannelMask::of(row);
     for (const QPointer<BaseModule> &target : std::as_const(targets)) {
-        m_session->command(target, tr("Automatic Voltage Step"), stepped, [&](BaseModule &module) {
-            // Each module takes the demand in the unit it shows.
-            const float value = float(demand / ModuleProfile::voltsPerUnit(&module));
-            if (settings.scope == SelectedChannel)
-                module.setChannelVoltageSet(row, value);
-            else
-                module.setAllChannelsVoltageSet(value);
+        QString refused;
+        m_session->onModule(target, [&](BaseModule &shown) {
+            // Each module takes the demand in the unit it shows, within its range.
+            const double value = demand / ModuleProfile::voltsPerUnit(&shown);
+            refused = settings.scope == SelectedChannel
+                    ? SetValueRule::checkChannel(shown, SetQuantity::Voltage, row, value)
+                    : SetValueRule::checkAllChannels(shown, SetQuantity::Voltage, value);
+            if (!refused.isEmpty())
+                return;
+            m_session->command(&shown, tr("Automatic Voltage Step"), stepped, [&](BaseModule &module) {
+                if (settings.scope == SelectedChannel)
+                    module.setChannelVoltageSet(row, float(value));
+                else
+                    module.setAllChannelsVoltageSet(float(value));
+            });
         });
+        if (!refused.isEmpty())
+            emit logLine(tr("%1: No step: %2").arg(now(), refused));
     }
     qDebug() << QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd;HH:mm:ss.zzz"))
              << "autoTimer Vset" << demand;

@@ -1,5 +1,7 @@
 #include "scriptthread.h"
 
+#include "setvaluerule.h"
+
 #include "basemodule.h"
 #include "moduleaccess.h"
 
@@ -142,12 +144,20 @@ public:
         if (returnsValue)
             argv[0] = result.data();
 
+        // A set value outside the channel's range is refused as the window
+        // refuses it, in the same module call as the write would be.
+        QString refused;
         bool written = true;
         m_thread->m_access->run(*m_module, [&](BaseModule &module) {
+            refused = setValueRefusal(module, wanted, values);
+            if (!refused.isEmpty())
+                return;
             const quint64 failedBefore = module.failedWrites();
             QMetaObject::metacall(&module, QMetaObject::InvokeMetaMethod, method.methodIndex(), argv.data());
             written = module.failedWrites() == failedBefore;
         });
+        if (!refused.isEmpty())
+            return fail(QJSValue::RangeError, tr("mod.%1: %2").arg(name, refused));
         // A write that did not reach the module is an error the script can catch, never a quiet success.
         if (!written)
             return fail(QJSValue::GenericError, tr("mod.%1 did not go through: the module did not take a write.")
@@ -156,6 +166,17 @@ public:
     }
 
 private:
+    static QString setValueRefusal(BaseModule &module, const QByteArray &name, const std::vector<QVariant> &values)
+    {
+        const bool voltage = name.contains("Voltage");
+        const SetQuantity quantity = voltage ? SetQuantity::Voltage : SetQuantity::Current;
+        if ((name == "setChannelVoltageSet" || name == "setChannelCurrentSet") && values.size() == 2)
+            return SetValueRule::checkChannel(module, quantity, values[0].toInt(), values[1].toDouble());
+        if ((name == "setAllChannelsVoltageSet" || name == "setAllChannelsCurrentSet") && values.size() == 1)
+            return SetValueRule::checkAllChannels(module, quantity, values[0].toDouble());
+        return QString();
+    }
+
     QJSValue fail(QJSValue::ErrorType type, const QString &message)
     {
         m_engine->throwError(type, message);

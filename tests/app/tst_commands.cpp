@@ -371,8 +371,16 @@ void CommandsTest::channelVoltagePrompt_data()
             << "TXA05" << QList<int>{ 0, 1 }
             << "Input a voltage (0...3000 V) for the selected channels:\n\nNote: some channels will only allow 1500.5 V."
                "\n\nNote: the maximum delta for bipolar modules is 3000 V."
-            << -2000.0 << 3000.0 << -5000.0
+            << -2000.0 << 3000.0 << -2000.0
             << QStringList{ "setChannelVoltageSet(0,-2000)", "setChannelVoltageSet(1,-2000)" };
+    // Outside the range the box gave: refused, not cut to fit.
+    QTest::newRow("one channel, above its nominal") << "TXJ01" << QList<int>{ 2 }
+            << "Input a voltage (0...1500.5 V) for channel 2:" << 0.0 << 1500.5 << 1600.0 << QStringList{};
+    QTest::newRow("selected rows, below the bipolar range")
+            << "TXA05" << QList<int>{ 0, 1 }
+            << "Input a voltage (0...3000 V) for the selected channels:\n\nNote: some channels will only allow 1500.5 V."
+               "\n\nNote: the maximum delta for bipolar modules is 3000 V."
+            << -2000.0 << 3000.0 << -5000.0 << QStringList{};
 }
 
 void CommandsTest::channelVoltagePrompt()
@@ -393,8 +401,8 @@ void CommandsTest::channelVoltagePrompt()
     m_prompts->answerValue(answer);
     invoke("on_actionSetChannelVoltage_triggered");
 
-    QCOMPARE(m_prompts->asked().size(), 1);
-    const Prompt prompt = m_prompts->last();
+    QCOMPARE(m_prompts->asked().size(), calls.isEmpty() ? 2 : 1);
+    const Prompt prompt = m_prompts->asked().first();
     QCOMPARE(prompt.kind, Prompt::Double);
     QCOMPARE(prompt.title, QStringLiteral("orvo VME Control"));
     QCOMPARE(prompt.text, label);
@@ -403,6 +411,8 @@ void CommandsTest::channelVoltagePrompt()
     QCOMPARE(prompt.decimals, 1);
     QCOMPARE(prompt.value.toDouble(), 1000.0);
     QCOMPARE(module->calls, calls);
+    if (calls.isEmpty())
+        QCOMPARE(m_prompts->last().kind, Prompt::Warning);
 }
 
 void CommandsTest::channelCurrentPrompt()

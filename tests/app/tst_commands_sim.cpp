@@ -136,11 +136,12 @@ void CommandsSimulatorTest::allModulesCommandsReachEveryModule()
     const QList<BaseModule *> modules = m_window->modules();
     QCOMPARE(modules.size(), 3);
 
+    // The value is asked in the current module's unit and range (its
+    // channels all have 3000 V); each module takes it in its own unit.
     m_prompts->answerValue(250.0);
     action("actionSetAllModulesVoltage")->trigger();
     QCOMPARE(m_prompts->last().text,
-             QStringLiteral("Input a Set voltage (0...6000 V) for all channels in all modules:\n\n"
-                            "Note: some channels will only allow 500 V."));
+             QStringLiteral("Input a Set voltage (0...3000 V) for all channels in all modules:"));
     action("actionSetAllModulesOn")->trigger();
     for (BaseModule *module : modules) {
         for (int channel = 0; channel < module->channelNumber(); ++channel) {

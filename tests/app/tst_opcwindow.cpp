@@ -5,6 +5,7 @@
 #include "dialogcrate.h"
 #include "orvocontrol.h"
 #include "scriptedprompts.h"
+#include "showmodule.h"
 #include "simulatorfixture.h"
 #include "windowtestenvironment.h"
 
@@ -80,6 +81,7 @@ private slots:
     void crateDialogSwitchesCratePower();
     void liveInsertion();
     void lostSwitchOffIsReported();
+    void allModulesValueIsOneQuantity();
     void missingLibraryEndsTheProgram();
 
 private:
@@ -250,6 +252,57 @@ void OpcWindowTest::missingLibraryEndsTheProgram()
                                             "'orvoOpcClientLibrary' or one of it's dependencies!\n\n"
                                             "Program will be terminated.")), qPrintable(output));
     QVERIFY2(!output.contains(QLatin1String("window built")), qPrintable(output));
+}
+
+// "Set All Modules Voltage" on a kV module and a V module (and a load module,
+// which has no set voltage): the operator's value is one voltage, asked in
+// the current module's unit and range, and each module takes it in its own
+// unit. A value one module cannot take is refused for all, naming it.
+void OpcWindowTest::allModulesValueIsOneQuantity()
+{
+    SimulatedCrate crate(opcCrateFile());
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    WindowTestEnvironment::settings().setValue(QStringLiteral("ControllerBackend"), QStringLiteral("OPC"));
+    auto *prompts = new ScriptedPrompts;
+    OrvoControl window(nullptr, prompts);
+    QVERIFY(showModule(&window, 0));   // can0.m05: 3000 V shown in kV
+    QCOMPARE(window.currentModule()->voltageUnit(0), QStringLiteral("kV"));
+
+    const auto written = [&crate]() {
+        QString output;
+        crate.control({ "opc-journal" }, &output);
+        QMap<QString, double> items;
+        for (const QString &line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const QStringList parts = line.split(QStringLiteral(" = "));
+            if (parts.size() == 2 && parts.at(0).endsWith(QLatin1String(".VSetAllChannels")))
+                items.insert(parts.at(0).section(QLatin1Char('.'), 0, 1), parts.at(1).toDouble());
+        }
+        return items;
+    };
+
+    QVERIFY(crate.control({ "opc-clear-journal" }));
+    prompts->answerValue(0.4);
+    action(&window, "actionSetAllModulesVoltage")->trigger();
+    const Prompt asked = prompts->last();
+    QCOMPARE(asked.kind, Prompt::Double);
+    QCOMPARE(asked.maximum, 3.0);
+    QVERIFY2(asked.text.startsWith(QStringLiteral("Input a Set voltage (0...3 kV)")), qPrintable(asked.text));
+    const QMap<QString, double> items = written();
+    QCOMPARE(items.keys(), (QStringList { "can0.m05", "can1.m01" }));
+    QVERIFY(qAbs(items.value("can0.m05") - 0.4) < 1e-6);
+    QVERIFY(qAbs(items.value("can1.m01") - 400.0) < 1e-3);
+
+    // From the 4000 V module, in volts: 3500 V is more than the 3 kV module
+    // can take, and nothing is written anywhere.
+    QVERIFY(showModule(&window, 2));
+    QCOMPARE(window.currentModule()->voltageUnit(0), QStringLiteral("V"));
+    QVERIFY(crate.control({ "opc-clear-journal" }));
+    prompts->answerValue(3500.0);
+    action(&window, "actionSetAllModulesVoltage")->trigger();
+    QCOMPARE(prompts->last().kind, Prompt::Warning);
+    QCOMPARE(prompts->last().text,
+             QStringLiteral("Module can0.m05: All channels: 3.5 kV is outside 0...3 kV. Nothing was written."));
+    QVERIFY(written().isEmpty());
 }
 
 int main(int argc, char *argv[])

@@ -636,26 +636,32 @@ void OrvoControlTest::tableEntries_data()
     QTest::addColumn<int>("column");
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("call");
+    QTest::addColumn<QString>("firmware");   // TXA05: the bipolar type, whose voltages go below zero
+    QTest::addColumn<QString>("refusal");    // what the status bar says of a refused entry
 
-    QTest::newRow("voltage") << "C" << 0 << "1234.5" << "setChannelVoltageSet(1,1234.5)";
-    QTest::newRow("voltage, blanks") << "C" << 0 << " 42 " << "setChannelVoltageSet(1,42)";
-    QTest::newRow("current") << "C" << 3 << "0.25" << "setChannelCurrentSet(1,0.25)";
-    QTest::newRow("negative") << "C" << 0 << "-250" << "setChannelVoltageSet(1,-250)";
-    QTest::newRow("not a number") << "C" << 0 << "abc" << "";
-    QTest::newRow("group separator") << "C" << 0 << "1,234" << "";
-    QTest::newRow("infinite") << "C" << 0 << "inf" << "";
-    QTest::newRow("not a number, spelled") << "C" << 3 << "nan" << "";
-    QTest::newRow("beyond a float") << "C" << 0 << "1e39" << "";
-    QTest::newRow("measured column") << "C" << 1 << "12" << "";
+    QTest::newRow("voltage") << "C" << 0 << "1234.5" << "setChannelVoltageSet(1,1234.5)" << "TXJ02" << "";
+    QTest::newRow("voltage, blanks") << "C" << 0 << " 42 " << "setChannelVoltageSet(1,42)" << "TXJ02" << "";
+    QTest::newRow("current") << "C" << 3 << "0.25" << "setChannelCurrentSet(1,0.25)" << "TXJ02" << "";
+    QTest::newRow("negative") << "C" << 0 << "-250" << "setChannelVoltageSet(1,-250)" << "TXA05" << "";
+    QTest::newRow("not a number") << "C" << 0 << "abc" << "" << "TXJ02" << "is not a number";
+    QTest::newRow("group separator") << "C" << 0 << "1,234" << "" << "TXJ02" << "is not a number";
+    QTest::newRow("infinite") << "C" << 0 << "inf" << "" << "TXJ02" << "is not a number";
+    QTest::newRow("not a number, spelled") << "C" << 3 << "nan" << "" << "TXJ02" << "is not a number";
+    QTest::newRow("beyond a float") << "C" << 0 << "1e39" << "" << "TXJ02" << "is not a number";
+    QTest::newRow("measured column") << "C" << 1 << "12" << "" << "TXJ02" << "";
     // A comma-decimal locale: its decimal comma and the point are both decimal separators.
-    QTest::newRow("de, comma") << "de_DE" << 0 << "1500,5" << "setChannelVoltageSet(1,1500.5)";
-    QTest::newRow("de, point") << "de_DE" << 0 << "1500.5" << "setChannelVoltageSet(1,1500.5)";
-    QTest::newRow("de, current") << "de_DE" << 3 << "0,125" << "setChannelCurrentSet(1,0.125)";
-    QTest::newRow("de, negative") << "de_DE" << 0 << "-2,5" << "setChannelVoltageSet(1,-2.5)";
-    QTest::newRow("de, group separator") << "de_DE" << 0 << "1.500,5" << "";
-    QTest::newRow("de, two commas") << "de_DE" << 3 << "1,5,0" << "";
+    QTest::newRow("de, comma") << "de_DE" << 0 << "1500,5" << "setChannelVoltageSet(1,1500.5)" << "TXJ02" << "";
+    QTest::newRow("de, point") << "de_DE" << 0 << "1500.5" << "setChannelVoltageSet(1,1500.5)" << "TXJ02" << "";
+    QTest::newRow("de, current") << "de_DE" << 3 << "0,125" << "setChannelCurrentSet(1,0.125)" << "TXJ02" << "";
+    QTest::newRow("de, negative") << "de_DE" << 0 << "-2,5" << "setChannelVoltageSet(1,-2.5)" << "TXA05" << "";
+    QTest::newRow("de, group separator") << "de_DE" << 0 << "1.500,5" << "" << "TXJ02" << "is not a number";
+    QTest::newRow("de, two commas") << "de_DE" << 3 << "1,5,0" << "" << "TXJ02" << "is not a number";
+    // Outside the channel's range (the unipolar type: from 0 up to its
+    // nominal): refused as well, never cut to fit.
+    QTest::newRow("negative, unipolar") << "C" << 0 << "-250" << "" << "TXJ02" << "is outside 0...";
+    QTest::newRow("above the nominal") << "C" << 3 << "4" << "" << "TXJ02" << "is outside 0...";
     // A locale whose minus sign is not the hyphen.
-    QTest::newRow("sv, minus sign") << "sv_SE" << 0 << QString(QChar(0x2212)) + "12,5" << "setChannelVoltageSet(1,-12.5)";
+    QTest::newRow("sv, minus sign") << "sv_SE" << 0 << QString(QChar(0x2212)) + "12,5" << "setChannelVoltageSet(1,-12.5)" << "TXA05" << "";
 }
 
 // An entry that is no number is refused where the operator looks: the cell
@@ -666,11 +672,13 @@ void OrvoControlTest::tableEntries()
     QFETCH(int, column);
     QFETCH(QString, text);
     QFETCH(QString, call);
+    QFETCH(QString, firmware);
+    QFETCH(QString, refusal);
 
     QLocale::setDefault(QLocale(locale));
     const auto restoreLocale = qScopeGuard([] { QLocale::setDefault(QLocale::c()); });
     auto *prompts = new ScriptedPrompts;
-    TestWindow window(prompts, {}, [](quint16) { return makeModule(QStringLiteral("TXJ02"), 5, 3); });
+    TestWindow window(prompts, {}, [&](quint16) { return makeModule(firmware, 5, 3); });
     TestModule *module = window.testModule();
     auto *table = child<ChannelTable>(&window, "table");
     table->setChannelCount(3);
@@ -683,7 +691,11 @@ void OrvoControlTest::tableEntries()
     const bool refused = call.isEmpty() && setColumn;
     QCOMPARE(table->isFlashing(1, column), refused);
     QCOMPARE(table->item(1, column)->background().color() == QColor(Qt::red), refused);
-    QCOMPARE(window.statusBar()->currentMessage().contains(QStringLiteral("is not a number")), refused);
+    QCOMPARE(!refusal.isEmpty(), refused);
+    if (refused)
+        QVERIFY2(window.statusBar()->currentMessage().contains(refusal), qPrintable(window.statusBar()->currentMessage()));
+    else
+        QCOMPARE(window.statusBar()->currentMessage(), QString());
     if (refused) {
         // The refresh keeps the mark while it lasts, then the cell is plain again.
         table->setCellText(1, column, QStringLiteral("2"));

@@ -4,6 +4,7 @@
 #include "dialogchannelcontrol.h"
 #include "dialoginterlockout.h"
 #include "dialogmodulecontrol.h"
+#include "displayunits.h"
 #include "orvocontrol.h"
 #include "scriptedprompts.h"
 #include "showmodule.h"
@@ -17,11 +18,14 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QtTest>
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 // The status and control dialogs as an operator uses them: opened from the
 // main window on a private simulated crate, every box walked against the
@@ -45,6 +49,9 @@ private slots:
     void restartTimeOnlyInStop();
     void boundsDialogWritesNothingFromTheRefresh();
     void boundsReachTheChannelInItsUnits();
+    void boundsDialogFollowsADisplayUnitChange();
+    void boundsModeClickBeforeTheRefreshKeepsTheChannelOff();
+    void moduleDialogMasksWaitForTheNextModule();
     void interlockDialogBoxesAndTestLoops();
 
 private:
@@ -73,6 +80,7 @@ private:
     WindowTestEnvironment m_environment;
     std::unique_ptr<SimulatedCrate> m_crate;
     OrvoControl *m_window = nullptr;
+    ScriptedPrompts *m_prompts = nullptr;
 };
 
 namespace {
@@ -104,12 +112,14 @@ void StatusDialogsSimulatorTest::cleanup()
 {
     delete m_window;
     m_window = nullptr;
+    m_prompts = nullptr;
     m_crate.reset();
 }
 
 bool StatusDialogsSimulatorTest::openWindow(int moduleIndex)
 {
-    m_window = new OrvoControl(nullptr, new ScriptedPrompts);
+    m_prompts = new ScriptedPrompts;
+    m_window = new OrvoControl(nullptr, m_prompts);
     return showModule(m_window, moduleIndex);
 }
 
@@ -362,6 +372,8 @@ void StatusDialogsSimulatorTest::moduleDialogChannelMasksOnEachModule()
     };
     for (const auto &entry : table) {
         modules->setCurrentRow(entry.index);
+        refreshNow();
+        QTRY_VERIFY_WITH_TIMEOUT(child<QPushButton>(dialog, "btnSetECM")->isEnabled(), RefreshTimeout);
         for (int n = 0; n < 32; ++n) {
             QVERIFY2(child<QCheckBox>(dialog, qPrintable(QStringLiteral("chk_ECM%1").arg(n)))->isEnabled()
                              == (n < entry.enabled),
@@ -478,6 +490,133 @@ void StatusDialogsSimulatorTest::boundsReachTheChannelInItsUnits()
     QCOMPARE(simReadFloat(Module12, Channel3 + 0x28), 20.0f);
     refreshNow();
     QTRY_COMPARE(child<QDoubleSpinBox>(dialog, "spbVoltageIlkMax")->value(), 3030.0);
+}
+
+// A bound shown in volts is not written as kilovolts: a change of the display
+// units reaches the open dialog at once (units, decimals, maxima), and the
+// fields are written again only once they were read in the new units. The
+// same when the dialog is closed and opened again on the same channel.
+void StatusDialogsSimulatorTest::boundsDialogFollowsADisplayUnitChange()
+{
+    QVERIFY(openWindow(0));
+    selectRow(3);
+    trigger("actionBounds");
+    auto *dialog = m_window->findChild<DialogChannelBounds *>();
+    QVERIFY(dialog);
+    auto *set = child<QPushButton>(dialog, "btnSetBounds");
+    auto *voltageMax = child<QDoubleSpinBox>(dialog, "spbVoltageIlkMax");
+    refreshNow();
+    QTRY_VERIFY_WITH_TIMEOUT(set->isEnabled(), RefreshTimeout);
+    voltageMax->setValue(50);
+    set->click();
+    QCOMPARE(simReadFloat(Module12, Channel3 + 0x18), 50.0f);
+
+    const struct { const char *unit; int decimals; double maximum; double shown; bool reopen; } steps[] = {
+        { "kV", 3, 3.03, 0.05, false },   // while the dialog is open
+        { "V", 1, 3030.0, 50.0, true },   // closed, units changed, opened again
+    };
+    for (const auto &step : steps) {
+        if (step.reopen)
+            dialog->close();
+        answerDisplayUnits(m_prompts, QLatin1String(step.unit), step.decimals);
+        trigger("actionSettings");
+        QCOMPARE(m_prompts->pendingAnswers(), 0);
+        if (step.reopen)
+            trigger("actionBounds");
+        QCOMPARE(voltageMax->decimals(), step.decimals);
+        QCOMPARE(voltageMax->maximum(), step.maximum);
+        QVERIFY(child<QLabel>(dialog, "lblVoltageIlkMax")->text().endsWith(QStringLiteral("(%1)").arg(step.unit)));
+        // What the field holds was read in the other unit: nothing to write yet.
+        QVERIFY(!set->isEnabled());
+        set->click();
+        QCOMPARE(simReadFloat(Module12, Channel3 + 0x18), 50.0f);
+
+        refreshNow();
+        QTRY_VERIFY_WITH_TIMEOUT(set->isEnabled(), RefreshTimeout);
+        QCOMPARE(voltageMax->value(), step.shown);
+        set->click();
+        QCOMPARE(simReadFloat(Module12, Channel3 + 0x18), 50.0f);
+    }
+
+    // Units changed behind the dialog's back (a script), clicked before the
+    // dialog heard of it: the window refuses the write and says so.
+    QSignalSpy messages(m_window->statusBar(), &QStatusBar::messageChanged);
+    m_window->currentModule()->setVoltageUnit(QStringLiteral("kV"));
+    QVERIFY(set->isEnabled());
+    set->click();
+    QCOMPARE(simReadFloat(Module12, Channel3 + 0x18), 50.0f);
+    QVERIFY(!messages.isEmpty());
+    QCOMPARE(messages.first().value(0).toString(),
+             QStringLiteral("Channel 3: the module or its display units changed since the values were shown. "
+                            "Nothing was written."));
+}
+
+// The bounds boxes change bits 10 and 11 of the word the channel holds at
+// the click, not of the word the dialog last saw: a channel switched off
+// elsewhere just before stays off.
+void StatusDialogsSimulatorTest::boundsModeClickBeforeTheRefreshKeepsTheChannelOff()
+{
+    QVERIFY(openWindow(0));
+    simWrite(Module12, Channel3 + 0x02, 0x0008);   // on
+    selectRow(3);
+    trigger("actionBounds");
+    auto *dialog = m_window->findChild<DialogChannelBounds *>();
+    QVERIFY(dialog);
+    auto *asymmetricVoltage = child<QCheckBox>(dialog, "chkAVBND");
+    refreshNow();
+    refreshNow();
+    QTRY_VERIFY_WITH_TIMEOUT(asymmetricVoltage->isEnabled(), RefreshTimeout);
+
+    simWrite(Module12, Channel3 + 0x02, 0x0000);   // switched off by another bus master
+    asymmetricVoltage->click();
+    QCOMPARE(simRead(Module12, Channel3 + 0x02), quint16(0x0800));
+    simWrite(Module12, Channel3 + 0x02, 0x0820);   // and now in emergency off
+    asymmetricVoltage->click();
+    QCOMPARE(simRead(Module12, Channel3 + 0x02), quint16(0x0020));
+}
+
+// Ctrl+S, PgDown, Set at once: the event channel and group masks of the
+// module shown before are not written into the next one; its own words are
+// read first.
+void StatusDialogsSimulatorTest::moduleDialogMasksWaitForTheNextModule()
+{
+    constexpr quint32 Module8 = 0x8000;
+    QVERIFY(openWindow(0));
+    // The group mask is a 32-bit register: its halves in order, high first.
+    for (const auto &[base, mask] : { std::pair<quint32, quint16>(Module12, 0x0005), { Module8, 0x0002 } }) {
+        simWrite(base, 0x0A, mask);
+        simWrite(base, 0x10, 0x0000);
+        simWrite(base, 0x12, mask);
+    }
+    trigger("actionModuleStatusControl");
+    auto *dialog = m_window->findChild<DialogModuleControl *>();
+    QVERIFY(dialog);
+    auto *setChannelMask = child<QPushButton>(dialog, "btnSetECM");
+    auto *setGroupMask = child<QPushButton>(dialog, "btnSetEGM");
+    refreshNow();
+    QTRY_VERIFY_WITH_TIMEOUT(setChannelMask->isEnabled() && setGroupMask->isEnabled()
+                                     && child<QCheckBox>(dialog, "chk_ECM2")->isChecked()
+                                     && child<QCheckBox>(dialog, "chk_EGM2")->isChecked(),
+                             RefreshTimeout);
+
+    trigger("actionNextModule");
+    QCOMPARE(m_window->currentModule(), m_window->modules().at(1));
+    QVERIFY(!setChannelMask->isEnabled());
+    QVERIFY(!setGroupMask->isEnabled());
+    setChannelMask->click();
+    setGroupMask->click();
+    QCOMPARE(simRead(Module8, 0x0A), quint16(0x0002));
+    QCOMPARE(simRead(Module8, 0x12), quint16(0x0002));
+
+    refreshNow();
+    QTRY_VERIFY_WITH_TIMEOUT(setChannelMask->isEnabled() && setGroupMask->isEnabled(), RefreshTimeout);
+    QVERIFY(child<QCheckBox>(dialog, "chk_ECM1")->isChecked());
+    QVERIFY(!child<QCheckBox>(dialog, "chk_ECM0")->isChecked());
+    setChannelMask->click();
+    setGroupMask->click();
+    QCOMPARE(simRead(Module8, 0x0A), quint16(0x0002));
+    QCOMPARE(simRead(Module8, 0x12), quint16(0x0002));
+    QCOMPARE(simRead(Module12, 0x0A), quint16(0x0005));
 }
 
 void StatusDialogsSimulatorTest::interlockDialogBoxesAndTestLoops()

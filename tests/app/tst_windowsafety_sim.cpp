@@ -4,6 +4,7 @@
 
 #include "basemodule.h"
 #include "channeltable.h"
+#include "displayunits.h"
 #include "orvocontrol.h"
 #include "scriptedprompts.h"
 #include "simulatorfixture.h"
@@ -14,13 +15,34 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QtTest>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace {
 
 constexpr quint32 ControlOn = 0x8;   // channel control word, "setON"
+
+// The set voltage of a channel of the 12-channel module at 0x4000, in volts,
+// as the module holds it (read by the control tool, not the program).
+float simVoltageSet(SimulatedCrate &crate, int channel)
+{
+    quint32 bits = 0;
+    for (quint32 half = 0; half < 2; ++half) {
+        QString output;
+        const quint32 offset = 0x60 + 0x30 * quint32(channel) + 0x08 + 2 * half;
+        if (!crate.control({ QStringLiteral("read"), QStringLiteral("0x4000"),
+                             QStringLiteral("0x%1").arg(offset, 0, 16) }, &output))
+            return -12345.0f;
+        bits = (bits << 16) | (output.trimmed().mid(2).toUInt(nullptr, 16) & 0xFFFF);
+    }
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
 
 } // namespace
 
@@ -35,6 +57,7 @@ private slots:
 
     void freshStartKeyOSwitchesNothingOn();
     void editBelongsToTheModuleItWasTypedOn();
+    void valuesOutsideTheRangeAreRefused();
     void pulledModuleKeepsItsLastValuesGreyed();
     void failedCyclesAreNeverShown();
     void statusBarSaysWhenTheBridgeDoesNotAnswer();
@@ -172,6 +195,59 @@ void WindowSafetySimulatorTest::editBelongsToTheModuleItWasTypedOn()
     QTest::qWait(3 * 200);
     for (BaseModule *module : m_window->modules())
         QVERIFY(module->channelVoltageSet(2) != 88.0f);
+}
+
+// A number typed in the wrong unit is refused, not cut to the channel's
+// maximum: nothing reaches the module, and the status bar (or, for an input
+// box, a message) names the channel, the value and the allowed range.
+void WindowSafetySimulatorTest::valuesOutsideTheRangeAreRefused()
+{
+    QVERIFY(openWindow(0));   // 3000 V channels
+    const auto showsUnit = [this](const QString &unit) {
+        return table()->horizontalHeaderItem(ChannelTable::ColumnVoltageSet)->text()
+                == QStringLiteral("Vset (%1)").arg(unit) && table()->isEnabled();
+    };
+    answerDisplayUnits(m_prompts, QStringLiteral("kV"), 3);
+    action("actionSettings")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(showsUnit(QStringLiteral("kV")), 5000);
+
+    // (The message is watched as it is shown: the mouse over the window may
+    // replace a status-bar message with a status tip at once.)
+    QSignalSpy messages(m_window->statusBar(), &QStatusBar::messageChanged);
+    const char *typed[] = { "900", "9", "-1", "3.5" };
+    for (const char *text : typed) {
+        QLineEdit *editor = startEdit(3, ChannelTable::ColumnVoltageSet);
+        QVERIFY(editor);
+        editor->setText(QLatin1String(text));
+        messages.clear();
+        QTest::keyClick(editor, Qt::Key_Return);
+        const QString expected =
+                QStringLiteral("Channel 3: %1 kV is outside 0...3 kV. Nothing was written.").arg(QLatin1String(text));
+        QTRY_VERIFY2(std::any_of(messages.cbegin(), messages.cend(),
+                                 [&](const QList<QVariant> &shown) { return shown.value(0).toString() == expected; }),
+                     qPrintable(expected));
+        QCOMPARE(simVoltageSet(*m_crate, 3), 0.0f);
+    }
+    QLineEdit *editor = startEdit(3, ChannelTable::ColumnVoltageSet);
+    QVERIFY(editor);
+    editor->setText(QStringLiteral("1.5"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_COMPARE(simVoltageSet(*m_crate, 3), 1500.0f);
+
+    // The input box in volts: 5000 is refused as typed, not taken as 500.
+    answerDisplayUnits(m_prompts, QStringLiteral("V"), 1);
+    action("actionSettings")->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(showsUnit(QStringLiteral("V")), 5000);
+    table()->setCurrentCell(3, ChannelTable::ColumnVoltageSet);
+    m_prompts->answerValue(5000.0);
+    action("actionSetChannelVoltage")->trigger();
+    QCOMPARE(m_prompts->last().kind, Prompt::Warning);
+    QCOMPARE(m_prompts->last().text, QStringLiteral("Channel 3: 5000 V is outside 0...3000 V. Nothing was written."));
+    QCOMPARE(simVoltageSet(*m_crate, 3), 1500.0f);
+    m_prompts->answerValue(2000.0);
+    action("actionSetChannelVoltage")->trigger();
+    QCOMPARE(m_prompts->last().kind, Prompt::Double);
+    QCOMPARE(simVoltageSet(*m_crate, 3), 2000.0f);
 }
 
 void WindowSafetySimulatorTest::pulledModuleKeepsItsLastValuesGreyed()

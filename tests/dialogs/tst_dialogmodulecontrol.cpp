@@ -129,6 +129,15 @@ void TestDialogModuleControl::selectAllSendsEveryBit()
     QPushButton *select = button(&dialog, "btnSelectECM");
     QCOMPARE(select->text(), QStringLiteral("Select All"));
 
+    // The grids are written whole: not before the module's words were shown.
+    QVERIFY(!button(&dialog, "btnSetECM")->isEnabled());
+    QVERIFY(!button(&dialog, "btnSetEGM")->isEnabled());
+    button(&dialog, "btnSetECM")->click();
+    button(&dialog, "btnSetEGM")->click();
+    QCOMPARE(channelMask.size() + groupMask.size(), 0);
+    dialog.updateModuleEventChannelMask(1, 0);
+    dialog.updateModuleEventGroupMask(1, 0);
+
     select->click();
     QCOMPARE(select->text(), QStringLiteral("Unselect All"));
     button(&dialog, "btnSetECM")->click();

@@ -65,13 +65,16 @@ void TestDialogSetCurrent::formDefaults()
     QCOMPARE(widget<QRadioButton>("chkRampDown")->text(), QStringLiteral("Turn channel off with ramp"));
     QCOMPARE(widget<QRadioButton>("chkShutDown")->text(), QStringLiteral("Turn channel off without ramp"));
 
-    // The value is clamped to the maximum and rounded to the decimals set.
+    // The value is rounded to the decimals set; one above the maximum (or
+    // below zero) stays as given, for the window to refuse, not cut to fit.
     m_dialog->setMaximum(2.5);
     m_dialog->setDecimals(3);
     m_dialog->setValue(1.23456);
     QCOMPARE(m_dialog->value(), 1.235);
     m_dialog->setValue(9.0);
-    QCOMPARE(m_dialog->value(), 2.5);
+    QCOMPARE(m_dialog->value(), 9.0);
+    m_dialog->setValue(-1.0);
+    QCOMPARE(m_dialog->value(), -1.0);
     m_dialog->setDelay(-1);   // "no delayed trip programmed" reads as -1
     QCOMPARE(m_dialog->delay(), 0);
 }

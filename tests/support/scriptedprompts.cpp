@@ -139,6 +139,18 @@ int ScriptedPrompts::getInt(QWidget *, const QString &title, const QString &labe
 double ScriptedPrompts::getDouble(QWidget *, const QString &title, const QString &label,
                                   double value, double minimum, double maximum, int decimals, bool *ok)
 {
+    return askDouble(title, label, value, minimum, maximum, decimals, true, ok);
+}
+
+double ScriptedPrompts::getNumber(QWidget *, const QString &title, const QString &label,
+                                  double value, double minimum, double maximum, int decimals, bool *ok)
+{
+    return askDouble(title, label, value, minimum, maximum, decimals, false, ok);
+}
+
+double ScriptedPrompts::askDouble(const QString &title, const QString &label, double value, double minimum,
+                                  double maximum, int decimals, bool clamp, bool *ok)
+{
     Prompt prompt = message(Prompt::Double, title, label);
     prompt.value = value;
     prompt.minimum = minimum;
@@ -152,10 +164,11 @@ double ScriptedPrompts::getDouble(QWidget *, const QString &title, const QString
         *ok = confirmed;
     if (!confirmed)
         return value;
-    // Like the spin box of an input box: rounded to its decimals, clamped to the range.
+    // Like the spin box of an input box: rounded to its decimals, and, for a
+    // box held to its range, clamped to it.
     const double scale = qPow(10.0, decimals);
     const double rounded = qRound64(answer.value.toDouble() * scale) / scale;
-    return qBound(minimum, rounded, maximum);
+    return clamp ? qBound(minimum, rounded, maximum) : rounded;
 }
 
 QString ScriptedPrompts::getItem(QWidget *, const QString &title, const QString &label,

@@ -68,6 +68,10 @@ public:
                      double value, double minimum, double maximum, int decimals, bool *ok) override;
     QString getItem(QWidget *parent, const QString &title, const QString &label,
                     const QStringList &items, int current, bool editable, bool *ok) override;
+    // Recorded as a Double prompt; the answer is rounded to the decimals but
+    // not held to the range.
+    double getNumber(QWidget *parent, const QString &title, const QString &label,
+                     double value, double minimum, double maximum, int decimals, bool *ok) override;
     int exec(QDialog *dialog) override;
     QString getSaveFileName(QWidget *parent, const QString &caption, const QString &dir,
                             const QString &filter) override;
@@ -87,6 +91,8 @@ private:
     };
 
     bool takeAnswer(Answer *answer);
+    double askDouble(const QString &title, const QString &label, double value, double minimum, double maximum,
+                     int decimals, bool clamp, bool *ok);
 
     QList<Answer> m_answers;
     QList<Prompt> m_asked;

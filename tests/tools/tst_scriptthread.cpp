@@ -124,6 +124,12 @@ void TestScriptThread::outcomes_data()
             << "Error: Script threw an uncaught exception: TypeError: mod.channelVoltageSet does not take 0 argument(s).";
     QTest::newRow("text for a voltage") << "mod.setChannelVoltageSet(2, 'abc')"
             << "Error: Script threw an uncaught exception: TypeError: Argument 2 of mod.setChannelVoltageSet (vset) must be a finite number.";
+    QTest::newRow("voltage above the nominal") << "mod.setChannelVoltageSet(2, 5000)"
+            << "Error: Script threw an uncaught exception: RangeError: mod.setChannelVoltageSet: "
+               "Channel 2: 5000 V is outside 0...3000 V. Nothing was written.";
+    QTest::newRow("negative current for all channels") << "mod.setAllChannelsCurrentSet(-1)"
+            << "Error: Script threw an uncaught exception: RangeError: mod.setAllChannelsCurrentSet: "
+               "All channels: -1 mA is outside 0...3 mA. Nothing was written.";
     QTest::newRow("negative mask") << "mod.setSelectedChannelsOn(-1)"
             << "Error: Script threw an uncaught exception: TypeError: Argument 1 of mod.setSelectedChannelsOn (mask) must be a whole number from 0 to 4294967295.";
     QTest::newRow("fraction for a channel") << "mod.setChannelOn(1.5)"
@@ -183,6 +189,11 @@ void TestScriptThread::setValueReadsBackAndStays()
     ScriptThread thread(&bench.module, &bench.access);
     const QStringList messages = run(thread, QStringLiteral("mod.setChannelVoltageSet(2, 123.5); mod.channelVoltageSet(2)"));
     QCOMPARE(messages.value(0), Exited + "123.5");
+    QCOMPARE(bench.call([](BaseModule &module) { return module.channelVoltageSet(2); }), 123.5f);
+
+    // Refused values are not clamped into the range: nothing is written.
+    run(thread, QStringLiteral("mod.setChannelVoltageSet(2, 3001)"));
+    run(thread, QStringLiteral("mod.setAllChannelsVoltageSet(-0.5)"));
     QCOMPARE(bench.call([](BaseModule &module) { return module.channelVoltageSet(2); }), 123.5f);
 }
 
