@@ -657,6 +657,7 @@ void OrvoControl::runCurrentTripDialog(int channel)
         dialog.setDelayedTripAvailable(target.currentControl());
         dialog.setDelayedTripEnabled(target.channelDelayedTripEnabled(row));
         dialog.setRampDown(target.channelDelayedTripRampDown(row));
+        dialog.setDelayMaximum(target.delayedTripTimeMaximum());
         dialog.setDelay(target.channelDelayedTripTime(row));
     });
 

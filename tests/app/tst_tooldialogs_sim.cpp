@@ -3,6 +3,7 @@
 #include "dialogflexgroups.h"
 #include "dialogoverview.h"
 #include "dialogsettings.h"
+#include "dialogsetcurrent.h"
 #include "dialogsuppliestemplimits.h"
 #include "orvocontrol.h"
 #include "scriptedprompts.h"
@@ -172,6 +173,37 @@ void ToolDialogsSimulatorTest::variableGroupsReachTheModule()
     QVERIFY(!child<QCheckBox>(dialog, "chkChannel24")->isEnabled());
     action("actionVariableGroups")->trigger();
     QCOMPARE(child<QSpinBox>(dialog, "spbTimeout")->maximum(), 65535);
+
+    // Its delayed trip of channel 3 is timeout group 3 with the delay in bits
+    // 16-31, the same layout for the dialog, the module calls and the module.
+    BaseModule *wide = m_window->currentModule();
+    group->setValue(3);
+    QTRY_COMPARE(dialog->memberWord(), quint32(0));
+    members({ 3 });
+    tabs->setCurrentIndex(3);
+    child<QSpinBox>(dialog, "spbTimeout")->setValue(10000);
+    child<QCheckBox>(dialog, "chkRampDown")->click();
+    set->click();
+    QVERIFY(dump("0xC000").contains(QStringLiteral("flex group 3: member 0x00000008 type 0x2710d000")));
+    QVERIFY(wide->channelDelayedTripEnabled(3));
+    QVERIFY(wide->channelDelayedTripRampDown(3));
+    QCOMPARE(wide->channelDelayedTripTime(3), 10000);
+    wide->setChannelDelayedTripAction(3, BaseModule::ShutDownChannel, 40000);
+    QTRY_COMPARE(child<QSpinBox>(dialog, "spbTimeout")->value(), 40000);
+    QVERIFY(child<QCheckBox>(dialog, "chkSwitchOffGroup")->isChecked());
+
+    // The current-trip box shows that delay as it is and writes it back unchanged.
+    int shownDelay = -1;
+    m_prompts->answerDialog([&shownDelay](QDialog *box) {
+        auto *trip = qobject_cast<DialogSetCurrent *>(box);
+        if (trip)
+            shownDelay = trip->delay();
+        return int(trip ? QDialog::Accepted : QDialog::Rejected);
+    });
+    table()->setCurrentCell(3, 0);
+    action("actionSetChannelCurrentTrip")->trigger();
+    QCOMPARE(shownDelay, 40000);
+    QCOMPARE(wide->flexGroupType(3), quint32(0x9C40E000));
     QCOMPARE(m_prompts->unanswered(), 0);
 }
 
