@@ -7,6 +7,7 @@
 #include "basemodule.h"
 #include "controllerfatalerror.h"
 #include "decimalvalue.h"
+#include "modulelistdelegate.h"
 #include "operatorprompts.h"
 #include "programinfo.h"
 #include "vmemodule.h"
@@ -66,6 +67,7 @@ OrvoControl::OrvoControl(QWidget *parent, OperatorPrompts *prompts, const QStrin
     });
     ui->table->setContextMenuPolicy(Qt::CustomContextMenu);
     ui->lstModules->setContextMenuPolicy(Qt::CustomContextMenu);
+    ui->lstModules->setItemDelegate(new ModuleListDelegate(ui->lstModules));
 
     m_refreshTimer = new QTimer(this);
     m_refreshTimer->setInterval(Session::RefreshInterval);

@@ -283,6 +283,19 @@ void ToolDialogsSimulatorTest::overviewFollowsTheCrate()
     QVERIFY(m_crate->control({ "trip", "0x4000", "0" }));
     QTRY_COMPARE_WITH_TIMEOUT(state(), QStringLiteral("Error"), 5000);
 
+    // A pulled module's column keeps its last values, greyed; the others live on.
+    QVERIFY(dialog->moduleAnswers(480245));
+    const QString lastState = overview->item(0, 1)->text();
+    QVERIFY(m_crate->control({ "pull", "0x8000" }));
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->moduleAnswers(480245), 5000);
+    QVERIFY(!(overview->item(2, 1)->flags() & Qt::ItemIsEnabled));
+    QCOMPARE(overview->item(0, 1)->text(), lastState);
+    QVERIFY(dialog->moduleAnswers(480112));
+    QVERIFY(overview->item(2, 0)->flags() & Qt::ItemIsEnabled);
+    QVERIFY(m_crate->control({ "insert", "0x8000" }));
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->moduleAnswers(480245), 10000);
+    QVERIFY(overview->item(2, 1)->flags() & Qt::ItemIsEnabled);
+
     // Closed, the overview costs no more reads.
     dialog->hide();
     QTest::qWait(300);
@@ -358,13 +371,22 @@ void ToolDialogsSimulatorTest::displaySettingsAtEachScope()
     QCOMPARE(resolution.value(group + "/voltagePrecision").toInt(), 3);
     QCOMPARE(resolution.value(group + "/currentUnit").toString(), QStringLiteral("mA"));
 
-    QTRY_COMPARE_WITH_TIMEOUT(table()->item(0, 2)->text(), QStringLiteral("3.000"), 5000);
-    for (int n = 0; n < 3; ++n) {
-        BaseModule *module = m_window->modules().at(n);
-        const bool kilovolt = changed.at(n) == QLatin1Char('k');
-        QCOMPARE(module->voltageUnit(0), kilovolt ? QStringLiteral("kV") : QStringLiteral("V"));
-        QCOMPARE(module->voltagePrecision(), kilovolt ? 3 : 1);
-    }
+    const auto unitsAsChosen = [&]() {
+        QTRY_COMPARE_WITH_TIMEOUT(table()->item(0, 2)->text(), QStringLiteral("3.000"), 5000);
+        for (int n = 0; n < 3; ++n) {
+            BaseModule *module = m_window->modules().at(n);
+            const bool kilovolt = changed.at(n) == QLatin1Char('k');
+            QCOMPARE(module->voltageUnit(0), kilovolt ? QStringLiteral("kV") : QStringLiteral("V"));
+            QCOMPARE(module->voltagePrecision(), kilovolt ? 3 : 1);
+        }
+    };
+    unitsAsChosen();
+
+    // The next start shows every module in the units stored for it.
+    delete m_window;
+    m_window = nullptr;
+    QVERIFY(openWindow(0));
+    unitsAsChosen();
 }
 
 QTEST_MAIN(ToolDialogsSimulatorTest)
