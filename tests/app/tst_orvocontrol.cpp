@@ -3,7 +3,6 @@
 // which this test substitutes with an in-memory module.
 
 #include "controllerfatalerror.h"
-#include "modulebits.h"
 #include "orvocontrol.h"
 #include "scriptedprompts.h"
 #include "testmodule.h"
@@ -11,7 +10,6 @@
 
 #include <QAction>
 #include <QCryptographicHash>
-#include <QImage>
 #include <QDesktopServices>
 #include <QProcess>
 #include <QScopeGuard>
@@ -129,7 +127,6 @@ private slots:
     void unwritableSettingsKeepTheControllerChoice();
     void commandLineHelpAndVersion();
     void channelSelection();
-    void selectionKeepsTheStateColour();
     void windowContextMenuTriggersTheActions();
     void fatalErrorGoesThroughThePrompts();
 
@@ -790,53 +787,6 @@ void OrvoControlTest::channelSelection()
     // The load module's table draws the measurement state and opens its sub-menus.
     QVERIFY(child<QMenu>(&window, "menuChannelLoadModule")->menuAction()->isEnabled());
     QCOMPARE(table->item(0, ChannelTable::ColumnStatus)->text(), QStringLiteral("Off"));
-}
-
-// A selected channel in emergency off and the selected module marked for it
-// keep their red: the selection shows as a frame, not as a fill over the state.
-void OrvoControlTest::selectionKeepsTheStateColour()
-{
-    auto *prompts = new ScriptedPrompts;
-    TestWindow window(prompts, {}, [](quint16) { return makeModule(QStringLiteral("TXJ02"), 5, 3); });
-    window.testModule()->channels[1].status = quint32(ChannelStatusBit::EmergencyOff);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    window.refreshChannelTable();
-    QVERIFY(refreshed(window));
-    auto *table = child<ChannelTable>(&window, "table");
-    auto *list = child<QListWidget>(&window, "lstModules");
-    QTRY_VERIFY(!list->item(0)->toolTip().isEmpty());
-    QCOMPARE(list->currentRow(), 0);
-    table->selectRow(1);
-    QVERIFY(table->item(1, ChannelTable::ColumnStatus)->isSelected());
-
-    const QColor highlight = window.palette().color(QPalette::Active, QPalette::Highlight);
-    const auto share = [](const QImage &image, const std::function<bool(const QColor &)> &match) {
-        int count = 0;
-        for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x)
-                count += match(image.pixelColor(x, y)) ? 1 : 0;
-        }
-        return double(count) / (image.width() * image.height());
-    };
-    const auto near = [](const QColor &a, const QColor &b) {
-        return qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue()) < 30;
-    };
-
-    const QRect statusRect = table->visualRect(table->model()->index(1, ChannelTable::ColumnStatus));
-    const QImage status = table->viewport()->grab(statusRect).toImage();
-    QVERIFY2(share(status, [&](const QColor &c) { return near(c, Qt::red); }) > 0.4, "the state's red shows");
-    QVERIFY(near(status.pixelColor(1, status.height() / 2), highlight));   // the selection frame
-    // A selected cell without a state colour is filled as usual.
-    const QRect voltageRect = table->visualRect(table->model()->index(1, ChannelTable::ColumnVoltageSet));
-    const QImage voltage = table->viewport()->grab(voltageRect).toImage();
-    QVERIFY(share(voltage, [&](const QColor &c) { return near(c, highlight); }) > 0.4);
-
-    const QImage entry = list->viewport()->grab(list->visualItemRect(list->item(0))).toImage();
-    QVERIFY2(share(entry, [&](const QColor &c) { return near(c, QColor(255, 224, 224)); }) > 0.4,
-             "the module's fault mark shows");
-    QVERIFY(share(entry, [&](const QColor &c) { return near(c, Qt::red); }) > 0.0);
-    QVERIFY(near(entry.pixelColor(1, entry.height() / 2), highlight));
 }
 
 void OrvoControlTest::windowContextMenuTriggersTheActions()

@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QImage>
 #include <QLCDNumber>
 #include <QListWidget>
 #include <QPushButton>
@@ -43,6 +44,7 @@ private slots:
     void overviewShowsSixteenModulesAtMost();
     void displaySettingsAtEachScope_data();
     void displaySettingsAtEachScope();
+    void selectionKeepsTheStateColour();
 
 private:
     bool openWindow(int moduleIndex);
@@ -387,6 +389,53 @@ void ToolDialogsSimulatorTest::displaySettingsAtEachScope()
     m_window = nullptr;
     QVERIFY(openWindow(0));
     unitsAsChosen();
+}
+
+// A selected channel in emergency off and the selected module marked for it
+// keep their red: the selection shows as a frame, not as a fill over the state.
+void ToolDialogsSimulatorTest::selectionKeepsTheStateColour()
+{
+    QVERIFY(openWindow(0));
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    BaseModule *module = m_window->currentModule();
+    module->setChannelEmergencyOff(1);
+    auto *list = m_window->findChild<QListWidget *>(QStringLiteral("lstModules"));
+    QTRY_VERIFY_WITH_TIMEOUT(!list->item(0)->toolTip().isEmpty(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(table()->item(1, ChannelTable::ColumnStatus)->text(), QStringLiteral("Emergency"), 5000);
+    QCOMPARE(list->currentRow(), 0);
+    table()->selectRow(1);
+    QVERIFY(table()->item(1, ChannelTable::ColumnStatus)->isSelected());
+
+    const QColor highlight = m_window->palette().color(QPalette::Active, QPalette::Highlight);
+    const auto share = [](const QImage &image, const std::function<bool(const QColor &)> &match) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                count += match(image.pixelColor(x, y)) ? 1 : 0;
+        }
+        return double(count) / (image.width() * image.height());
+    };
+    const auto near = [](const QColor &a, const QColor &b) {
+        return qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue()) < 30;
+    };
+
+    ChannelTable *channels = table();
+    const QRect statusRect = channels->visualRect(channels->model()->index(1, ChannelTable::ColumnStatus));
+    const QImage status = channels->viewport()->grab(statusRect).toImage();
+    QVERIFY2(share(status, [&](const QColor &c) { return near(c, Qt::red); }) > 0.4, "the state's red shows");
+    QVERIFY(near(status.pixelColor(1, status.height() / 2), highlight));   // the selection frame
+    // A selected cell without a state colour is filled as usual.
+    const QRect voltageRect = channels->visualRect(channels->model()->index(1, ChannelTable::ColumnVoltageSet));
+    const QImage voltage = channels->viewport()->grab(voltageRect).toImage();
+    QVERIFY(share(voltage, [&](const QColor &c) { return near(c, highlight); }) > 0.4);
+
+    const QImage entry = list->viewport()->grab(list->visualItemRect(list->item(0))).toImage();
+    QVERIFY2(share(entry, [&](const QColor &c) { return near(c, QColor(255, 224, 224)); }) > 0.4,
+             "the module's fault mark shows");
+    QVERIFY(share(entry, [&](const QColor &c) { return near(c, Qt::red); }) > 0.0);
+    QVERIFY(near(entry.pixelColor(1, entry.height() / 2), highlight));
+    module->clearChannelEmergencyOff(1);
 }
 
 QTEST_MAIN(ToolDialogsSimulatorTest)
