@@ -666,13 +666,17 @@ void OrvoControl::runCurrentTripDialog(int channel)
     const float value = float(dialog.value());
     const BaseModule::OutputSupervisionAction action = dialog.action();
     const int delay = dialog.delay();
+    // Without delayed trip the box could not be changed: its flex group stays as it is.
+    const bool delayedTrip = dialog.isDelayedTripAvailable();
     m_session->onModule(module, [&](BaseModule &target) {
         if (channel >= 0) {
             target.setChannelCurrentSet(channel, value);
-            target.setChannelDelayedTripAction(channel, action, delay);
+            if (delayedTrip)
+                target.setChannelDelayedTripAction(channel, action, delay);
         } else {
             target.setAllChannelsCurrentSet(value);
-            target.setAllChannelsDelayedTripAction(action, delay);
+            if (delayedTrip)
+                target.setAllChannelsDelayedTripAction(action, delay);
         }
     });
 }

@@ -194,7 +194,9 @@ void ToolDialogsSimulatorTest::variableGroupsReachTheModule()
     QTRY_COMPARE(child<QSpinBox>(dialog, "spbTimeout")->value(), 40000);
     QVERIFY(child<QCheckBox>(dialog, "chkSwitchOffGroup")->isChecked());
 
-    // The current-trip box shows that delay as it is and writes it back unchanged.
+    // The current-trip box shows that delay as it is; the module has no delayed
+    // trip of its own (no current control), so the box leaves the group alone.
+    wide->setFlexGroup(3, 0x18, 0x9C40E000);
     int shownDelay = -1;
     m_prompts->answerDialog([&shownDelay](QDialog *box) {
         auto *trip = qobject_cast<DialogSetCurrent *>(box);
@@ -206,6 +208,7 @@ void ToolDialogsSimulatorTest::variableGroupsReachTheModule()
     action("actionSetChannelCurrentTrip")->trigger();
     QCOMPARE(shownDelay, 40000);
     QCOMPARE(wide->flexGroupType(3), quint32(0x9C40E000));
+    QCOMPARE(wide->flexGroupMemberList(3), quint32(0x18));
     QCOMPARE(m_prompts->unanswered(), 0);
 }
 
