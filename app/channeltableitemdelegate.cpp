@@ -1,5 +1,7 @@
 #include "channeltableitemdelegate.h"
 
+#include "selectionframe.h"
+
 #include <QKeyEvent>
 
 ChannelTableItemDelegate::ChannelTableItemDelegate(QObject *parent)
@@ -21,4 +23,15 @@ bool ChannelTableItemDelegate::eventFilter(QObject *object, QEvent *event)
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape)
         emit dataDiscarded();
     return QItemDelegate::eventFilter(object, event);
+}
+
+void ChannelTableItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                                     const QModelIndex &index) const
+{
+    if (!SelectionFrame::keepsStateColour(option, index)) {
+        QItemDelegate::paint(painter, option, index);
+        return;
+    }
+    QItemDelegate::paint(painter, SelectionFrame::unselected(option), index);
+    SelectionFrame::draw(painter, option);
 }

@@ -13,6 +13,8 @@ public:
     explicit ChannelTableItemDelegate(QObject *parent = nullptr);
 
     void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override;
+    // A selected cell keeps its state colour; the selection shows as a frame.
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
 signals:
     void dataEntered(int row, int column, QString data);

@@ -8,6 +8,7 @@
 #include "channelmask.h"
 #include "controllerfatalerror.h"
 #include "decimalvalue.h"
+#include "modulelistdelegate.h"
 #include "operatorprompts.h"
 #include "programinfo.h"
 #include "vmemodule.h"
@@ -69,6 +70,7 @@ OrvoControl::OrvoControl(QWidget *parent, OperatorPrompts *prompts, const QStrin
     });
     ui->table->setContextMenuPolicy(Qt::CustomContextMenu);
     ui->lstModules->setContextMenuPolicy(Qt::CustomContextMenu);
+    ui->lstModules->setItemDelegate(new ModuleListDelegate(ui->lstModules));
 
     m_refreshTimer = new QTimer(this);
     m_refreshTimer->setInterval(Session::RefreshInterval);

@@ -82,6 +82,8 @@ signals:
     void updateModuleFlexGroups(int serialNumber, int groupNumber, quint32 member, quint32 type);
     void updateModuleSpecialControlStatus(int serialNumber, quint32 control, quint32 status);
     void updateModuleRunningState(int serialNumber, QString runningState, QColor color);
+    // Whether a module answered the last pass over all modules.
+    void updateModuleAnswers(int serialNumber, bool answers);
     void updateAllModulesStarted();
     void updateAllModulesCompleted();
     void updateModuleStarted(int serialNumber);

@@ -717,6 +717,7 @@ void OrvoControl::runCurrentTripDialog(int channel)
         dialog.setDelayedTripAvailable(current.currentControl());
         dialog.setDelayedTripEnabled(current.channelDelayedTripEnabled(row));
         dialog.setRampDown(current.channelDelayedTripRampDown(row));
+        dialog.setDelayMaximum(current.delayedTripTimeMaximum());
         dialog.setDelay(current.channelDelayedTripTime(row));
     });
 
@@ -725,6 +726,8 @@ void OrvoControl::runCurrentTripDialog(int channel)
     const double value = dialog.value();
     const BaseModule::OutputSupervisionAction action = dialog.action();
     const int delay = dialog.delay();
+    // Without delayed trip the box could not be changed: its flex group stays as it is.
+    const bool delayedTrip = dialog.isDelayedTripAvailable();
     QString refused;
     const bool holds = m_session->onTarget(module, target, [&](BaseModule &shown) {
         refused = channel >= 0 ? SetValueRule::checkChannel(shown, Quantity::Current, channel, value)
@@ -735,10 +738,12 @@ void OrvoControl::runCurrentTripDialog(int channel)
                            [&](BaseModule &current) {
             if (channel >= 0) {
                 current.setChannelCurrentSet(channel, float(value));
-                current.setChannelDelayedTripAction(channel, action, delay);
+                if (delayedTrip)
+                    current.setChannelDelayedTripAction(channel, action, delay);
             } else {
                 current.setAllChannelsCurrentSet(float(value));
-                current.setAllChannelsDelayedTripAction(action, delay);
+                if (delayedTrip)
+                    current.setAllChannelsDelayedTripAction(action, delay);
             }
         });
     });

@@ -58,6 +58,7 @@ void OrvoControl::on_actionModuleOverview_triggered()
         connect(this, &OrvoControl::updateChannelVoltageUnit, dialog, &DialogOverview::updateChannelVoltageUnit);
         connect(this, &OrvoControl::updateChannelCurrentUnit, dialog, &DialogOverview::updateChannelCurrentUnit);
         connect(this, &OrvoControl::updateModuleRunningState, dialog, &DialogOverview::updateModuleRunningState);
+        connect(this, &OrvoControl::updateModuleAnswers, dialog, &DialogOverview::updateModuleAnswers);
     }
     // The module list may have been rebuilt since the last use.
     dialog->clearModules();

@@ -173,11 +173,13 @@ void OrvoControl::showIdentity(const Session::Tick &tick)
         ui->vmeDecoderVersion->clear();
     }
 
+    // The line is rich text (its failure is red); the module's texts show as they are.
+    const QString name = firmwareName.toHtmlEscaped();
+    const QString address = identity.address.toHtmlEscaped();
     if (serial == 0)
-        ui->lblConnect->setText(tr("Connected to %1 at %2").arg(firmwareName, identity.address));
+        ui->lblConnect->setText(tr("Connected to %1 at %2").arg(name, address));
     else
-        ui->lblConnect->setText(tr("Connected to %1 sn. %2 at %3")
-                                .arg(firmwareName).arg(serial).arg(identity.address));
+        ui->lblConnect->setText(tr("Connected to %1 sn. %2 at %3").arg(name).arg(serial).arg(address));
 
     statusBar()->clearMessage();
     ChannelTable *table = ui->table;
@@ -452,10 +454,15 @@ void OrvoControl::showOverview(const QList<Session::OverviewModule> &overview)
 
     emit updateAllModulesStarted();
     for (const Session::OverviewModule &module : overview) {
-        // A module that did not answer every read has no new values to show.
-        if (module.readFailed)
-            continue;
+        // A module that did not answer every read has no new values to show:
+        // its last ones stay, marked as no measurement.
         const int serial = module.serialNumber;
+        if (module.readFailed) {
+            if (serial != 0)
+                emit updateModuleAnswers(serial, false);
+            continue;
+        }
+        emit updateModuleAnswers(serial, true);
         emit updateModuleStarted(serial);
         emit updateChannelVoltageUnit(serial, 0, module.voltageUnit);
         emit updateChannelCurrentUnit(serial, 0, module.currentUnit);

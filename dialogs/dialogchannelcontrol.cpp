@@ -6,6 +6,9 @@ namespace {
 // Only the load module has the external and ripple measurement.
 const char LoadModuleType[] = "TXH01";
 
+constexpr int BitRows = 16;          // row n shows bit 15 - n in every column
+constexpr int MinimumRowHeight = 22;
+
 } // namespace
 
 DialogChannelControl::DialogChannelControl(QWidget *parent)
@@ -30,6 +33,16 @@ DialogChannelControl::DialogChannelControl(QWidget *parent)
         { 2, "setRippleMeasurementOn" }, { 1, "setExternalMeasurementOn" } });
     m_status.boxes.makeDisplayOnly();
     m_eventStatus.boxes.makeDisplayOnly();
+    // Every column has the same rows, whether a row holds a box or not, and
+    // spare height goes below the last row: a control box sits level with the
+    // status and event boxes of its bit.
+    const int rowHeight = qMax(MinimumRowHeight, ui->chk_isON->sizeHint().height());
+    for (QGridLayout *grid : { ui->layout_grpStatus, ui->layout_grpEventStatus, ui->layout_grpEventMask,
+                               ui->layout_grpControl }) {
+        for (int row = 0; row < BitRows; ++row)
+            grid->setRowMinimumHeight(row, rowHeight);
+        grid->setRowStretch(BitRows, 1);
+    }
     updateModuleFirmwareName(0, QString());
     updateButtons();
 }

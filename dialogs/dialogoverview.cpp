@@ -9,6 +9,7 @@
 namespace {
 constexpr int ColumnWidth = 100;
 constexpr int RowHeight = 20;
+constexpr int LinePadding = 2;   // above and below each text of a two-line cell
 }
 
 DialogOverview::DialogOverview(QWidget *parent)
@@ -126,6 +127,24 @@ void DialogOverview::updateChannelCurrentMeasure(int serialNumber, int channel, 
     cell(FirstChannelRow + channel, column)->setData(OverviewItemDelegate::CurrentRole, value);
 }
 
+void DialogOverview::updateModuleAnswers(int serialNumber, bool answers)
+{
+    const int column = this->column(serialNumber);
+    if (column < 0)
+        return;
+    for (int row = 0; row < ui->table->rowCount(); ++row) {
+        if (QTableWidgetItem *item = ui->table->item(row, column))
+            item->setFlags(answers ? Qt::ItemIsEnabled : Qt::NoItemFlags);
+    }
+}
+
+bool DialogOverview::moduleAnswers(int serialNumber) const
+{
+    const int column = this->column(serialNumber);
+    const QTableWidgetItem *item = column < 0 ? nullptr : ui->table->item(StatusRow, column);
+    return !item || (item->flags() & Qt::ItemIsEnabled);
+}
+
 void DialogOverview::updateChannelVoltage(int, int, float, QString)
 {
 }
@@ -154,9 +173,14 @@ int DialogOverview::displayMode() const
     return m_delegate->displayMode();
 }
 
+// The rows that hold a voltage and a current are two lines high while both show.
 void DialogOverview::setDisplayMode(int mode)
 {
     m_delegate->setDisplayMode(mode);
+    const int lineHeight = ui->table->fontMetrics().height() + 2 * LinePadding;
+    const int height = mode == OverviewItemDelegate::ShowBoth ? qMax(RowHeight, 2 * lineHeight) : RowHeight;
+    for (int row = UnitsRow; row < ui->table->rowCount(); ++row)
+        ui->table->setRowHeight(row, height);
     ui->table->viewport()->update();
 }
 

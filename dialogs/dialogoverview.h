@@ -39,6 +39,7 @@ public:
     int column(int serialNumber) const;
     QList<int> serialNumbers() const { return m_serialNumbers; }
     int displayMode() const;
+    bool moduleAnswers(int serialNumber) const;
 
 public slots:
     void updateModuleRunningState(int serialNumber, QString runningState, QColor color);
@@ -47,6 +48,8 @@ public slots:
     void updateChannelVoltage(int serialNumber, int channel, float voltage, QString unit);
     void updateChannelVoltageUnit(int serialNumber, int channel, QString unit);
     void updateChannelCurrentUnit(int serialNumber, int channel, QString unit);
+    // While a module does not answer, its column keeps the values last read, greyed.
+    void updateModuleAnswers(int serialNumber, bool answers);
 
 private slots:
     void on_showVoltages_clicked();

@@ -119,6 +119,11 @@ void DialogSetCurrent::setDelay(int delay)
     ui->sbDelay->setValue(delay);
 }
 
+void DialogSetCurrent::setDelayMaximum(int maximum)
+{
+    ui->sbDelay->setMaximum(maximum);
+}
+
 BaseModule::OutputSupervisionAction DialogSetCurrent::action() const
 {
     if (!ui->chkDelayedTrip->isChecked())

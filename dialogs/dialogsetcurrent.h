@@ -41,6 +41,8 @@ public:
     void setRampDown(bool rampDown);
     int delay() const;
     void setDelay(int delay);
+    // The longest delay the module holds (ms); set it before the delay.
+    void setDelayMaximum(int maximum);
 
     BaseModule::OutputSupervisionAction action() const;
     void setAction(BaseModule::OutputSupervisionAction action);

@@ -45,29 +45,33 @@ void OverviewItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
     const QVariant currentData = index.data(CurrentRole);
     const QString current = currentData.toString();
     painter->setFont(option.font);
+    // A module that does not answer: its last values, greyed as a disabled table shows them.
+    const bool enabled = (option.state & QStyle::State_Enabled) && (index.flags() & Qt::ItemIsEnabled);
+    const QColor greyed = option.palette.color(QPalette::Disabled, QPalette::Text);
+    const auto pen = [&](const QColor &colour) { return selected ? QColor(Qt::white) : enabled ? colour : greyed; };
 
     if (!currentData.isValid()) {
         // A whole-cell text: the module status row.
         const QVariant foreground = index.data(Qt::ForegroundRole);
-        QColor pen = foreground.canConvert<QBrush>() ? foreground.value<QBrush>().color() : VoltagePen;
+        QColor colour = foreground.canConvert<QBrush>() ? foreground.value<QBrush>().color() : VoltagePen;
         if (!foreground.isValid())
-            pen = VoltagePen;
-        painter->setPen(selected ? QColor(Qt::white) : pen);
+            colour = VoltagePen;
+        painter->setPen(pen(colour));
         painter->drawText(cell, Qt::AlignCenter, voltage);
     } else if (m_mode == ShowBoth) {
         QRect upper = cell;
         upper.setHeight(cell.height() / 2);
         QRect lower = cell;
         lower.setTop(upper.bottom() + 1);
-        painter->setPen(selected ? QColor(Qt::white) : VoltagePen);
+        painter->setPen(pen(VoltagePen));
         painter->drawText(upper, Qt::AlignCenter, voltage);
-        painter->setPen(selected ? QColor(Qt::white) : CurrentPen);
+        painter->setPen(pen(CurrentPen));
         painter->drawText(lower, Qt::AlignCenter, current);
         painter->setPen(LinePen);
         painter->drawLine(cell.left() + 4, upper.bottom(), cell.right() - 4, upper.bottom());
     } else {
         const bool showCurrent = m_mode == ShowCurrents;
-        painter->setPen(selected ? QColor(Qt::white) : (showCurrent ? CurrentPen : VoltagePen));
+        painter->setPen(pen(showCurrent ? CurrentPen : VoltagePen));
         painter->drawText(cell, Qt::AlignCenter, showCurrent ? current : voltage);
     }
 

@@ -192,6 +192,11 @@ int BaseModule::channelDelayedTripTime(int channel)
     return 0;
 }
 
+int BaseModule::delayedTripTimeMaximum()
+{
+    return 4095;
+}
+
 void BaseModule::setChannelDelayedTripAction(int channel, OutputSupervisionAction action, int delay)
 {
     Q_UNUSED(channel);

@@ -190,6 +190,8 @@ public slots:
     virtual bool channelDelayedTripEnabled(int channel);
     virtual bool channelDelayedTripRampDown(int channel);
     virtual int channelDelayedTripTime(int channel);
+    // The longest trip delay (ms) the module can hold.
+    virtual int delayedTripTimeMaximum();
     virtual void setChannelDelayedTripAction(int channel, BaseModule::OutputSupervisionAction action, int delay);
     virtual BaseModule::OutputSupervisionAction channelInhibitAction(int channel);
     virtual void setChannelInhibitAction(int channel, BaseModule::OutputSupervisionAction action);

@@ -2,14 +2,18 @@
 
 #include "brixstatusbitnames.h"
 
+// Every bit the module status and control dialog has a box for has its name
+// here too, so the module panel names what the dialog shows. The service-needed
+// event sits at bit 4, the position of isSrvc, as every module event sits at the
+// position of its status bit.
 const char *const moduleStatusBitNames =
-    "isADJ,res,res,res,isSrvc,0,res,res,isnoSERR,isnoRAMP,isSFLPgd,isEVNTact,isMODgd,isSPLYgd,isTMPgd,isKILena";
+    "isADJ,isILKO,isSTOP,res,isSrvc,isIERR,isSPMD,isCCMPL,isnoSERR,isnoRAMP,isSFLPgd,isEVNTact,isMODgd,isSPLYgd,isTMPgd,isKILena";
 const char *const moduleEventStatusBitNames =
-    "res,res,res,ESrvc,res,res,res,res,res,res,ESFLPngd,res,res,ESPLYngd,ETMPngd,res";
+    "EPF,ERSTA,res,res,ESrvc,EIERR,res,res,res,res,ESFLPngd,res,res,ESPLYngd,ETMPngd,res";
 const char *const moduleEventMaskBitNames =
-    "res,res,res,MESrvc,res,res,res,res,res,res,MESFLPngd,res,res,MESPLYngd,METMPngd,res";
+    "res,MERSTA,res,res,MESrvc,MEIERR,res,res,res,res,MESFLPngd,res,res,MESPLYngd,METMPngd,res";
 const char *const moduleControlBitNames =
-    "res,res,res,res,res,res,doCLEAR,res,res,res,res,1,setADJ,res,setKILena,res";
+    "setSPMD,doRCSV,setSTOP,setAON,res,res,doCLEAR,res,setILVL0,setILVL1,setILVL2,1,setADJ,res,setKILena,doSVSV";
 
 BrixModuleStatusBits::BrixModuleStatusBits(QObject *parent)
     : QObject(parent)

@@ -58,9 +58,10 @@ enum class ModuleStatusBit : quint32 {
 Q_DECLARE_FLAGS(ModuleStatusFlags, ModuleStatusBit)
 Q_DECLARE_OPERATORS_FOR_FLAGS(ModuleStatusFlags)
 
-// Module event status word: latched module events (a 1 written clears one).
+// Module event status word: latched module events (a 1 written clears one),
+// each at the position of the status bit whose condition raises it.
 enum class ModuleEventBit : quint32 {
-    ServiceNeeded = 0x0008,        // ESrvc
+    ServiceNeeded = 0x0010,        // ESrvc
     SafetyLoopNotGood = 0x0400,    // ESFLPngd
     SupplyNotGood = 0x2000,        // ESPLYngd
     TemperatureNotGood = 0x4000    // ETMPngd

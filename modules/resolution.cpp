@@ -1,5 +1,7 @@
 #include "resolution.h"
 
+#include "basemodule.h"
+
 #include <QSettings>
 
 namespace {
@@ -17,6 +19,18 @@ const char DefaultCurrentUnit[] = "mA";
 const char DefaultCurrentPrecision[] = "2";
 
 const char DefaultGroup[] = "default";
+
+bool anyText(const QString &)
+{
+    return true;
+}
+
+bool isNumber(const QString &text)
+{
+    bool ok = false;
+    text.toInt(&ok);
+    return ok;
+}
 
 // The store keeps the micro sign out of the file.
 QString storedCurrentUnit(const QString &unit)
@@ -162,11 +176,7 @@ int Resolution::intValue(const char *key, const QString &pending, const char *fa
     int number = pending.toInt(&ok);
     if (ok)
         return number;
-    const QString found = lookup(QLatin1String(key), [](const QString &text) {
-        bool isNumber = false;
-        text.toInt(&isNumber);
-        return isNumber;
-    });
+    const QString found = lookup(QLatin1String(key), isNumber);
     number = found.toInt(&ok);
     return ok ? number : QByteArray(fallback).toInt();
 }
@@ -194,4 +204,24 @@ bool Resolution::save(int level) const
     settings.endGroup();
     settings.sync();
     return settings.status() == QSettings::NoError;
+}
+
+void Resolution::applyStored(BaseModule &module)
+{
+    Resolution stored;
+    stored.setSerialNumber(module.serialNumber());
+    stored.setFirmwareName(module.firmwareName());
+    const auto holds = [&stored](const char *key, bool number) {
+        return !stored.lookup(QLatin1String(key), number ? isNumber : anyText).isEmpty();
+    };
+    if (holds(KeyUseControllerUnits, true))
+        module.setUseControllerUnits(stored.useControllerUnits());
+    if (holds(KeyVoltageUnit, false))
+        module.setVoltageUnit(stored.voltageUnit());
+    if (holds(KeyVoltagePrecision, true))
+        module.setVoltagePrecision(stored.voltagePrecision());
+    if (holds(KeyCurrentUnit, false))
+        module.setCurrentUnit(stored.currentUnit());
+    if (holds(KeyCurrentPrecision, true))
+        module.setCurrentPrecision(stored.currentPrecision());
 }

@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class BaseModule;
 class QSettings;
 
 // The display units and precisions of one module, kept in their own settings
@@ -60,6 +61,12 @@ public:
     // Writes all five keys into the group of the level (2, 1 or 0). False for an
     // unknown level, a level whose identity is not set, or a settings error.
     bool save(int level) const;
+
+    // Gives the module the values stored for it along its chain (serial
+    // number, firmware name, "default"); a key no group holds leaves the
+    // module's own value. Reads the module's identity: call it where the
+    // module may be called.
+    static void applyStored(BaseModule &module);
 
 private:
     QString lookup(const QString &key, const std::function<bool(const QString &)> &usable) const;

@@ -241,6 +241,8 @@ struct VmeModuleLayout
     quint16 flexGroupStride;
     quint16 flexGroupTypeOffset;    // type word, relative to the member mask
     Width flexGroupWidth;
+    int timeoutShift;               // a timeout group's delay (ms) in its type word
+    quint32 timeoutMask;
     quint16 hardwareVoltageNominalFirst;
     quint16 hardwareCurrentNominalFirst;
     quint16 hardwareNominalStride;
@@ -256,6 +258,7 @@ constexpr VmeModuleLayout txj01Layout = {
     20, "TXJ01", 12,
     0x060, 0x30,
     0x2C0, 4, 2, D16,
+    0, 0x0FFF,
     0x340, 0x344, 8,
     txj01ModuleRegisters(), txj01ChannelRegisters()
 };
@@ -264,6 +267,7 @@ constexpr VmeModuleLayout txj02Layout = {
     29, "TXJ02", 24,
     0x100, 0x40,
     0x700, 8, 4, D32,
+    16, 0xFFFF,
     0x700, 0x704, 8,
     txj02ModuleRegisters(), txj02ChannelRegisters()
 };
@@ -298,11 +302,11 @@ constexpr quint32 ModuleControlKillEnable = quint32(ModuleControlBit::SetKillEna
 constexpr quint32 ChannelControlOn = quint32(ChannelControlBit::On);
 constexpr quint32 ChannelControlEmergencyOff = quint32(ChannelControlBit::EmergencyOff);
 
-// Delayed-trip type word of a flex group: kind (3 = timeout group), action, timeout.
+// Delayed-trip type word of a flex group: kind (3 = timeout group), action, and
+// the timeout where the layout keeps it (bits 0-11, or 16-31 on the 32-bit layout).
 constexpr quint32 FlexGroupKindMask = 0xC000;
 constexpr quint32 FlexGroupKindTimeout = 0xC000;
 constexpr int FlexGroupActionShift = 12;
-constexpr quint32 FlexGroupTimeoutMask = 0x0FFF;
 
 // Special control command the module expects after each HEX record (class 20).
 constexpr quint32 SpecialCommandRecordSent = 2;
@@ -1079,23 +1083,37 @@ bool VmeModule::channelDelayedTripRampDown(int channel)
 
 int VmeModule::channelDelayedTripTime(int channel)
 {
-    if (!layout() || !validChannel(channel))
+    const VmeModuleLayout *l = layout();
+    if (!l || !validChannel(channel))
         return -1;
     const quint32 type = flexGroupType(channel);
     if ((type & FlexGroupKindMask) != FlexGroupKindTimeout)
         return -1;
-    return int(type & FlexGroupTimeoutMask);
+    return int((type >> l->timeoutShift) & l->timeoutMask);
+}
+
+int VmeModule::delayedTripTimeMaximum()
+{
+    const VmeModuleLayout *l = layout();
+    return l ? int(l->timeoutMask) : BaseModule::delayedTripTimeMaximum();
 }
 
 void VmeModule::setChannelDelayedTripAction(int channel, OutputSupervisionAction action, int delay)
 {
-    if (!layout() || !validChannel(channel) || channel >= FlexGroups)
+    const VmeModuleLayout *l = layout();
+    if (!l || !validChannel(channel) || channel >= FlexGroups)
         return;
     if (action == IgnoreFailure) {
         setFlexGroup(channel, 0, 0);
         return;
     }
-    quint32 type = FlexGroupKindTimeout | (quint32(delay) & FlexGroupTimeoutMask);
+    // A delay the field cannot hold would arm the trip with another time: refuse it.
+    if (delay < 0 || quint32(delay) > l->timeoutMask) {
+        qWarning("Delayed trip of channel %d: a delay of %d ms is outside 0...%u ms; nothing written",
+                 channel, delay, l->timeoutMask);
+        return;
+    }
+    quint32 type = FlexGroupKindTimeout | (quint32(delay) << l->timeoutShift);
     // An action value outside the enumeration leaves the action field 0.
     if (action == RampDownChannel || action == ShutDownChannel || action == ShutDownModule)
         type |= quint32(action) << FlexGroupActionShift;

@@ -134,6 +134,7 @@ public slots:
     bool channelDelayedTripEnabled(int channel) override;
     bool channelDelayedTripRampDown(int channel) override;
     int channelDelayedTripTime(int channel) override;
+    int delayedTripTimeMaximum() override;
     void setChannelDelayedTripAction(int channel, BaseModule::OutputSupervisionAction action, int delay) override;
 
     // Interlock output (class 20 only) and flex groups

@@ -7,6 +7,7 @@
 #include "controllerbackend.h"
 #include "decimalvalue.h"
 #include "modulebits.h"
+#include "resolution.h"
 #include "opccontroller.h"
 #include "opccrate.h"
 #include "opcmodule.h"
@@ -147,7 +148,15 @@ BaseCrate *Session::findCrate(int serialNumber) const
 bool Session::open()
 {
     emit modulesAboutToChange();
-    return m_access.runOnController([this] { return openController(); });
+    return m_access.runOnController([this] {
+        const bool opened = openController();
+        // The display units chosen in an earlier run, for each module found.
+        if (opened) {
+            for (BaseModule *module : std::as_const(m_modules))
+                Resolution::applyStored(*module);
+        }
+        return opened;
+    });
 }
 
 bool Session::openController()
@@ -761,7 +770,20 @@ QList<Session::OverviewModule> Session::readOverview(const QList<BaseModule *> &
         }
         entry.runningState = RunningState(rating);
         entry.readFailed = failedReads != 0;
+        // A module that does not answer keeps the serial number it last answered
+        // with, so that its column can be marked.
+        if (entry.readFailed)
+            entry.serialNumber = m_overviewSerials.value(module, 0);
+        else
+            m_overviewSerials.insert(module, entry.serialNumber);
         overview.append(entry);
+    }
+    // Modules no longer listed are forgotten.
+    for (auto it = m_overviewSerials.begin(); it != m_overviewSerials.end();) {
+        if (modules.contains(const_cast<BaseModule *>(it.key())))
+            ++it;
+        else
+            it = m_overviewSerials.erase(it);
     }
     return overview;
 }

@@ -8,6 +8,7 @@
 #include "switchoffcheck.h"
 #include "writetarget.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -190,7 +191,7 @@ public:
     struct ModuleReading
     {
         bool readFailed = false;   // some read failed: nothing here is a reading
-        int serialNumber = 0;
+        int serialNumber = 0;      // when a read failed, the one it last answered with (0: none)
         float voltageRampSpeed = 0;
         bool currentControl = false;
         float currentRampSpeed = 0;
@@ -236,7 +237,7 @@ public:
     struct OverviewModule
     {
         bool readFailed = false;   // some read failed: nothing here is a reading
-        int serialNumber = 0;
+        int serialNumber = 0;      // when a read failed, the one it last answered with (0: none)
         QString voltageUnit;
         QString currentUnit;
         float temperature = 0;
@@ -515,6 +516,9 @@ private:
     int m_busCheckCounter = 1000;   // the first tick checks the bus
     bool m_moduleRefreshDue = false;
     bool m_staircaseFalling = true;
+    // The serial number each module last answered the overview with; the
+    // overview pass (one at a time, on the refresh thread) alone uses it.
+    QHash<const BaseModule *, int> m_overviewSerials;
 };
 
 #endif // SESSION_H

@@ -722,7 +722,8 @@ void CommandsTest::currentTripAllChannels()
     });
     invoke("on_actionSetAllChannelsCurrentTrip_triggered");
     QVERIFY(filled);
-    QCOMPARE(module->calls, (QStringList{ "setAllChannelsCurrentSet(2)", "setAllChannelsDelayedTripAction(0,0)" }));
+    // No delayed trip to choose: the channels' flex groups are not touched.
+    QCOMPARE(module->calls, (QStringList{ "setAllChannelsCurrentSet(2)" }));
 }
 
 void CommandsTest::inhibitAction()

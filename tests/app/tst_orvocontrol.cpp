@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QSignalSpy>
+#include <QTextDocumentFragment>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -121,6 +122,7 @@ private slots:
     void controllerChooser();
     void firstTickInitialisesTheModule();
     void serialZeroAndDecoderLabels();
+    void moduleTextsShowAsTheyAre();
     void moduleRefresh();
     void overviewRatings();
     void tableEntries_data();
@@ -534,6 +536,38 @@ void OrvoControlTest::firstTickInitialisesTheModule()
     QCOMPARE(firmware.size(), 0);
     QCOMPARE(voltages.size(), 4);
     QCOMPARE(table->item(0, ChannelTable::ColumnVoltageSet)->text(), module->formatVoltage(123.0));
+}
+
+// A firmware name with markup in it shows its characters, never bold or red.
+void OrvoControlTest::moduleTextsShowAsTheyAre()
+{
+    static const QString name = QStringLiteral("<b>TX</b><font color=\"red\" size=\"7\">J</font>");
+    auto *prompts = new ScriptedPrompts;
+    TestWindow window(prompts, {}, [](quint16) { return makeModule(name, 4711); });
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    window.refreshChannelTable();
+    QVERIFY(refreshed(window));
+
+    auto *type = child<QLabel>(&window, "lblModuleType");
+    auto *connect = child<QLabel>(&window, "lblConnect");
+    QCOMPARE(type->text(), name);
+    QCOMPARE(QTextDocumentFragment::fromHtml(connect->text()).toPlainText(),
+             QStringLiteral("Connected to %1 sn. 4711 at test 4711").arg(name));
+    for (const char *label : { "lblSerial", "lblModuleType", "lblFirmware", "vmeDecoderVersion", "lblVRampSpeed",
+                               "lblIRampSpeed" })
+        QVERIFY2(child<QLabel>(&window, label)->textFormat() == Qt::PlainText, label);
+    for (QLabel *shown : { type, connect }) {
+        const QImage image = shown->grab().toImage();
+        bool red = false;
+        for (int y = 0; y < image.height() && !red; ++y) {
+            for (int x = 0; x < image.width() && !red; ++x) {
+                const QColor c = image.pixelColor(x, y);
+                red = c.red() > 150 && c.green() < 100 && c.blue() < 100;
+            }
+        }
+        QVERIFY2(!red, qPrintable(shown->objectName()));
+    }
 }
 
 void OrvoControlTest::serialZeroAndDecoderLabels()

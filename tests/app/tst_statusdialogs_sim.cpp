@@ -321,13 +321,17 @@ void StatusDialogsSimulatorTest::moduleDialogShowsModuleEvents()
         bool statusWhenBad;
         const char *eventBox;
         const char *maskBox;
+        const char *panelEvent;   // the event's name in the main window's module panel
     } table[] = {
-        { "temperature 0x4000 70", "temperature 0x4000 30", "chk_isTEMPgd", false, "chk_ETEMPngd", "chk_METEMPngd" },
-        { "supply 0x4000 p12 10", "supply 0x4000 p12 12", "chk_isSPLYgd", false, "chk_ESPLYngd", "chk_MESPLYngd" },
+        { "temperature 0x4000 70", "temperature 0x4000 30", "chk_isTEMPgd", false, "chk_ETEMPngd", "chk_METEMPngd",
+          "ETMPngd" },
+        { "supply 0x4000 p12 10", "supply 0x4000 p12 12", "chk_isSPLYgd", false, "chk_ESPLYngd", "chk_MESPLYngd",
+          "ESPLYngd" },
         { "safety-loop 0x4000 open", "safety-loop 0x4000 closed", "chk_isSFLPgd", false, "chk_ESFLPngd",
-          "chk_MESFLPngd" },
-        { "service 0x4000 on", "service 0x4000 off", "chk_isSRVC", true, "chk_ESRVC", "chk_MESRVC" },
+          "chk_MESFLPngd", "ESFLPngd" },
+        { "service 0x4000 on", "service 0x4000 off", "chk_isSRVC", true, "chk_ESRVC", "chk_MESRVC", "ESrvc" },
     };
+    auto *panelEvents = m_window->findChild<QLabel *>(QStringLiteral("lblModuleEventStatus"));
     auto *eventActive = child<QCheckBox>(dialog, "chk_isEVNTact");
     auto *moduleGood = child<QCheckBox>(dialog, "chk_isMODgd");
     for (const auto &entry : table) {
@@ -342,6 +346,8 @@ void StatusDialogsSimulatorTest::moduleDialogShowsModuleEvents()
         QTRY_VERIFY2_WITH_TIMEOUT(status->isChecked() == entry.statusWhenBad && event->isChecked(), entry.bad,
                                   RefreshTimeout);
         QCOMPARE(moduleGood->isChecked(), entry.statusWhenBad);   // service needed leaves the module good
+        QTRY_VERIFY2_WITH_TIMEOUT(panelEvents->text().split(QLatin1Char(',')).contains(QLatin1String(entry.panelEvent)),
+                                  qPrintable(panelEvents->text()), RefreshTimeout);
         QVERIFY(!eventActive->isChecked());
 
         // Masked, the event makes the module's event active.

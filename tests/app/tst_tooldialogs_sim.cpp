@@ -3,6 +3,7 @@
 #include "dialogflexgroups.h"
 #include "dialogoverview.h"
 #include "dialogsettings.h"
+#include "dialogsetcurrent.h"
 #include "dialogsuppliestemplimits.h"
 #include "orvocontrol.h"
 #include "scriptedprompts.h"
@@ -14,6 +15,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QImage>
 #include <QLCDNumber>
 #include <QListWidget>
 #include <QPushButton>
@@ -42,6 +44,7 @@ private slots:
     void overviewShowsSixteenModulesAtMost();
     void displaySettingsAtEachScope_data();
     void displaySettingsAtEachScope();
+    void selectionKeepsTheStateColour();
 
 private:
     bool openWindow(int moduleIndex);
@@ -172,6 +175,40 @@ void ToolDialogsSimulatorTest::variableGroupsReachTheModule()
     QVERIFY(!child<QCheckBox>(dialog, "chkChannel24")->isEnabled());
     action("actionVariableGroups")->trigger();
     QCOMPARE(child<QSpinBox>(dialog, "spbTimeout")->maximum(), 65535);
+
+    // Its delayed trip of channel 3 is timeout group 3 with the delay in bits
+    // 16-31, the same layout for the dialog, the module calls and the module.
+    BaseModule *wide = m_window->currentModule();
+    group->setValue(3);
+    QTRY_COMPARE(dialog->memberWord(), quint32(0));
+    members({ 3 });
+    tabs->setCurrentIndex(3);
+    child<QSpinBox>(dialog, "spbTimeout")->setValue(10000);
+    child<QCheckBox>(dialog, "chkRampDown")->click();
+    set->click();
+    QVERIFY(dump("0xC000").contains(QStringLiteral("flex group 3: member 0x00000008 type 0x2710d000")));
+    QVERIFY(wide->channelDelayedTripEnabled(3));
+    QVERIFY(wide->channelDelayedTripRampDown(3));
+    QCOMPARE(wide->channelDelayedTripTime(3), 10000);
+    wide->setChannelDelayedTripAction(3, BaseModule::ShutDownChannel, 40000);
+    QTRY_COMPARE(child<QSpinBox>(dialog, "spbTimeout")->value(), 40000);
+    QVERIFY(child<QCheckBox>(dialog, "chkSwitchOffGroup")->isChecked());
+
+    // The current-trip box shows that delay as it is; the module has no delayed
+    // trip of its own (no current control), so the box leaves the group alone.
+    wide->setFlexGroup(3, 0x18, 0x9C40E000);
+    int shownDelay = -1;
+    m_prompts->answerDialog([&shownDelay](QDialog *box) {
+        auto *trip = qobject_cast<DialogSetCurrent *>(box);
+        if (trip)
+            shownDelay = trip->delay();
+        return int(trip ? QDialog::Accepted : QDialog::Rejected);
+    });
+    table()->setCurrentCell(3, 0);
+    action("actionSetChannelCurrentTrip")->trigger();
+    QCOMPARE(shownDelay, 40000);
+    QCOMPARE(wide->flexGroupType(3), quint32(0x9C40E000));
+    QCOMPARE(wide->flexGroupMemberList(3), quint32(0x18));
     QCOMPARE(m_prompts->unanswered(), 0);
 }
 
@@ -251,6 +288,19 @@ void ToolDialogsSimulatorTest::overviewFollowsTheCrate()
     QVERIFY(m_crate->control({ "trip", "0x4000", "0" }));
     QTRY_COMPARE_WITH_TIMEOUT(state(), QStringLiteral("Error"), 5000);
 
+    // A pulled module's column keeps its last values, greyed; the others live on.
+    QVERIFY(dialog->moduleAnswers(480245));
+    const QString lastState = overview->item(0, 1)->text();
+    QVERIFY(m_crate->control({ "pull", "0x8000" }));
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog->moduleAnswers(480245), 5000);
+    QVERIFY(!(overview->item(2, 1)->flags() & Qt::ItemIsEnabled));
+    QCOMPARE(overview->item(0, 1)->text(), lastState);
+    QVERIFY(dialog->moduleAnswers(480112));
+    QVERIFY(overview->item(2, 0)->flags() & Qt::ItemIsEnabled);
+    QVERIFY(m_crate->control({ "insert", "0x8000" }));
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->moduleAnswers(480245), 10000);
+    QVERIFY(overview->item(2, 1)->flags() & Qt::ItemIsEnabled);
+
     // Closed, the overview costs no more reads.
     dialog->hide();
     QTest::qWait(300);
@@ -326,13 +376,69 @@ void ToolDialogsSimulatorTest::displaySettingsAtEachScope()
     QCOMPARE(resolution.value(group + "/voltagePrecision").toInt(), 3);
     QCOMPARE(resolution.value(group + "/currentUnit").toString(), QStringLiteral("mA"));
 
-    QTRY_COMPARE_WITH_TIMEOUT(table()->item(0, 2)->text(), QStringLiteral("3.000"), 5000);
-    for (int n = 0; n < 3; ++n) {
-        BaseModule *module = m_window->modules().at(n);
-        const bool kilovolt = changed.at(n) == QLatin1Char('k');
-        QCOMPARE(module->voltageUnit(0), kilovolt ? QStringLiteral("kV") : QStringLiteral("V"));
-        QCOMPARE(module->voltagePrecision(), kilovolt ? 3 : 1);
-    }
+    const auto unitsAsChosen = [&]() {
+        QTRY_COMPARE_WITH_TIMEOUT(table()->item(0, 2)->text(), QStringLiteral("3.000"), 5000);
+        for (int n = 0; n < 3; ++n) {
+            BaseModule *module = m_window->modules().at(n);
+            const bool kilovolt = changed.at(n) == QLatin1Char('k');
+            QCOMPARE(module->voltageUnit(0), kilovolt ? QStringLiteral("kV") : QStringLiteral("V"));
+            QCOMPARE(module->voltagePrecision(), kilovolt ? 3 : 1);
+        }
+    };
+    unitsAsChosen();
+
+    // The next start shows every module in the units stored for it.
+    delete m_window;
+    m_window = nullptr;
+    QVERIFY(openWindow(0));
+    unitsAsChosen();
+}
+
+// A selected channel in emergency off and the selected module marked for it
+// keep their red: the selection shows as a frame, not as a fill over the state.
+void ToolDialogsSimulatorTest::selectionKeepsTheStateColour()
+{
+    QVERIFY(openWindow(0));
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    BaseModule *module = m_window->currentModule();
+    module->setChannelEmergencyOff(1);
+    auto *list = m_window->findChild<QListWidget *>(QStringLiteral("lstModules"));
+    QTRY_VERIFY_WITH_TIMEOUT(!list->item(0)->toolTip().isEmpty(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(table()->item(1, ChannelTable::ColumnStatus)->text(), QStringLiteral("Emergency"), 5000);
+    QCOMPARE(list->currentRow(), 0);
+    table()->selectRow(1);
+    QVERIFY(table()->item(1, ChannelTable::ColumnStatus)->isSelected());
+
+    const QColor highlight = m_window->palette().color(QPalette::Active, QPalette::Highlight);
+    const auto share = [](const QImage &image, const std::function<bool(const QColor &)> &match) {
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x)
+                count += match(image.pixelColor(x, y)) ? 1 : 0;
+        }
+        return double(count) / (image.width() * image.height());
+    };
+    const auto near = [](const QColor &a, const QColor &b) {
+        return qAbs(a.red() - b.red()) + qAbs(a.green() - b.green()) + qAbs(a.blue() - b.blue()) < 30;
+    };
+
+    ChannelTable *channels = table();
+    const QRect statusRect = channels->visualRect(channels->model()->index(1, ChannelTable::ColumnStatus));
+    const QImage status = channels->viewport()->grab(statusRect).toImage();
+    QVERIFY2(share(status, [&](const QColor &c) { return near(c, Qt::red); }) > 0.4, "the state's red shows");
+    QVERIFY(near(status.pixelColor(1, status.height() / 2), highlight));   // the selection frame
+    // A selected cell without a state colour is filled as usual.
+    const QRect voltageRect = channels->visualRect(channels->model()->index(1, ChannelTable::ColumnVoltageSet));
+    const QImage voltage = channels->viewport()->grab(voltageRect).toImage();
+    QVERIFY(share(voltage, [&](const QColor &c) { return near(c, highlight); }) > 0.4);
+
+    const QImage entry = list->viewport()->grab(list->visualItemRect(list->item(0))).toImage();
+    QVERIFY2(share(entry, [&](const QColor &c) { return near(c, QColor(255, 224, 224)); }) > 0.4,
+             "the module's fault mark shows");
+    QVERIFY(share(entry, [&](const QColor &c) { return near(c, Qt::red); }) > 0.0);
+    QVERIFY(near(entry.pixelColor(1, entry.height() / 2), highlight));
+    module->clearChannelEmergencyOff(1);
 }
 
 QTEST_MAIN(ToolDialogsSimulatorTest)

@@ -1,5 +1,6 @@
 #include "dialogchannelcontrol.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -18,6 +19,8 @@ private slots:
     void updatesForOtherChannelsAndEqualWordsChangeNothing();
     void buttonsThatWriteWaitForAChannelAndItsWords();
     void measurementBoxesOnlyOnTheLoadModule();
+    void everyColumnKeepsItsBitsInRows_data();
+    void everyColumnKeepsItsBitsInRows();
 };
 
 namespace {
@@ -210,6 +213,44 @@ void TestDialogChannelControl::measurementBoxesOnlyOnTheLoadModule()
     // Status boxes show; the operator cannot tick them.
     QVERIFY(box(&dialog, QStringLiteral("chk_isON"))->testAttribute(Qt::WA_TransparentForMouseEvents));
     QVERIFY(!box(&dialog, QStringLiteral("chk_MEON2OFF"))->testAttribute(Qt::WA_TransparentForMouseEvents));
+}
+
+void TestDialogChannelControl::everyColumnKeepsItsBitsInRows_data()
+{
+    QTest::addColumn<int>("height");   // of the dialog; 0: as it opens
+    QTest::newRow("as it opens") << 0;
+    QTest::newRow("taller") << 900;
+    QTest::newRow("smallest") << 1;
+}
+
+// A box of any column is level with the status box of the same bit.
+void TestDialogChannelControl::everyColumnKeepsItsBitsInRows()
+{
+    QFETCH(int, height);
+    DialogChannelControl dialog;
+    dialog.updateModuleFirmwareName(1, QStringLiteral("TXH01"));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    if (height)
+        dialog.resize(dialog.width(), height);
+    QApplication::processEvents();
+
+    const auto middle = [&dialog](const char *name) {
+        QWidget *widget = dialog.findChild<QWidget *>(QLatin1String(name));
+        return widget ? widget->mapTo(&dialog, widget->rect().center()).y() : -1000;
+    };
+    const struct { const char *status; const char *other; } rows[] = {
+        { "chk_isVBNDs", "chk_setAVBND" }, { "chk_isIBNDs", "chk_setAIBND" }, { "chk_isEMCY", "chk_setEMCY" },
+        { "chk_isON", "chk_setON" }, { "chk_isIERR", "setRippleMeasurementOn" },
+        { "chk_StatusRes1", "setExternalMeasurementOn" }, { "chk_isVLIM", "chk_EVLIM" },
+        { "chk_StatusRes0", "chk_EventMaskRes0" }, { "chk_isVBNDs", "lblBit_chk_setAVBND" },
+    };
+    for (const auto &row : rows) {
+        const int status = middle(row.status);
+        const int other = middle(row.other);
+        QVERIFY2(qAbs(status - other) <= 1,
+                 qPrintable(QStringLiteral("%1 at %2, %3 at %4").arg(row.status).arg(status).arg(row.other).arg(other)));
+    }
 }
 
 QTEST_MAIN(TestDialogChannelControl)

@@ -1,3 +1,4 @@
+#include "brixmodulestatusbits.h"
 #include "dialogmodulecontrol.h"
 
 #include <QCheckBox>
@@ -42,21 +43,27 @@ void TestDialogModuleControl::everyBoxShowsItsBit_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("bit");
 
-    const struct { int group; int bit; const char *name; } rows[] = {
-        { 0, 15, "isKILLena" }, { 0, 14, "isTEMPgd" }, { 0, 13, "isSPLYgd" }, { 0, 12, "isMODgd" },
-        { 0, 11, "isEVNTact" }, { 0, 10, "isSFLPgd" }, { 0, 9, "isnoRAMP" }, { 0, 8, "isnoSERR" },
-        { 0, 7, "isCCMPL" }, { 0, 6, "isSPMD" }, { 0, 5, "isIERR" }, { 0, 4, "isSRVC" },
-        { 0, 2, "isSTOP" }, { 0, 1, "isILKO" }, { 0, 0, "isADJ" },
-        { 1, 14, "ETEMPngd" }, { 1, 13, "ESPLYngd" }, { 1, 10, "ESFLPngd" }, { 1, 5, "EIERR" },
-        { 1, 4, "ESRVC" }, { 1, 1, "ERSTA" }, { 1, 0, "EPF" },
-        { 2, 14, "METEMPngd" }, { 2, 13, "MESPLYngd" }, { 2, 10, "MESFLPngd" }, { 2, 5, "MEIERR" },
-        { 2, 4, "MESRVC" }, { 2, 1, "MERSTA" },
-        { 3, 15, "doSVSV" }, { 3, 14, "setKILLena" }, { 3, 12, "setADJ" }, { 3, 10, "setILVL2" },
-        { 3, 9, "setILVL1" }, { 3, 8, "setILVL0" }, { 3, 6, "doCLEAR" }, { 3, 3, "setAON" },
-        { 3, 2, "setSTOP" }, { 3, 1, "doRCSV" }, { 3, 0, "setSPMD" },
+    QTest::addColumn<QString>("panelName");
+
+    // panel: the name the main window's module panel gives the same bit.
+    const struct { int group; int bit; const char *name; const char *panel; } rows[] = {
+        { 0, 15, "isKILLena", "isKILena" }, { 0, 14, "isTEMPgd", "isTMPgd" }, { 0, 13, "isSPLYgd", "isSPLYgd" },
+        { 0, 12, "isMODgd", "isMODgd" }, { 0, 11, "isEVNTact", "isEVNTact" }, { 0, 10, "isSFLPgd", "isSFLPgd" },
+        { 0, 9, "isnoRAMP", "isnoRAMP" }, { 0, 8, "isnoSERR", "isnoSERR" }, { 0, 7, "isCCMPL", "isCCMPL" },
+        { 0, 6, "isSPMD", "isSPMD" }, { 0, 5, "isIERR", "isIERR" }, { 0, 4, "isSRVC", "isSrvc" },
+        { 0, 2, "isSTOP", "isSTOP" }, { 0, 1, "isILKO", "isILKO" }, { 0, 0, "isADJ", "isADJ" },
+        { 1, 14, "ETEMPngd", "ETMPngd" }, { 1, 13, "ESPLYngd", "ESPLYngd" }, { 1, 10, "ESFLPngd", "ESFLPngd" },
+        { 1, 5, "EIERR", "EIERR" }, { 1, 4, "ESRVC", "ESrvc" }, { 1, 1, "ERSTA", "ERSTA" }, { 1, 0, "EPF", "EPF" },
+        { 2, 14, "METEMPngd", "METMPngd" }, { 2, 13, "MESPLYngd", "MESPLYngd" }, { 2, 10, "MESFLPngd", "MESFLPngd" },
+        { 2, 5, "MEIERR", "MEIERR" }, { 2, 4, "MESRVC", "MESrvc" }, { 2, 1, "MERSTA", "MERSTA" },
+        { 3, 15, "doSVSV", "doSVSV" }, { 3, 14, "setKILLena", "setKILena" }, { 3, 12, "setADJ", "setADJ" },
+        { 3, 10, "setILVL2", "setILVL2" }, { 3, 9, "setILVL1", "setILVL1" }, { 3, 8, "setILVL0", "setILVL0" },
+        { 3, 6, "doCLEAR", "doCLEAR" }, { 3, 3, "setAON", "setAON" }, { 3, 2, "setSTOP", "setSTOP" },
+        { 3, 1, "doRCSV", "doRCSV" }, { 3, 0, "setSPMD", "setSPMD" },
     };
     for (const auto &row : rows)
-        QTest::addRow("chk_%s", row.name) << row.group << QStringLiteral("chk_") + QLatin1String(row.name) << row.bit;
+        QTest::addRow("chk_%s", row.name) << row.group << QStringLiteral("chk_") + QLatin1String(row.name) << row.bit
+                                          << QString::fromLatin1(row.panel);
 }
 
 void TestDialogModuleControl::everyBoxShowsItsBit()
@@ -64,6 +71,16 @@ void TestDialogModuleControl::everyBoxShowsItsBit()
     QFETCH(int, group);
     QFETCH(QString, name);
     QFETCH(int, bit);
+    QFETCH(QString, panelName);
+
+    // The module panel names every bit the dialog has a box for, at the same position.
+    const BrixModuleStatusBits panel;
+    const quint32 single = 1u << bit;
+    const QStringList named = group == 0 ? panel.statusNames(single)
+                              : group == 1 ? panel.eventStatusNames(single)
+                              : group == 2 ? panel.eventMaskNames(single)
+                                           : panel.controlNames(single);
+    QCOMPARE(named, QStringList { panelName });
 
     DialogModuleControl dialog;
     QCheckBox *target = box(&dialog, name);

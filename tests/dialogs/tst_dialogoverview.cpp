@@ -133,12 +133,30 @@ void TestDialogOverview::modesAndColours()
         return std::make_tuple(top, bottom, image.height(), red);
     };
 
+    // Two whole lines in "both": each text inside its half, clear of the divider.
+    const int lineHeight = table->fontMetrics().height();
+    QVERIFY(table->rowHeight(2) >= 2 * lineHeight);
+    QVERIFY(table->rowHeight(1) >= 2 * lineHeight);
+    QCOMPARE(table->rowHeight(0), 20);
+    const QRect cell = table->visualRect(table->model()->index(2, 0));
+    const QImage both = table->viewport()->grab(cell).toImage();
+    const int divider = both.height() / 2 - 1;
+    const auto inkInRow = [&both](int y) {
+        for (int x = 10; x < both.width() - 10; ++x) {
+            if (both.pixelColor(x, y).lightness() < 140)
+                return true;
+        }
+        return false;
+    };
+    QVERIFY2(!inkInRow(divider) && !inkInRow(divider + 1), "no text runs over the divider");
+
     auto [top, bottom, height, red] = inkRows(2);
     QVERIFY2(top >= 0 && top < height / 2 && bottom >= height / 2, "both halves carry text");
 
-    table->setRowHeight(2, 40);
     dialog.findChild<QPushButton *>(QStringLiteral("showVoltages"))->click();
     QCOMPARE(dialog.displayMode(), 0);
+    QCOMPARE(table->rowHeight(2), 20);
+    table->setRowHeight(2, 40);
     std::tie(top, bottom, height, red) = inkRows(2);
     QVERIFY2(top > height / 6 && bottom < height * 5 / 6, "one text, centred");
     dialog.findChild<QPushButton *>(QStringLiteral("showCurrents"))->click();
@@ -146,6 +164,18 @@ void TestDialogOverview::modesAndColours()
     dialog.findChild<QPushButton *>(QStringLiteral("showBoth"))->click();
     QCOMPARE(dialog.displayMode(), 2);
 
+    std::tie(top, bottom, height, red) = inkRows(0);
+    QVERIFY(red);
+
+    // A module that does not answer: the same texts, greyed; back in colour when it answers.
+    dialog.updateModuleAnswers(7, false);
+    QVERIFY(!dialog.moduleAnswers(7));
+    QCOMPARE(table->item(0, 0)->text(), QStringLiteral("Error"));
+    std::tie(top, bottom, height, red) = inkRows(0);
+    QVERIFY(!red);
+    std::tie(top, bottom, height, red) = inkRows(2);
+    QCOMPARE(top, -1);   // no dark ink: the values show in the disabled colour
+    dialog.updateModuleAnswers(7, true);
     std::tie(top, bottom, height, red) = inkRows(0);
     QVERIFY(red);
 }

@@ -1,4 +1,5 @@
 #include "resolution.h"
+#include "testmodule.h"
 
 #include <QtTest>
 
@@ -21,6 +22,8 @@ private slots:
     void saveRefusesUnknownScope_data();
     void saveRefusesUnknownScope();
     void unreadableNumbersFallBack();
+    void applyStoredToModule_data();
+    void applyStoredToModule();
 
 private:
     QString storePath() const;
@@ -236,6 +239,36 @@ void TestResolution::unreadableNumbersFallBack()
     QCOMPARE(module.voltagePrecision(), 3);
     QCOMPARE(module.currentPrecision(), 1);
     QCOMPARE(module.useControllerUnits(), false);
+}
+
+// What a module shows at start: the stored values along its chain, and its
+// own values for every key that no group holds.
+void TestResolution::applyStoredToModule_data()
+{
+    QTest::addColumn<QString>("store");
+    QTest::addColumn<QString>("shown");   // voltage unit, precision, current unit, precision
+    QTest::newRow("empty store keeps the module's own") << "" << "V 1 mA 3";
+    QTest::newRow("all modules") << "[default]\nvoltageUnit=kV\nvoltagePrecision=3\ncurrentUnit=uA\ncurrentPrecision=1\n"
+                                 << "kV 3 \u00b5A 1";
+    QTest::newRow("each key along the chain")
+        << "[4711]\ncurrentUnit=nA\n[TXJ01]\nvoltageUnit=kV\ncurrentPrecision=x\n[default]\ncurrentPrecision=0\n"
+        << "kV 1 nA 0";
+    QTest::newRow("another module's group") << "[4712]\nvoltageUnit=kV\n[TXJ02]\ncurrentUnit=A\n" << "V 1 mA 3";
+}
+
+void TestResolution::applyStoredToModule()
+{
+    QFETCH(QString, store);
+    QFETCH(QString, shown);
+    writeStore(store);
+    TestModule module(QStringLiteral("TXJ01"), 4711, 2, 3000.0f, 0.003f);
+    QCOMPARE(QStringLiteral("%1 %2 %3 %4").arg(module.voltageUnit(0)).arg(module.voltagePrecision())
+                     .arg(module.currentUnit(0)).arg(module.currentPrecision()),
+             QStringLiteral("V 1 mA 3"));
+    Resolution::applyStored(module);
+    QCOMPARE(QStringLiteral("%1 %2 %3 %4").arg(module.voltageUnit(0)).arg(module.voltagePrecision())
+                     .arg(module.currentUnit(0)).arg(module.currentPrecision()),
+             shown);
 }
 
 QTEST_GUILESS_MAIN(TestResolution)

@@ -26,14 +26,18 @@ void TestStatusBits::moduleTexts_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("status 0x8400") << int(Status) << 0x8400u << "isSFLPgd,isKILena";
     QTest::newRow("status 0") << int(Status) << 0u << "";
-    QTest::newRow("status reserved and fixed bits") << int(Status) << 0x0023u << "isADJ,res,0";
+    QTest::newRow("status reserved bit") << int(Status) << 0x0009u << "isADJ,res";
+    QTest::newRow("status stop") << int(Status) << 0x0004u << "isSTOP";
     QTest::newRow("status upper half has no names") << int(Status) << 0xFFFF0000u << "";
     QTest::newRow("status all") << int(Status) << 0xFFFFFFFFu
-        << "isADJ,res,res,res,isSrvc,0,res,res,isnoSERR,isnoRAMP,isSFLPgd,isEVNTact,isMODgd,isSPLYgd,isTMPgd,isKILena";
-    QTest::newRow("event status") << int(EventStatus) << 0x6408u << "ESrvc,ESFLPngd,ESPLYngd,ETMPngd";
-    QTest::newRow("event mask") << int(EventMask) << 0x6408u << "MESrvc,MESFLPngd,MESPLYngd,METMPngd";
+        << "isADJ,isILKO,isSTOP,res,isSrvc,isIERR,isSPMD,isCCMPL,isnoSERR,isnoRAMP,isSFLPgd,isEVNTact,isMODgd,"
+           "isSPLYgd,isTMPgd,isKILena";
+    // The service-needed event sits at bit 4, where isSrvc is; bit 3 is reserved.
+    QTest::newRow("event status") << int(EventStatus) << 0x6418u << "res,ESrvc,ESFLPngd,ESPLYngd,ETMPngd";
+    QTest::newRow("event mask") << int(EventMask) << 0x6418u << "res,MESrvc,MESFLPngd,MESPLYngd,METMPngd";
     QTest::newRow("control 0x0840") << int(Control) << 0x0840u << "doCLEAR,1";
     QTest::newRow("control kill and adjust") << int(Control) << 0x5000u << "setADJ,setKILena";
+    QTest::newRow("control stop") << int(Control) << 0x0804u << "setSTOP,1";
 }
 
 void TestStatusBits::moduleTexts()

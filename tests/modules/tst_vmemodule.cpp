@@ -896,9 +896,18 @@ void TestVmeModule::delayedTrip_data()
     QTest::newRow("shut down module") << 20 << 3 << 5 << "2cc=0008 2ce=f005" << true << false << 5;
     QTest::newRow("ignore clears the group") << 20 << 0 << 100 << "2cc=0000 2ce=0000" << false << false << -1;
     QTest::newRow("unknown action leaves action 0") << 20 << 7 << 100 << "2cc=0008 2ce=c064" << true << false << 100;
-    QTest::newRow("delay cut to 12 bits") << 20 << 1 << 0x1234 << "2cc=0008 2ce=d234" << true << true << 0x234;
+    QTest::newRow("longest 12-bit delay") << 20 << 2 << 4095 << "2cc=0008 2ce=efff" << true << false << 4095;
+    // A delay the type word cannot hold is refused, not cut to another time.
+    QTest::newRow("delay beyond 12 bits refused") << 20 << 1 << 0x1234 << "" << false << false << -1;
+    QTest::newRow("negative delay refused") << 20 << 1 << -1 << "" << false << false << -1;
+    // The 32-bit layout keeps the delay in bits 16-31.
     QTest::newRow("class 29 ramp down") << 29 << 1 << 100
-        << "718=0000 71a=0008 71c=0000 71e=d064" << true << true << 100;
+        << "718=0000 71a=0008 71c=0064 71e=d000" << true << true << 100;
+    QTest::newRow("class 29 delay beyond 12 bits") << 29 << 2 << 60000
+        << "718=0000 71a=0008 71c=ea60 71e=e000" << true << false << 60000;
+    QTest::newRow("class 29 ignore clears the group") << 29 << 0 << 100
+        << "718=0000 71a=0000 71c=0000 71e=0000" << false << false << -1;
+    QTest::newRow("class 29 delay beyond 16 bits refused") << 29 << 1 << 65536 << "" << false << false << -1;
 }
 
 void TestVmeModule::delayedTrip()
