@@ -92,21 +92,39 @@ QString SetValueRule::refusal(const SetValueRange &range, double value, const QS
             .arg(channels, given, allowed);
 }
 
+namespace {
+
+// A range read while a read failed is no range: the value is refused, never
+// held against a guessed nominal.
+template<typename ReadRange>
+QString checkAgainst(BaseModule &module, ReadRange &&readRange, double value, const QString &channels)
+{
+    const quint64 failedBefore = module.failedReads();
+    const SetValueRange range = readRange();
+    if (module.failedReads() != failedBefore)
+        return QCoreApplication::translate("SetValueRule", "%1: the range could not be read from the module. "
+                                                           "Nothing was written.").arg(channels);
+    return SetValueRule::refusal(range, value, channels);
+}
+
+} // namespace
+
 QString SetValueRule::checkChannel(BaseModule &module, SetQuantity quantity, int channel, double value)
 {
-    return refusal(channelRange(module, quantity, channel), value,
-                   QCoreApplication::translate("SetValueRule", "Channel %1").arg(channel));
+    return checkAgainst(module, [&] { return channelRange(module, quantity, channel); }, value,
+                        QCoreApplication::translate("SetValueRule", "Channel %1").arg(channel));
 }
 
 QString SetValueRule::checkSelectedChannels(BaseModule &module, SetQuantity quantity, double value)
 {
-    return refusal(moduleRange(module, quantity), value,
-                   QCoreApplication::translate("SetValueRule", "The selected channels"));
+    return checkAgainst(module, [&] { return moduleRange(module, quantity); }, value,
+                        QCoreApplication::translate("SetValueRule", "The selected channels"));
 }
 
 QString SetValueRule::checkAllChannels(BaseModule &module, SetQuantity quantity, double value)
 {
-    return refusal(moduleRange(module, quantity), value, QCoreApplication::translate("SetValueRule", "All channels"));
+    return checkAgainst(module, [&] { return moduleRange(module, quantity); }, value,
+                        QCoreApplication::translate("SetValueRule", "All channels"));
 }
 
 double SetValueRule::unitFactor(SetQuantity quantity, const QString &unit)

@@ -535,7 +535,7 @@ void ProfilesTest::fileThatIsNoProfileFileIsNotRead()
     QFETCH(bool, pipe);
     QFETCH(QString, reason);
     QVERIFY(openWindow(0));
-    const QString fileName = m_files.filePath(QStringLiteral("profile.ini"));
+    const QString fileName = m_files.filePath(pipe ? QStringLiteral("pipe.ini") : QStringLiteral("large.ini"));
     if (pipe) {
         QCOMPARE(::mkfifo(QFile::encodeName(fileName).constData(), 0600), 0);
     } else {

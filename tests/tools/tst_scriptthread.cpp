@@ -160,9 +160,15 @@ void TestScriptThread::failedWriteIsAnError()
     ScriptThread thread(&bench.module, &bench.access);
     const QString notTaken = QStringLiteral("did not go through: the module did not take a write.");
 
+    // The channel's range is read first: a failed read there refuses the value.
     QVERIFY(bench.crate.control({ QStringLiteral("fail"), QStringLiteral("1") }));
     QCOMPARE(run(thread, QStringLiteral("mod.setChannelVoltageSet(2, 100); 'written'")).value(0),
-             QStringLiteral("Error: Script threw an uncaught exception: Error: mod.setChannelVoltageSet ") + notTaken);
+             QStringLiteral("Error: Script threw an uncaught exception: RangeError: mod.setChannelVoltageSet: "
+                            "Channel 2: the range could not be read from the module. Nothing was written."));
+    // A write the bus fails.
+    QVERIFY(bench.crate.control({ QStringLiteral("fail"), QStringLiteral("1") }));
+    QCOMPARE(run(thread, QStringLiteral("mod.setChannelEventMask(2, 0); 'written'")).value(0),
+             QStringLiteral("Error: Script threw an uncaught exception: Error: mod.setChannelEventMask ") + notTaken);
 
     QVERIFY(bench.crate.control({ QStringLiteral("fail"), QStringLiteral("1") }));
     QCOMPARE(run(thread, QStringLiteral("try { mod.setChannelOn(3); 'no error' } catch (e) { e.message }")).value(0),
