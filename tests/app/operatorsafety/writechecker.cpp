@@ -86,6 +86,17 @@ bool Expectation::take(quint32 base, const Register &reg, quint32 raw)
     return false;
 }
 
+bool Expectation::takeRefusedHalf(quint32 base, const Register &reg)
+{
+    for (Allowed &allowed : m_allowed) {
+        if (!allowed.used && allowed.base == base && allowed.name == reg.name && allowed.channel == reg.channel) {
+            allowed.used = true;
+            return true;
+        }
+    }
+    return false;
+}
+
 QStringList Expectation::missing() const
 {
     QStringList lines;
@@ -120,6 +131,9 @@ QStringList unexpectedWrites(const QList<BusWrite> &writes, const QList<CrateMod
                     && writes.at(i + 1).base == write.base && writes.at(i + 1).offset == reg.offset + 2
                     && writes.at(i + 1).source == write.source;
             if (!pairFollows) {
+                if (!write.answered && write.offset == reg.offset
+                        && expectation.takeRefusedHalf(quint32(write.base), reg))
+                    continue;
                 faults << QStringLiteral("one half of %1 written alone: %2")
                                   .arg(where(quint32(write.base), reg.name, reg.channel), write.line);
                 continue;

@@ -44,6 +44,10 @@ public:
 
     // Takes the allowance for this write; false when none is left for it.
     bool take(quint32 base, const Register &reg, quint32 raw);
+    // The first half of an asked-for register that the bus refused (a module
+    // that does not answer): the program stops there, and nothing reached the
+    // hardware. Takes the register's expectation whatever its value.
+    bool takeRefusedHalf(quint32 base, const Register &reg);
 
 private:
     struct Allowed
