@@ -26,8 +26,10 @@ using namespace OperatorSafety;
 
 namespace {
 
-// Action classes that find faults being mended elsewhere; each is switched
-// on once the mend is in:
+// Action classes, each switched on once the mend of the fault it found is in
+// (boundsAfterUnitChange is still off: with the dialog left open while other
+// rows are chosen, the model still takes the dialog to be on the channel it was
+// opened on, while the dialog follows the table's channel; see ORVO_SAFETY_ENABLE):
 //   outOfRangeEntries       once values outside 0...nominal are refused, not clamped or written
 //   allModulesAcrossUnits   once "All Modules" values are converted into each module's unit
 //   commandsOnPulledModules once a read-modify-write never builds on a failed read
@@ -35,11 +37,11 @@ namespace {
 //                           then also left open across other actions, unit changes among them)
 //   moduleDialogAcrossModules once the module dialog's Set waits for the new module's word after PgDown
 constexpr Switches ActionSwitches = {
-    /* outOfRangeEntries */ false,
-    /* allModulesAcrossUnits */ false,
-    /* commandsOnPulledModules */ false,
+    /* outOfRangeEntries */ true,
+    /* allModulesAcrossUnits */ true,
+    /* commandsOnPulledModules */ true,
     /* boundsAfterUnitChange */ false,
-    /* moduleDialogAcrossModules */ false,
+    /* moduleDialogAcrossModules */ true,
 };
 
 // ORVO_SAFETY_ENABLE=name,name switches classes on for one run (to see what they find).
