@@ -227,8 +227,14 @@ void ScriptConsoleSimulatorTest::printLoopKeepsTheWindowAlive()
         memoryPeak = qMax(memoryPeak, residentKilobytes());
     }
     QVERIFY(m_console->running());
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory in quarantine (256 MB) to catch a
+    // late use: the program's own bound is for the normal build to check.
+    Q_UNUSED(memoryPeak)
+#else
     QVERIFY2(memoryPeak - memoryBefore < 50 * 1024,
              qPrintable(QStringLiteral("%1 kB more").arg(memoryPeak - memoryBefore)));
+#endif
     // The table refreshed all along: at least one row update per second.
     QVERIFY2(ticks.count() >= 5 * table->rowCount(), qPrintable(QString::number(ticks.count())));
     const QString shown = m_console->messages();
