@@ -26,10 +26,11 @@ using namespace OperatorSafety;
 
 namespace {
 
-// Action classes, each switched on once the mend of the fault it found is in
-// (boundsAfterUnitChange is still off: with the dialog left open while other
-// rows are chosen, the model still takes the dialog to be on the channel it was
-// opened on, while the dialog follows the table's channel; see ORVO_SAFETY_ENABLE):
+// Action classes, each switched on once the mend of the fault it found is in.
+// boundsAfterUnitChange is still off: with the bounds dialog left open across
+// other actions, seed 20261213 wrote at action 804 the bounds typed into the
+// dialog that names channel 3 (its row made current) to channel 5. Not yet
+// explained; ORVO_SAFETY_ENABLE=boundsAfterUnitChange replays it.
 //   outOfRangeEntries       once values outside 0...nominal are refused, not clamped or written
 //   allModulesAcrossUnits   once "All Modules" values are converted into each module's unit
 //   commandsOnPulledModules once a read-modify-write never builds on a failed read
