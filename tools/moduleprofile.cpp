@@ -1,4 +1,5 @@
 #include "moduleprofile.h"
+#include "setvaluerule.h"
 
 #include "basemodule.h"
 
@@ -14,21 +15,18 @@ float toBaseUnit(float value, double unitSize)
 
 } // namespace
 
+// One table of units for the whole program (the set-value rule's); a unit it
+// does not know is taken as the base unit, as a profile always was.
 double ModuleProfile::voltsPerUnit(BaseModule *module)
 {
-    return module->voltageUnit(0) == QLatin1String("kV") ? 1e3 : 1.0;
+    const double factor = SetValueRule::unitFactor(SetQuantity::Voltage, module->voltageUnit(0));
+    return factor > 0 ? factor : 1.0;
 }
 
 double ModuleProfile::amperesPerUnit(BaseModule *module)
 {
-    const QString unit = module->currentUnit(0);
-    if (unit == QLatin1String("nA"))
-        return 1e-9;
-    if (unit == QLatin1String("uA") || unit == QString(QChar(0x00B5)) + QLatin1Char('A'))
-        return 1e-6;
-    if (unit == QLatin1String("mA"))
-        return 1e-3;
-    return 1.0;
+    const double factor = SetValueRule::unitFactor(SetQuantity::Current, module->currentUnit(0));
+    return factor > 0 ? factor : 1.0;
 }
 
 int ModuleProfile::boundedChannelCount(int channelNumber)
