@@ -481,6 +481,23 @@ void OrvoControl::tableEditEnded()
 
 void OrvoControl::on_table_itemSelectionChanged()
 {
+    followCurrentRow();
+}
+
+// The current row moves without the selection too (Ctrl+arrow keys, a click
+// with Ctrl held): the channel dialogs name and write the current row, so they
+// follow it at once, not at the next refresh.
+void OrvoControl::on_table_currentCellChanged(int currentRow, int currentColumn, int previousRow, int previousColumn)
+{
+    Q_UNUSED(currentRow)
+    Q_UNUSED(currentColumn)
+    Q_UNUSED(previousRow)
+    Q_UNUSED(previousColumn)
+    followCurrentRow();
+}
+
+void OrvoControl::followCurrentRow()
+{
     const int row = ui->table->currentRow();
     ui->lblChannel->setText(tr("Channel %1 selected").arg(row));
     if (row == m_lastSelectedRow)

@@ -210,6 +210,7 @@ private slots:
     void on_lstModules_customContextMenuRequested(const QPoint &pos);
 
     void on_table_itemSelectionChanged();
+    void on_table_currentCellChanged(int currentRow, int currentColumn, int previousRow, int previousColumn);
     void tableEditStarted();
     void tableEditEnded();
     void on_table_customContextMenuRequested(const QPoint &pos);
@@ -374,6 +375,7 @@ private:
     // current module (with the serial number the refresh read), the table's
     // channel and the display units.
     void updateWriteTargets(int serialNumber);
+    void followCurrentRow();
     // A dialog's request is written only while the target of the values it
     // was made from holds; a call no dialog made is for the current module.
     WriteTarget requestTarget(int channel) const;

@@ -27,21 +27,18 @@ using namespace OperatorSafety;
 namespace {
 
 // Action classes, each switched on once the mend of the fault it found is in.
-// boundsAfterUnitChange is still off: with the bounds dialog left open across
-// other actions, seed 20261213 wrote at action 804 the bounds typed into the
-// dialog that names channel 3 (its row made current) to channel 5. Not yet
-// explained; ORVO_SAFETY_ENABLE=boundsAfterUnitChange replays it.
 //   outOfRangeEntries       once values outside 0...nominal are refused, not clamped or written
 //   allModulesAcrossUnits   once "All Modules" values are converted into each module's unit
 //   commandsOnPulledModules once a read-modify-write never builds on a failed read
 //   boundsAfterUnitChange   once the bounds dialog takes the display units it writes with (it is
-//                           then also left open across other actions, unit changes among them)
+//                           then also left open across other actions, unit changes among them,
+//                           and follows the current row as it moves, with or without a selection)
 //   moduleDialogAcrossModules once the module dialog's Set waits for the new module's word after PgDown
 constexpr Switches ActionSwitches = {
     /* outOfRangeEntries */ true,
     /* allModulesAcrossUnits */ true,
     /* commandsOnPulledModules */ true,
-    /* boundsAfterUnitChange */ false,
+    /* boundsAfterUnitChange */ true,
     /* moduleDialogAcrossModules */ true,
 };
 

@@ -51,6 +51,7 @@ private slots:
     void boundsReachTheChannelInItsUnits();
     void boundsDialogFollowsADisplayUnitChange();
     void boundsModeClickBeforeTheRefreshKeepsTheChannelOff();
+    void boundsDialogFollowsTheCurrentRowWithoutASelection();
     void moduleDialogMasksWaitForTheNextModule();
     void interlockDialogBoxesAndTestLoops();
 
@@ -88,6 +89,7 @@ namespace {
 constexpr quint32 Module12 = 0x4000;    // 16-bit layout, 12 channels, 3000 V / 3 mA
 constexpr quint32 Module24 = 0xC000;    // 32-bit layout, 24 channels
 constexpr quint32 Channel3 = 0x60 + 3 * 0x30;
+constexpr quint32 Channel5 = 0x60 + 5 * 0x30;
 constexpr int RefreshTimeout = 15000;   // ms: a module refresh is due every 2.2 s, on a loaded machine
 
 QString hex(quint32 value)
@@ -579,6 +581,34 @@ void StatusDialogsSimulatorTest::boundsModeClickBeforeTheRefreshKeepsTheChannelO
     simWrite(Module12, Channel3 + 0x02, 0x0820);   // and now in emergency off
     asymmetricVoltage->click();
     QCOMPARE(simRead(Module12, Channel3 + 0x02), quint16(0x0020));
+}
+
+// Ctrl+arrow moves the current row and leaves the selection: the open bounds
+// dialog names the new row at once and waits for its values, instead of
+// jumping there at the next refresh under the operator's typing.
+void StatusDialogsSimulatorTest::boundsDialogFollowsTheCurrentRowWithoutASelection()
+{
+    QVERIFY(openWindow(0));
+    selectRow(3);
+    trigger("actionBounds");
+    auto *dialog = m_window->findChild<DialogChannelBounds *>();
+    QVERIFY(dialog);
+    auto *set = child<QPushButton>(dialog, "btnSetBounds");
+    refreshNow();
+    QTRY_VERIFY_WITH_TIMEOUT(set->isEnabled(), RefreshTimeout);
+
+    auto *table = m_window->findChild<ChannelTable *>(QStringLiteral("table"));
+    table->clearSelection();
+    table->setCurrentCell(5, 0, QItemSelectionModel::NoUpdate);
+    QVERIFY(child<QLabel>(dialog, "lblChannel")->text().endsWith(QLatin1String(" 5")));
+    QVERIFY(!set->isEnabled());
+    refreshNow();
+    QTRY_VERIFY_WITH_TIMEOUT(set->isEnabled(), RefreshTimeout);
+    const float channel3Before = simReadFloat(Module12, Channel3 + 0x18);
+    child<QDoubleSpinBox>(dialog, "spbVoltageIlkMax")->setValue(60);
+    set->click();
+    QCOMPARE(simReadFloat(Module12, Channel5 + 0x18), 60.0f);
+    QCOMPARE(simReadFloat(Module12, Channel3 + 0x18), channel3Before);
 }
 
 // Ctrl+S, PgDown, Set at once: the event channel and group masks of the

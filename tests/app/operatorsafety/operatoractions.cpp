@@ -530,6 +530,14 @@ Expectation OperatorActions::boundsDialog(QString *description)
         dialog->close();
         return expected;
     }
+    // The operator types for the channel the dialog names; it names the
+    // table's current row and does not move while nobody moves that row.
+    const QString namedNow = child<QLabel>(dialog, "lblChannel")->text();
+    if (namedNow.section(QLatin1Char(' '), -1).toInt() != row) {
+        m_problems << QStringLiteral("%1: the dialog moved to \"%2\" without the operator").arg(*description, namedNow);
+        dialog->close();
+        return expected;
+    }
     // The numbers are meant in the units the dialog shows beside them.
     const auto shownUnit = [dialog](const char *label) {
         const QString text = child<QLabel>(dialog, label)->text();
