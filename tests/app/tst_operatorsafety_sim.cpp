@@ -16,6 +16,7 @@
 #include "simulatorfixture.h"
 #include "windowtestenvironment.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QtTest>
 
@@ -231,5 +232,18 @@ void OperatorSafetySimulatorTest::randomOperatorWritesOnlyWhatWasAsked()
           double(timer.elapsed()) / 1000, checkedWrites);
 }
 
-QTEST_MAIN(OperatorSafetySimulatorTest)
+// Qt Test ends a test function after five minutes; a long run (or one on a
+// busy machine) gets time in proportion to its actions unless
+// QTEST_FUNCTION_TIMEOUT says otherwise.
+int main(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT")) {
+        const qint64 actions = qMax<qint64>(DefaultActions, environmentNumber("ORVO_SAFETY_ACTIONS", DefaultActions));
+        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(qMax<qint64>(300000, actions * 250 + 120000)));
+    }
+    QApplication application(argc, argv);
+    OperatorSafetySimulatorTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_operatorsafety_sim.moc"
