@@ -8,6 +8,7 @@
 #include "channelmask.h"
 #include "controllerfatalerror.h"
 #include "decimalvalue.h"
+#include "dialogcrate.h"
 #include "modulelistdelegate.h"
 #include "operatorprompts.h"
 #include "programinfo.h"
@@ -148,13 +149,7 @@ OrvoControl::~OrvoControl()
     delete m_session;
     m_session = nullptr;
 
-    const QList<QPointer<QWidget>> dialogs = {
-        m_suppliesDialog, m_channelControlDialog, m_moduleControlDialog, m_boundsDialog,
-        m_variableGroupsDialog, m_factoryDialog, m_specialModeDialog, m_interlockOutDialog,
-        m_writeProfileLogDialog, m_statisticDialog, m_automaticDialog, m_trendDialog
-    };
-    for (const QPointer<QWidget> &dialog : dialogs)
-        delete dialog.data();
+    m_dialogs.deleteAll();
 
     delete ui;
 }
@@ -214,11 +209,6 @@ void OrvoControl::applyAccessWord(const QStringList &arguments)
     }
     if (AccessCodes::matches(AccessCodes::AccessWord, word))
         ui->actionSpecialMode->setEnabled(true);
-}
-
-bool OrvoControl::dialogVisible(const QWidget *dialog)
-{
-    return dialog && dialog->isVisible();
 }
 
 void OrvoControl::setModuleActionsEnabled(bool enabled)
@@ -742,8 +732,8 @@ void OrvoControl::on_actionPassword_triggered()
         ui->actionSpecialMode->setEnabled(true);
     } else if (AccessCodes::matches(AccessCodes::CrateAddress, text)) {
         ui->actionSetCrateAddress->setEnabled(true);
-        if (m_cratesDialog) {
-            if (QWidget *fanSpeed = m_cratesDialog->findChild<QWidget *>(QStringLiteral("setFanSpeed")))
+        if (m_dialogs.crates) {
+            if (QWidget *fanSpeed = m_dialogs.crates->findChild<QWidget *>(QStringLiteral("setFanSpeed")))
                 fanSpeed->setEnabled(true);
         }
     } else if (AccessCodes::matches(AccessCodes::Expert, text)) {

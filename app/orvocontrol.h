@@ -2,6 +2,7 @@
 #define ORVOCONTROL_H
 
 #include "session.h"
+#include "windowdialogs.h"
 
 #include <QColor>
 #include <QHash>
@@ -321,7 +322,6 @@ private:
     void scheduleOverview();
     void applyAccessWord(const QStringList &arguments);
     void retranslate();
-    static bool dialogVisible(const QWidget *dialog);
 
     Ui::OrvoControl *ui;
     Session *m_session = nullptr;
@@ -332,20 +332,8 @@ private:
     bool m_moduleReadingPending = false;
     bool m_overviewPending = false;
 
-    // Tool dialogs, created on first use and kept. They get their own types
-    // as the dialogs are added; the refresh only asks whether they are shown.
-    QPointer<QWidget> m_suppliesDialog;
-    QPointer<QWidget> m_channelControlDialog;
-    QPointer<QWidget> m_moduleControlDialog;
-    QPointer<QWidget> m_boundsDialog;
-    QPointer<QWidget> m_variableGroupsDialog;
-    QPointer<QWidget> m_factoryDialog;
-    QPointer<QWidget> m_specialModeDialog;
-    QPointer<QWidget> m_interlockOutDialog;
-    QPointer<QWidget> m_writeProfileLogDialog;
-    QPointer<QWidget> m_statisticDialog;
-    QPointer<QWidget> m_overviewDialog;
-    QPointer<QWidget> m_cratesDialog;
+    // Tool and status dialogs, made on first use and kept, by their own types.
+    WindowDialogs m_dialogs;
 
     QString m_profilePath;
     QString m_organisationName;
@@ -413,8 +401,6 @@ private:
     // Measurement recording, automatic stepping and trend plots: state, see orvocontroltools.cpp
     QHash<int, int> moduleChannelCounts();
     QString stepRefusal() const;
-    QPointer<QWidget> m_automaticDialog;
-    QPointer<QWidget> m_trendDialog;
     AutomaticStepper *m_stepper = nullptr;
     // Firmware update: state, see orvocontrolfirmware.cpp
     DialogSpecial *specialDialog();

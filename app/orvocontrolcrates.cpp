@@ -38,10 +38,7 @@ bool isIpV4Address(QString text)
 
 void OrvoControl::on_actionCrates_triggered()
 {
-    DialogCrate *dialog = qobject_cast<DialogCrate *>(m_cratesDialog.data());
-    if (!dialog) {
-        dialog = new DialogCrate(this);
-        m_cratesDialog = dialog;
+    auto *dialog = WindowDialogs::obtain(m_dialogs.crates, this, [this](DialogCrate *dialog) {
         OperatorPrompts *prompts = m_prompts.get();
         dialog->setPrompts(
                     [prompts](QWidget *parent, const QString &title, const QString &label, int value, int minimum,
@@ -63,7 +60,7 @@ void OrvoControl::on_actionCrates_triggered()
         connect(this, &OrvoControl::updateCratePowerOn, dialog, &DialogCrate::updatePowerOn);
         connect(dialog, &DialogCrate::setPowerOn, this, &OrvoControl::setCratePowerOn);
         connect(dialog, &DialogCrate::setFanSpeed, this, &OrvoControl::setCrateFanSpeed);
-    }
+    });
     dialog->clearCrateList();
     bringToFront(dialog);
 }

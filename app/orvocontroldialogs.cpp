@@ -25,10 +25,7 @@ const char *const messageTitle = QT_TRANSLATE_NOOP("OrvoControl", "orvo VME Cont
 
 void OrvoControl::on_actionSuppliesAndTemperature_triggered()
 {
-    auto *dialog = qobject_cast<DialogSuppliesTempLimits *>(m_suppliesDialog.data());
-    if (!dialog) {
-        dialog = new DialogSuppliesTempLimits(this);
-        m_suppliesDialog = dialog;
+    auto *dialog = WindowDialogs::obtain(m_dialogs.supplies, this, [this](DialogSuppliesTempLimits *dialog) {
         connect(this, &OrvoControl::updateModuleSupplyP5, dialog, &DialogSuppliesTempLimits::updateModuleSupplyP5);
         connect(this, &OrvoControl::updateModuleSupplyP12, dialog, &DialogSuppliesTempLimits::updateModuleSupplyP12);
         connect(this, &OrvoControl::updateModuleSupplyN12, dialog, &DialogSuppliesTempLimits::updateModuleSupplyN12);
@@ -40,7 +37,7 @@ void OrvoControl::on_actionSuppliesAndTemperature_triggered()
                 dialog, &DialogSuppliesTempLimits::updateModuleCurrentHardwareLimit);
         // The dialog shows the current module's values only.
         connect(this, &OrvoControl::currentModuleChanged, dialog, &DialogSuppliesTempLimits::setSerialNumber);
-    }
+    });
     m_session->onCurrentModule([dialog](BaseModule &module) { dialog->setSerialNumber(module.serialNumber()); });
     m_session->requestModuleRefresh();
     bringToFront(dialog);
@@ -48,10 +45,7 @@ void OrvoControl::on_actionSuppliesAndTemperature_triggered()
 
 void OrvoControl::on_actionModuleOverview_triggered()
 {
-    auto *dialog = qobject_cast<DialogOverview *>(m_overviewDialog.data());
-    if (!dialog) {
-        dialog = new DialogOverview(this);
-        m_overviewDialog = dialog;
+    auto *dialog = WindowDialogs::obtain(m_dialogs.overview, this, [this](DialogOverview *dialog) {
         connect(this, &OrvoControl::updateChannelVoltageMeasure, dialog, &DialogOverview::updateChannelVoltageMeasure);
         connect(this, &OrvoControl::updateChannelCurrentMeasure, dialog, &DialogOverview::updateChannelCurrentMeasure);
         connect(this, &OrvoControl::updateChannelVoltage, dialog, &DialogOverview::updateChannelVoltage);
@@ -59,7 +53,7 @@ void OrvoControl::on_actionModuleOverview_triggered()
         connect(this, &OrvoControl::updateChannelCurrentUnit, dialog, &DialogOverview::updateChannelCurrentUnit);
         connect(this, &OrvoControl::updateModuleRunningState, dialog, &DialogOverview::updateModuleRunningState);
         connect(this, &OrvoControl::updateModuleAnswers, dialog, &DialogOverview::updateModuleAnswers);
-    }
+    });
     // The module list may have been rebuilt since the last use.
     dialog->clearModules();
     m_session->onEveryModule([dialog](BaseModule &module) {
@@ -70,10 +64,7 @@ void OrvoControl::on_actionModuleOverview_triggered()
 
 void OrvoControl::on_actionVariableGroups_triggered()
 {
-    auto *dialog = qobject_cast<DialogFlexGroups *>(m_variableGroupsDialog.data());
-    if (!dialog) {
-        dialog = new DialogFlexGroups(this);
-        m_variableGroupsDialog = dialog;
+    auto *dialog = WindowDialogs::obtain(m_dialogs.variableGroups, this, [this](DialogFlexGroups *dialog) {
         connect(this, &OrvoControl::updateModuleFlexGroups, dialog, &DialogFlexGroups::updateModuleFlexGroups);
         connect(dialog, &DialogFlexGroups::getFlexGroupData, this, &OrvoControl::getFlexGroupData);
         connect(dialog, &DialogFlexGroups::setFlexGroup, this, &OrvoControl::setFlexGroup);
@@ -83,7 +74,7 @@ void OrvoControl::on_actionVariableGroups_triggered()
                 dialog->setModule(module.deviceClass(), module.channelNumber());
             });
         });
-    }
+    });
     int serial = 0;
     if (m_session->onCurrentModule([&](BaseModule &module) {
             dialog->setModule(module.deviceClass(), module.channelNumber());

@@ -19,39 +19,35 @@
 
 DialogSpecial *OrvoControl::specialDialog()
 {
-    auto *dialog = qobject_cast<DialogSpecial *>(m_specialModeDialog.data());
-    if (dialog)
-        return dialog;
-    dialog = new DialogSpecial(this);
-    m_specialModeDialog = dialog;
-    dialog->setPrompts(
-            [this](QWidget *parent, const QString &title, const QString &text, QMessageBox::StandardButtons buttons) {
-                return m_prompts->question(parent, title, text, buttons);
-            },
-            [this](QWidget *parent, const QString &title, const QString &text) {
-                m_prompts->information(parent, title, text);
-            },
-            [this](QWidget *parent, const QString &title, const QString &text) {
-                m_prompts->warning(parent, title, text);
-            },
-            [this](QWidget *parent, const QString &caption, const QString &dir, const QString &filter) {
-                return m_prompts->getOpenFileName(parent, caption, dir, filter);
-            });
+    return WindowDialogs::obtain(m_dialogs.specialMode, this, [this](DialogSpecial *dialog) {
+        dialog->setPrompts(
+                [this](QWidget *parent, const QString &title, const QString &text, QMessageBox::StandardButtons buttons) {
+                    return m_prompts->question(parent, title, text, buttons);
+                },
+                [this](QWidget *parent, const QString &title, const QString &text) {
+                    m_prompts->information(parent, title, text);
+                },
+                [this](QWidget *parent, const QString &title, const QString &text) {
+                    m_prompts->warning(parent, title, text);
+                },
+                [this](QWidget *parent, const QString &caption, const QString &dir, const QString &filter) {
+                    return m_prompts->getOpenFileName(parent, caption, dir, filter);
+                });
 
-    connect(this, &OrvoControl::updateModuleControl, dialog, &DialogSpecial::updateModuleControl);
-    connect(this, &OrvoControl::updateModuleStatus, dialog, &DialogSpecial::updateModuleStatus);
-    connect(this, &OrvoControl::updateModuleSpecialControlStatus,
-            dialog, &DialogSpecial::updateModuleSpecialControlStatus);
-    connect(dialog, &DialogSpecial::setModuleControl, this, [this](int serialNumber, quint32 control) {
-        if (firmwareModuleIsCurrent())
-            setModuleControl(serialNumber, control);
+        connect(this, &OrvoControl::updateModuleControl, dialog, &DialogSpecial::updateModuleControl);
+        connect(this, &OrvoControl::updateModuleStatus, dialog, &DialogSpecial::updateModuleStatus);
+        connect(this, &OrvoControl::updateModuleSpecialControlStatus,
+                dialog, &DialogSpecial::updateModuleSpecialControlStatus);
+        connect(dialog, &DialogSpecial::setModuleControl, this, [this](int serialNumber, quint32 control) {
+            if (firmwareModuleIsCurrent())
+                setModuleControl(serialNumber, control);
+        });
+        connect(dialog, &DialogSpecial::setSpecialControl, this, &OrvoControl::setSpecialControl);
+        connect(dialog, &DialogSpecial::sendHexLine, this, &OrvoControl::sendHexLine);
+        connect(dialog, &DialogSpecial::runningChanged, this, &OrvoControl::firmwareRunningChanged);
+        // After the module selection has been taken by the session.
+        connect(ui->lstModules, &QListWidget::currentRowChanged, this, &OrvoControl::firmwareCurrentModuleChanged);
     });
-    connect(dialog, &DialogSpecial::setSpecialControl, this, &OrvoControl::setSpecialControl);
-    connect(dialog, &DialogSpecial::sendHexLine, this, &OrvoControl::sendHexLine);
-    connect(dialog, &DialogSpecial::runningChanged, this, &OrvoControl::firmwareRunningChanged);
-    // After the module selection has been taken by the session.
-    connect(ui->lstModules, &QListWidget::currentRowChanged, this, &OrvoControl::firmwareCurrentModuleChanged);
-    return dialog;
 }
 
 // What the dialog needs to know of the current module.
@@ -106,14 +102,14 @@ bool OrvoControl::firmwareModuleIsCurrent()
         module.setSpecialControlCommand(FirmwareUpdate::CommandEndSpecial);
         module.setControl(module.control() & 0xFFFF & ~FirmwareUpdate::ControlSpecialAndStop);
     });
-    if (auto *dialog = qobject_cast<DialogSpecial *>(m_specialModeDialog.data()))
+    if (auto *dialog = m_dialogs.specialMode.data())
         dialog->currentModuleChanged();
     return false;
 }
 
 void OrvoControl::firmwareCurrentModuleChanged()
 {
-    auto *dialog = qobject_cast<DialogSpecial *>(m_specialModeDialog.data());
+    auto *dialog = m_dialogs.specialMode.data();
     if (!dialog)
         return;
     if (m_firmwareRunning && firmwareModuleIsCurrent())

@@ -65,41 +65,37 @@ QList<QAction *> OrvoControl::procedureLockedActions()
 
 DialogFactory *OrvoControl::factoryDialog()
 {
-    auto *dialog = qobject_cast<DialogFactory *>(m_factoryDialog.data());
-    if (dialog)
-        return dialog;
-    dialog = new DialogFactory(this);
-    m_factoryDialog = dialog;
-    // Each request goes to the module the dialog names, never to another
-    // one that became current meanwhile.
-    connect(dialog, &DialogFactory::setModuleControl, this, [this](int serialNumber, quint32 control) {
-        m_session->onModule(moduleWithSerial(m_session, serialNumber),
-                            [control](BaseModule &module) { module.setControl(control); });
+    return WindowDialogs::obtain(m_dialogs.factory, this, [this](DialogFactory *dialog) {
+        // Each request goes to the module the dialog names, never to another
+        // one that became current meanwhile.
+        connect(dialog, &DialogFactory::setModuleControl, this, [this](int serialNumber, quint32 control) {
+            m_session->onModule(moduleWithSerial(m_session, serialNumber),
+                                [control](BaseModule &module) { module.setControl(control); });
+        });
+        connect(dialog, &DialogFactory::storeFactorySettings, this, &OrvoControl::storeFactorySettings);
+        connect(dialog, &DialogFactory::setModuleEventMask, this, [this](int serialNumber, quint32 mask) {
+            m_session->onModule(moduleWithSerial(m_session, serialNumber),
+                                [mask](BaseModule &module) { module.setEventMask(mask); });
+        });
+        connect(dialog, &DialogFactory::setModuleEventChannelMask, this, [this](int serialNumber, quint32 mask) {
+            m_session->onModule(moduleWithSerial(m_session, serialNumber),
+                                [mask](BaseModule &module) { module.setEventChannelMask(mask); });
+        });
+        connect(this, &OrvoControl::factoryResetDone, dialog, &DialogFactory::factoryResetDone);
+        connect(this, &OrvoControl::factoryResetFailed, dialog, &DialogFactory::factoryResetFailed);
+        connect(this, &OrvoControl::updateChannelVoltageNominal, dialog, &DialogFactory::updateChannelVoltageNominal);
+        connect(this, &OrvoControl::updateChannelCurrentNominal, dialog, &DialogFactory::updateChannelCurrentNominal);
+        connect(this, &OrvoControl::updateModuleControl, dialog, &DialogFactory::updateModuleControl);
+        connect(this, &OrvoControl::updateModuleStatus, dialog, &DialogFactory::updateModuleStatus);
+        connect(this, &OrvoControl::updateModuleEventMask, dialog, &DialogFactory::updateModuleEventMask);
+        connect(this, &OrvoControl::updateModuleEventChannelMask, dialog, &DialogFactory::updateModuleEventChannelMask);
+        connect(this, &OrvoControl::currentModuleChanged, dialog, [this, dialog](int serialNumber) {
+            dialog->currentModuleChanged(serialNumber);
+            int channels = 0;
+            m_session->onCurrentModule([&](BaseModule &module) { channels = module.channelNumber(); });
+            dialog->setChannelNumber(channels);
+        });
     });
-    connect(dialog, &DialogFactory::storeFactorySettings, this, &OrvoControl::storeFactorySettings);
-    connect(dialog, &DialogFactory::setModuleEventMask, this, [this](int serialNumber, quint32 mask) {
-        m_session->onModule(moduleWithSerial(m_session, serialNumber),
-                            [mask](BaseModule &module) { module.setEventMask(mask); });
-    });
-    connect(dialog, &DialogFactory::setModuleEventChannelMask, this, [this](int serialNumber, quint32 mask) {
-        m_session->onModule(moduleWithSerial(m_session, serialNumber),
-                            [mask](BaseModule &module) { module.setEventChannelMask(mask); });
-    });
-    connect(this, &OrvoControl::factoryResetDone, dialog, &DialogFactory::factoryResetDone);
-    connect(this, &OrvoControl::factoryResetFailed, dialog, &DialogFactory::factoryResetFailed);
-    connect(this, &OrvoControl::updateChannelVoltageNominal, dialog, &DialogFactory::updateChannelVoltageNominal);
-    connect(this, &OrvoControl::updateChannelCurrentNominal, dialog, &DialogFactory::updateChannelCurrentNominal);
-    connect(this, &OrvoControl::updateModuleControl, dialog, &DialogFactory::updateModuleControl);
-    connect(this, &OrvoControl::updateModuleStatus, dialog, &DialogFactory::updateModuleStatus);
-    connect(this, &OrvoControl::updateModuleEventMask, dialog, &DialogFactory::updateModuleEventMask);
-    connect(this, &OrvoControl::updateModuleEventChannelMask, dialog, &DialogFactory::updateModuleEventChannelMask);
-    connect(this, &OrvoControl::currentModuleChanged, dialog, [this, dialog](int serialNumber) {
-        dialog->currentModuleChanged(serialNumber);
-        int channels = 0;
-        m_session->onCurrentModule([&](BaseModule &module) { channels = module.channelNumber(); });
-        dialog->setChannelNumber(channels);
-    });
-    return dialog;
 }
 
 void OrvoControl::on_actionFactorySettings_triggered()

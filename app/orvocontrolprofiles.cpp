@@ -48,12 +48,9 @@ BaseModule *OrvoControl::answeringModule()
 
 DialogWriteProfile *OrvoControl::writeProfileDialog()
 {
-    auto *dialog = qobject_cast<DialogWriteProfile *>(m_writeProfileLogDialog.data());
-    if (!dialog) {
-        dialog = new DialogWriteProfile(this);
-        m_writeProfileLogDialog = dialog;
+    auto *dialog = WindowDialogs::obtain(m_dialogs.writeProfile, this, [this](DialogWriteProfile *dialog) {
         connect(this, &OrvoControl::addLineToWriteProfileLog, dialog, &DialogWriteProfile::addToLog);
-    }
+    });
     return dialog;
 }
 
@@ -267,6 +264,6 @@ void OrvoControl::on_actionLoadProfile_triggered()
     });
     m_messageLabel.clear();
     statusBar()->showMessage(result);
-    if (m_writeProfileLogDialog)
+    if (m_dialogs.writeProfile)
         dialog->showResult(result);
 }

@@ -40,7 +40,7 @@ void OrvoControl::refreshChannelTable()
     if (m_tickPending)
         return;
     m_tickPending = true;
-    const Session::RefreshPlan plan = m_session->planTick(ui->table->rowCount(), dialogVisible(m_cratesDialog));
+    const Session::RefreshPlan plan = m_session->planTick(ui->table->rowCount(), m_dialogs.cratesShown());
     Session *session = m_session;
     session->refreshThread()->post([this, session, plan]() -> RefreshThread::Delivery {
         auto check = std::make_shared<Session::BusCheck>(session->readBus(plan));
@@ -123,8 +123,7 @@ void OrvoControl::showTick(const Session::Tick &tick)
 void OrvoControl::scheduleOverview()
 {
     // The statistic dialog raises this property for a single measurement of all modules.
-    if (dialogVisible(m_overviewDialog)
-            || (m_statisticDialog && m_statisticDialog->property("singleMeasurementPending").toBool()))
+    if (m_dialogs.overviewShown() || m_dialogs.statisticMeasurementPending())
         QTimer::singleShot(DeferredCallDelay, this, &OrvoControl::refreshOverview);
 }
 
@@ -201,7 +200,7 @@ void OrvoControl::showIdentity(const Session::Tick &tick)
 // called on its own, it reads on the refresh thread too.
 void OrvoControl::refreshCrateData()
 {
-    const Session::RefreshPlan plan = m_session->planBusCheck(dialogVisible(m_cratesDialog));
+    const Session::RefreshPlan plan = m_session->planBusCheck(m_dialogs.cratesShown());
     if (!plan.busCheck)
         return;
     Session *session = m_session;
@@ -245,7 +244,7 @@ void OrvoControl::showBusCheck(const Session::BusCheck &check)
     for (const Session::ModuleFaults &faults : check.faults)
         showModuleFaults(faults);
 
-    if (dialogVisible(m_cratesDialog)) {
+    if (m_dialogs.cratesShown()) {
         for (const Session::CrateReading &crate : check.crates) {
             const int serial = crate.serialNumber;
             emit updateCrateFirmwareRelease(serial, crate.firmwareRelease);
@@ -330,12 +329,11 @@ void OrvoControl::refreshModule()
     m_moduleReadingPending = true;
 
     Session::ModuleReadRequest request;
-    const bool suppliesVisible = dialogVisible(m_suppliesDialog);
+    const bool suppliesVisible = m_dialogs.suppliesShown();
     request.supplies = suppliesVisible;
     // A recording keeps the module temperature of its records current, also with its dialog closed.
-    request.temperatures = suppliesVisible || dialogVisible(m_statisticDialog)
-            || (m_statisticDialog && m_statisticDialog->property("recording").toBool());
-    request.interlock = dialogVisible(m_interlockOutDialog);
+    request.temperatures = suppliesVisible || m_dialogs.statisticWantsTemperatures();
+    request.interlock = m_dialogs.interlockShown();
     request.channels = ui->table->rowCount();
     const quint64 commands = m_session->commandCount();
     Session *session = m_session;

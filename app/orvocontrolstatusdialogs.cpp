@@ -29,16 +29,12 @@ void OrvoControl::updateWriteTargets(int serialNumber)
     const WriteTarget module = m_session->shownTarget(serialNumber, -1);
     const int row = ui->table->currentRow();
     const WriteTarget channel = row >= 0 ? m_session->shownTarget(serialNumber, row) : WriteTarget();
-    const auto *bounds = dynamic_cast<TargetedWindow *>(m_boundsDialog.data());
+    const DialogChannelBounds *bounds = m_dialogs.bounds;
     const WriteTarget boundsBefore = bounds ? bounds->writeTarget() : WriteTarget();
-    for (QWidget *widget : { m_channelControlDialog.data(), m_boundsDialog.data(), m_moduleControlDialog.data(),
-                             m_interlockOutDialog.data(), m_variableGroupsDialog.data() }) {
-        auto *dialog = dynamic_cast<TargetedWindow *>(widget);
-        if (!dialog)
-            continue;
-        const bool channelDialog = widget == m_channelControlDialog || widget == m_boundsDialog;
-        dialog->setWriteTarget(channelDialog ? channel : module);
-    }
+    for (TargetedWindow *dialog : m_dialogs.channelWindows())
+        dialog->setWriteTarget(channel);
+    for (TargetedWindow *dialog : m_dialogs.moduleWindows())
+        dialog->setWriteTarget(module);
     // A bounds dialog for another channel or in other units takes that
     // channel's units, decimals and maxima at once.
     if (bounds && bounds->writeTarget() != boundsBefore && channel.isValid())
@@ -67,9 +63,7 @@ bool OrvoControl::writeRequested(const QString &command, int channel, const std:
 
 void OrvoControl::on_actionChannelStatusControl_triggered()
 {
-    auto *dialog = qobject_cast<DialogChannelControl *>(m_channelControlDialog.data());
-    if (!dialog) {
-        dialog = new DialogChannelControl(this);
+    auto *dialog = WindowDialogs::obtain(m_dialogs.channelControl, this, [this](DialogChannelControl *dialog) {
         using D = DialogChannelControl;
         connect(this, &OrvoControl::updateModuleControl, dialog, &D::updateModuleControl);
         connect(this, &OrvoControl::updateModuleStatus, dialog, &D::updateModuleStatus);
@@ -88,8 +82,7 @@ void OrvoControl::on_actionChannelStatusControl_triggered()
         connect(dialog, &D::clearChannelEvents, this, &OrvoControl::clearChannelEvents);
         connect(dialog, &D::setChannelControl, this, &OrvoControl::setChannelControl);
         connect(dialog, &D::setChannelEventMask, this, &OrvoControl::setChannelEventMask);
-        m_channelControlDialog = dialog;
-    }
+    });
     int serial = 0;
     QString firmwareName;
     const bool hasModule = m_session->onCurrentModule([&](BaseModule &module) {
@@ -105,9 +98,7 @@ void OrvoControl::on_actionChannelStatusControl_triggered()
 
 void OrvoControl::on_actionModuleStatusControl_triggered()
 {
-    auto *dialog = qobject_cast<DialogModuleControl *>(m_moduleControlDialog.data());
-    if (!dialog) {
-        dialog = new DialogModuleControl(this);
+    auto *dialog = WindowDialogs::obtain(m_dialogs.moduleControl, this, [this](DialogModuleControl *dialog) {
         using D = DialogModuleControl;
         connect(this, &OrvoControl::updateModuleControl, dialog, &D::updateModuleControl);
         connect(this, &OrvoControl::updateModuleStatus, dialog, &D::updateModuleStatus);
@@ -131,8 +122,7 @@ void OrvoControl::on_actionModuleStatusControl_triggered()
         connect(dialog, &D::clearModuleEventGroupStatus, this, &OrvoControl::clearModuleEventGroupStatus);
         connect(dialog, &D::setModuleEventGroupMask, this, &OrvoControl::setModuleEventGroupMask);
         connect(dialog, &D::setRestartTime, this, &OrvoControl::setRestartTime);
-        m_moduleControlDialog = dialog;
-    }
+    });
     int serial = 0;
     if (m_session->onCurrentModule([&](BaseModule &module) {
             dialog->setChannelNumber(module.channelNumber());
@@ -146,9 +136,7 @@ void OrvoControl::on_actionModuleStatusControl_triggered()
 
 void OrvoControl::on_actionBounds_triggered()
 {
-    auto *dialog = qobject_cast<DialogChannelBounds *>(m_boundsDialog.data());
-    if (!dialog) {
-        dialog = new DialogChannelBounds(this);
+    auto *dialog = WindowDialogs::obtain(m_dialogs.bounds, this, [this](DialogChannelBounds *dialog) {
         using D = DialogChannelBounds;
         connect(this, &OrvoControl::updateChannelVoltageNominal, dialog, &D::updateChannelVoltageNominal);
         connect(this, &OrvoControl::updateChannelCurrentNominal, dialog, &D::updateChannelCurrentNominal);
@@ -166,8 +154,7 @@ void OrvoControl::on_actionBounds_triggered()
         connect(this, &OrvoControl::currentChannelChanged, this, &OrvoControl::prepareBoundsDialog);
         connect(dialog, &D::setChannelBounds, this, &OrvoControl::setChannelBounds);
         connect(dialog, &D::setChannelControl, this, &OrvoControl::setChannelBoundsModes);
-        m_boundsDialog = dialog;
-    }
+    });
     int serial = 0;
     const bool hasModule = m_session->onCurrentModule([&](BaseModule &module) { serial = module.serialNumber(); });
     const int channel = hasModule ? ui->table->currentRow() : -1;
@@ -180,7 +167,7 @@ void OrvoControl::on_actionBounds_triggered()
 
 void OrvoControl::prepareBoundsDialog(int serialNumber, int channel)
 {
-    auto *dialog = qobject_cast<DialogChannelBounds *>(m_boundsDialog.data());
+    auto *dialog = m_dialogs.bounds.data();
     if (!dialog || !hasChannel(channel))
         return;
     QString voltageUnit;
@@ -219,9 +206,7 @@ void OrvoControl::setChannelBoundsModes(int serialNumber, int channel, quint32 c
 
 void OrvoControl::on_actionInterlockOut_triggered()
 {
-    auto *dialog = qobject_cast<DialogInterlockOut *>(m_interlockOutDialog.data());
-    if (!dialog) {
-        dialog = new DialogInterlockOut(this);
+    auto *dialog = WindowDialogs::obtain(m_dialogs.interlockOut, this, [this](DialogInterlockOut *dialog) {
         using D = DialogInterlockOut;
         connect(this, &OrvoControl::updateInterlockStatus, dialog, &D::updateInterlockStatus);
         connect(this, &OrvoControl::updateInterlockControl, dialog, &D::updateInterlockControl);
@@ -233,8 +218,7 @@ void OrvoControl::on_actionInterlockOut_triggered()
                 &D::updateInterlockChannelEverTriggered);
         connect(this, &OrvoControl::currentModuleChanged, dialog, &D::currentModuleChanged);
         connect(dialog, &D::setInterlockControl, this, &OrvoControl::setInterlockOutControl);
-        m_interlockOutDialog = dialog;
-    }
+    });
     int serial = 0;
     if (m_session->onCurrentModule([&](BaseModule &module) { serial = module.serialNumber(); }))
         updateWriteTargets(serial);

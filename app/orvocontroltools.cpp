@@ -32,10 +32,7 @@ QHash<int, int> OrvoControl::moduleChannelCounts()
 
 void OrvoControl::on_actionStatistic_triggered()
 {
-    auto *dialog = qobject_cast<DialogStatistic *>(m_statisticDialog.data());
-    if (!dialog) {
-        dialog = new DialogStatistic(this);
-        m_statisticDialog = dialog;
+    auto *dialog = WindowDialogs::obtain(m_dialogs.statistic, this, [this](DialogStatistic *dialog) {
         OperatorPrompts *prompts = m_prompts.get();
         dialog->setPrompts(
                     [prompts](QWidget *parent, const QString &caption, const QString &dir, const QString &filter) {
@@ -52,7 +49,7 @@ void OrvoControl::on_actionStatistic_triggered()
         // The module list may be rebuilt (another controller) while the dialog lives.
         connect(this, &OrvoControl::currentModuleChanged, dialog,
                 [this, dialog] { dialog->setModuleChannels(moduleChannelCounts()); });
-    }
+    });
     dialog->setModuleChannels(moduleChannelCounts());
     int channels = 0;
     m_session->onCurrentModule([&channels](BaseModule &module) { channels = module.channelNumber(); });
@@ -64,10 +61,7 @@ void OrvoControl::on_actionStatistic_triggered()
 
 void OrvoControl::on_actionTrend_triggered()
 {
-    auto *dialog = qobject_cast<DialogTrend *>(m_trendDialog.data());
-    if (!dialog) {
-        dialog = new DialogTrend(this);
-        m_trendDialog = dialog;
+    auto *dialog = WindowDialogs::obtain(m_dialogs.trend, this, [this](DialogTrend *dialog) {
         OperatorPrompts *prompts = m_prompts.get();
         dialog->setPrompts(
                     [prompts](QWidget *parent, const QString &caption, const QString &dir, const QString &filter) {
@@ -86,7 +80,7 @@ void OrvoControl::on_actionTrend_triggered()
             m_session->onCurrentModule([&channels](BaseModule &module) { channels = module.channelNumber(); });
             dialog->setModule(serialNumber, channels);
         });
-    }
+    });
     int serialNumber = -1;
     int channels = 0;
     m_session->onCurrentModule([&](BaseModule &module) {
@@ -102,10 +96,7 @@ void OrvoControl::on_actionTrend_triggered()
 
 void OrvoControl::on_actionAutomatic_triggered()
 {
-    auto *dialog = qobject_cast<DialogAutomatic *>(m_automaticDialog.data());
-    if (!dialog) {
-        dialog = new DialogAutomatic(this);
-        m_automaticDialog = dialog;
+    auto *dialog = WindowDialogs::obtain(m_dialogs.automatic, this, [this](DialogAutomatic *dialog) {
         if (!m_stepper) {
             m_stepper = new AutomaticStepper(m_session, this);
             connect(m_stepper, &AutomaticStepper::logLine, this, &OrvoControl::autoTimerControlLog);
@@ -113,7 +104,7 @@ void OrvoControl::on_actionAutomatic_triggered()
         connect(dialog, &DialogAutomatic::automaticTimerEnabled, this, &OrvoControl::autoTimerEnabled);
         connect(dialog, &DialogAutomatic::automaticTimerIntervalChanged, this, &OrvoControl::autoTimerIntervalChanged);
         connect(this, &OrvoControl::autoTimerControlLog, dialog, &DialogAutomatic::log);
-    }
+    });
     bringToFront(dialog);
 }
 
@@ -151,7 +142,7 @@ QString OrvoControl::stepRefusal() const
 
 void OrvoControl::autoTimerUpdate()
 {
-    auto *dialog = qobject_cast<DialogAutomatic *>(m_automaticDialog.data());
+    auto *dialog = m_dialogs.automatic.data();
     if (!dialog || !m_stepper)
         return;
     const QString refusal = stepRefusal();
