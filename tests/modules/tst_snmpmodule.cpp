@@ -394,6 +394,12 @@ void TestSnmpModule::unansweredReadsCountAsFailed()
     QVERIFY(fails([&module] { QCOMPARE(module.channelVoltageSet(12), 700.0f); }));
     QCOMPARE(fails([&module] { module.status(); }), !connected);
     QCOMPARE(fails([&module] { module.voltageRampSpeed(); }), !connected);
+    // A behaviour change builds on the word the crate holds: unread, nothing is sent and the write counts as failed.
+    const quint64 writesBefore = module.failedWrites();
+    clearJournal();
+    module.setChannelInhibitAction(1, BaseModule::ShutDownChannel);
+    QCOMPARE(module.failedWrites() != writesBefore, !connected);
+    QCOMPARE(journal().isEmpty(), !connected);
 
     QVERIFY(control(mend));
     QVERIFY(module.connected());
