@@ -228,7 +228,8 @@ QString OpcController::connectionInfo()
 {
     bool answered = false;
     const QString status = busStatus(&answered);
-    if (!answered)
+    // A bus status item that fails on a server that answers is a bus status of its own.
+    if (!answered && !moduleListAnswers())
         return QStringLiteral("<font color=\"red\">") + tr("No answer from the orvo OPC Server!");
     return tr("Connected to orvo OPC Server. Bus status: ") + status;
 }

@@ -180,6 +180,11 @@ void TestOpcController::offlineServerAnswersNothing()
     QVERIFY(controller.moduleListAnswers());
     QCOMPARE(controller.connectionInfo(), QStringLiteral("Connected to orvo OPC Server. Bus status: OK"));
     QVERIFY(OpcController(100).listsAnswered());
+    // Only the bus status item failing: the server answers, its bus status is unknown.
+    QVERIFY(m_crate->control({ QStringLiteral("opc-fail"), QStringLiteral("Status.CAN"), QStringLiteral("on") }));
+    const QString failing = controller.connectionInfo();
+    QVERIFY(m_crate->control({ QStringLiteral("opc-fail"), QStringLiteral("Status.CAN"), QStringLiteral("off") }));
+    QCOMPARE(failing, QStringLiteral("Connected to orvo OPC Server. Bus status: <font color=\"red\">"));
 }
 
 void TestOpcController::itemAccessReportsSuccess()
