@@ -331,14 +331,23 @@ void OrvoControl::setCratePowerOn(int serialNumber, bool setOn)
     if (!m_session->setCratePowerOn(serialNumber, setOn))
         return;
     if (setOn) {
-        m_messageLabel.setText(QStringLiteral("<font color=\"yellow\"><b>")
-                               + tr("Waiting %1 seconds for Crate to switch on...").arg(CratePowerOnWait));
-        QTimer::singleShot(CratePowerOnWait * 1000, this, &OrvoControl::initModuleAccess);
-    } else {
-        m_connectionLabel.setText(m_session->connectionInfo());
-        setModuleActionsEnabled(false);
-        ui->table->setEnabled(false);
+        const QString waiting = QStringLiteral("<font color=\"yellow\"><b>")
+                + tr("Waiting %1 seconds for Crate to switch on...").arg(CratePowerOnWait);
+        m_messageLabel.setText(waiting);
+        QTimer::singleShot(CratePowerOnWait * 1000, this, [this, waiting] {
+            // An MPOD crate's slots are looked at again (they may hold other
+            // modules now). The OPC server lists every module of every crate
+            // whether on or off: the crate's modules answer again by
+            // themselves, and the other crates' modules are left alone.
+            if (ControllerBackendSetting::selected() == ControllerBackend::Snmp)
+                initModuleAccess();
+            else if (m_messageLabel.text() == waiting)
+                m_messageLabel.clear();
+        });
     }
+    // Which modules answer now, at once rather than at the next second: the
+    // modules of a crate switched off are marked and, if current, greyed.
+    showBusCheck(m_session->readBus(m_session->planBusCheckNow()));
 }
 
 void OrvoControl::setCrateFanSpeed(int serialNumber, int fanSpeed)

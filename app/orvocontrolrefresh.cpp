@@ -237,9 +237,17 @@ void OrvoControl::showBusCheck(const Session::BusCheck &check)
             break;
         case Session::ModuleAnswer::NotConnected:
             setModuleStatusLine(line.index, line.address, tr("Not connected"));
+            // The current module's values are no measurement from now on.
+            if (line.index == ui->lstModules->currentRow())
+                showModuleAnswers(false);
             break;
         }
     }
+
+    // The OPC server that was silent at start answers: its modules and
+    // crates are found as at start (after this delivery, not inside it).
+    if (check.serverAnswersAgain)
+        QTimer::singleShot(0, this, &OrvoControl::initModuleAccess);
 
     for (const Session::ModuleFaults &faults : check.faults)
         showModuleFaults(faults);

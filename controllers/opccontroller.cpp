@@ -64,8 +64,11 @@ OpcController::OpcController(int updateRate)
     if (m_init)
         m_init(qMax(updateRate, MinimumUpdateRate));
 
-    m_moduleList = readList(m_getModuleList, "Modules");
-    m_channelList = readList(m_getChannelList, "Channels");
+    bool modulesAnswered = false;
+    bool channelsAnswered = false;
+    m_moduleList = readList(m_getModuleList, "Modules", &modulesAnswered);
+    m_channelList = readList(m_getChannelList, "Channels", &channelsAnswered);
+    m_listsAnswered = modulesAnswered && channelsAnswered;
 }
 
 OpcController::~OpcController()
@@ -74,10 +77,11 @@ OpcController::~OpcController()
         m_quit();
 }
 
-QStringList OpcController::readList(GetList function, const char *debugWord)
+QStringList OpcController::readList(GetList function, const char *debugWord, bool *answered)
 {
     uint8_t success = 0;
     const char *text = function ? function(&success) : nullptr;
+    *answered = success != 0;
     const QString list = QString::fromLatin1(text ? text : "");
     qDebug() << debugWord << list;
     return list.split(QLatin1Char(';'));
@@ -190,11 +194,24 @@ bool OpcController::liveInsertionMode()
 
 QString OpcController::busStatus()
 {
+    return busStatus(nullptr);
+}
+
+QString OpcController::busStatus(bool *answered)
+{
     // The text comes from the server and ends up in a rich-text label: escape it.
-    const QString status = QString::fromLatin1(getString(QLatin1String(itemBusStatus)));
+    const QString status = QString::fromLatin1(getString(QLatin1String(itemBusStatus), answered));
     if (status == QLatin1String("OK"))
         return status;
     return QStringLiteral("<font color=\"red\">") + status.toHtmlEscaped();
+}
+
+bool OpcController::moduleListAnswers()
+{
+    uint8_t success = 0;
+    if (m_getModuleList)
+        m_getModuleList(&success);
+    return success != 0;
 }
 
 QString OpcController::errorString()
@@ -209,7 +226,12 @@ QString OpcController::name()
 
 QString OpcController::connectionInfo()
 {
-    return tr("Connected to orvo OPC Server. Bus status: ") + busStatus();
+    bool answered = false;
+    const QString status = busStatus(&answered);
+    // A bus status item that fails on a server that answers is a bus status of its own.
+    if (!answered && !moduleListAnswers())
+        return QStringLiteral("<font color=\"red\">") + tr("No answer from the orvo OPC Server!");
+    return tr("Connected to orvo OPC Server. Bus status: ") + status;
 }
 
 QStringList OpcController::moduleList()

@@ -40,6 +40,11 @@ public:
 
     // Channel item paths as the server announced them ("can0.m05.ch07", ...).
     QStringList channelList() const { return m_channelList; }
+    // Whether the server answered both lists when the controller was made; a
+    // server that was offline then has published nothing to this controller.
+    bool listsAnswered() const { return m_listsAnswered; }
+    // Asks the server for its module list now: true when it answers.
+    bool moduleListAnswers();
 
     // Item access. Names travel as their Latin-1 bytes. *ok (when given)
     // receives the library's success byte; it is false when the function is missing.
@@ -83,7 +88,8 @@ private:
     using SetUnsignedLong = int32_t (*)(const char *item, uint32_t value);
     using SetFloat = int32_t (*)(const char *item, float value);
 
-    QStringList readList(GetList function, const char *word);
+    QStringList readList(GetList function, const char *word, bool *answered);
+    QString busStatus(bool *answered);
 
     QLibrary m_library;
     Init m_init = nullptr;
@@ -104,6 +110,7 @@ private:
 
     QStringList m_moduleList;
     QStringList m_channelList;
+    bool m_listsAnswered = false;
     QRecursiveMutex m_itemLock;
     std::atomic<quint64> m_failedReads { 0 };
 };

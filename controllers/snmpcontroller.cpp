@@ -202,8 +202,12 @@ bool SnmpController::setStaticIpAddress(QString address)
     return true;
 }
 
+// A crate that does not answer at all (network, address) is told apart from
+// one whose own controller answers with its main switch off.
 QString SnmpController::busStatus()
 {
+    if (!connected())
+        return tr("<font color=\"red\">MPOD does not answer!");
     if (mainSwitch() == 0)
         return tr("<font color=\"red\">MPOD is powered off!");
     return tr("Bus status: OK");
@@ -221,7 +225,11 @@ QString SnmpController::name()
 
 QString SnmpController::connectionInfo()
 {
-    return tr("Connected to %1. %2").arg(m_address, busStatus());
+    // The address comes from the settings file and ends up in a rich-text label.
+    const QString address = m_address.toHtmlEscaped();
+    if (!connected())
+        return tr("<font color=\"red\">No answer from the MPOD crate at %1!").arg(address);
+    return tr("Connected to %1. %2").arg(address, busStatus());
 }
 
 QStringList SnmpController::moduleList()

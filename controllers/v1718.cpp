@@ -81,7 +81,9 @@ QString V1718::connectionInfo()
         return tr("Not connected to CAEN VME library!");
     char release[ReleaseBufferSize] = {};
     m_softwareRelease(release);
-    return tr("CAEN VME library version ") + QString::fromLatin1(release, int(qstrnlen(release, sizeof release)));
+    // The release text comes from the library and ends up in a rich-text label.
+    return tr("CAEN VME library version ")
+            + QString::fromLatin1(release, int(qstrnlen(release, sizeof release))).toHtmlEscaped();
 }
 
 QString V1718::errorString()

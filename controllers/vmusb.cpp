@@ -78,8 +78,9 @@ QString VmUsb::name()
 
 QString VmUsb::connectionInfo()
 {
+    // The serial number comes from the device and ends up in a rich-text label.
     if (m_deviceHandle)
-        return tr("Connected to VME controller Wiener %1.").arg(m_serialNumber);
+        return tr("Connected to VME controller Wiener %1.").arg(m_serialNumber.toHtmlEscaped());
     return tr("Not connected to Wiener XXUSB library!");
 }
 

@@ -57,16 +57,41 @@ OpcModule::OpcModule(OpcController *controller, const QString &address)
     m_currentUnit = UnitMilliampere;
     m_currentPrecision = 3;
 
-    const QString voltageUnitText = decodeUnitText(m_controller->getString(channelItem(0, "ch%1.NominalV#100")));
-    m_serverVoltageUnit = voltageUnitText == QLatin1String("kV") ? UnitKilovolt : UnitVolt;
-
-    const QString currentUnitText = decodeUnitText(m_controller->getString(channelItem(0, "ch%1.NominalI#100")));
-    m_serverCurrentUnit = currentUnitCode(currentUnitText);
-    if (m_serverCurrentUnit == UnitAmpere)
-        m_currentPrecision = 6;
-
-    deviceClass();
+    readServerDescription();
     m_channelControl.fill(0, m_channelCount);
+}
+
+// The units of the module's items and its class, as the server gives them. A
+// module whose crate is off (or a server that does not answer) gives none of
+// them: they are read when the module first answers, not guessed.
+void OpcModule::readServerDescription()
+{
+    bool voltageRead = false;
+    const QByteArray voltageUnitText = m_controller->getString(channelItem(0, "ch%1.NominalV#100"), &voltageRead);
+    if (voltageRead)
+        m_serverVoltageUnit = decodeUnitText(voltageUnitText) == QLatin1String("kV") ? UnitKilovolt : UnitVolt;
+
+    bool currentRead = false;
+    const QByteArray currentUnitText = m_controller->getString(channelItem(0, "ch%1.NominalI#100"), &currentRead);
+    if (currentRead) {
+        m_serverCurrentUnit = currentUnitCode(decodeUnitText(currentUnitText));
+        if (m_serverCurrentUnit == UnitAmpere)
+            m_currentPrecision = 6;
+    }
+
+    const quint64 failedBefore = m_controller->failedReads();
+    deviceClass();
+    m_serverDescriptionRead = voltageRead && currentRead && m_controller->failedReads() == failedBefore;
+}
+
+// A text the server did not give counts as a failed read, as the typed reads do.
+QByteArray OpcModule::readText(const char *name)
+{
+    bool ok = false;
+    const QByteArray text = m_controller->getString(moduleItem(name), &ok);
+    if (!ok)
+        ++m_failedTextReads;
+    return text;
 }
 
 OpcModule::~OpcModule() = default;
@@ -141,9 +166,12 @@ float OpcModule::currentToServer(float value) const
     return float(double(value) * toAmpere[m_currentUnit] * fromAmpere[m_serverCurrentUnit]);
 }
 
+// The controller counts the typed reads of every object of the server; a
+// caller compares the count around its own module call, which holds the
+// controller's lock, so the difference is this module's.
 quint64 OpcModule::failedReads() const
 {
-    return m_controller->failedReads();
+    return m_controller->failedReads() + m_failedTextReads;
 }
 
 // "On" and "Emcy" hold one bit per channel: read, change only the named bits,
@@ -175,7 +203,10 @@ void OpcModule::setCachedControlBit(int channel, quint16 bit, bool on)
 
 bool OpcModule::connected()
 {
-    return m_controller->getBool(moduleItem("Alive"));
+    const bool alive = m_controller->getBool(moduleItem("Alive"));
+    if (alive && !m_serverDescriptionRead)
+        readServerDescription();
+    return alive;
 }
 
 QString OpcModule::alarmMessage()
@@ -198,12 +229,16 @@ QString OpcModule::alarmMessage()
 
 QString OpcModule::firmwareName()
 {
-    return QString::fromLatin1(m_controller->getString(moduleItem("FirmwareName")));
+    return QString::fromLatin1(readText("FirmwareName"));
 }
 
 int OpcModule::deviceClass()
 {
-    m_deviceClass = m_controller->getByte(moduleItem("DeviceClass"));
+    // A class the server did not give is not taken: 0 would make a load module an HV module.
+    bool ok = false;
+    const quint8 deviceClass = m_controller->getByte(moduleItem("DeviceClass"), &ok);
+    if (ok)
+        m_deviceClass = deviceClass;
     return m_deviceClass;
 }
 
@@ -214,12 +249,12 @@ bool OpcModule::currentControl()
 
 int OpcModule::serialNumber()
 {
-    return QString::fromLatin1(m_controller->getString(moduleItem("DeviceID"))).toInt(nullptr, 10);
+    return QString::fromLatin1(readText("DeviceID")).toInt(nullptr, 10);
 }
 
 QString OpcModule::firmwareRelease()
 {
-    return QString::fromLatin1(m_controller->getString(moduleItem("SoftwareID")));
+    return QString::fromLatin1(readText("SoftwareID"));
 }
 
 quint32 OpcModule::decoderRelease()

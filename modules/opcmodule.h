@@ -5,6 +5,8 @@
 
 #include <QVector>
 
+#include <atomic>
+
 class OpcController;
 
 // A high-voltage module behind the maker's OPC server. Every value is an item
@@ -190,6 +192,8 @@ private:
     void setCachedControlBit(int channel, quint16 bit, bool on);
 
     static QString decodeUnitText(const QByteArray &bytes);
+    void readServerDescription();
+    QByteArray readText(const char *name);
 
     OpcController *m_controller;
     QString m_itemPrefix;
@@ -198,6 +202,8 @@ private:
     int m_serverVoltageUnit = UnitVolt;
     int m_serverCurrentUnit = UnitNanoampere;
     QVector<quint16> m_channelControl;
+    bool m_serverDescriptionRead = false;
+    std::atomic<quint64> m_failedTextReads { 0 };
 };
 
 #endif // OPCMODULE_H

@@ -115,13 +115,13 @@ SnmpModule::SnmpModule(SnmpController *controller, int slot)
         m_channelCount = 0;
     setDeviceClass(m_firmwareName);
 
-    m_statusCache.fill(0, m_channelCount);
-    m_controlCache.fill(0, m_channelCount);
-    m_tripTimeCache.fill(0, m_channelCount);
-    m_behaviorCache.fill(0, m_channelCount);
-    for (QVector<float> *cache : { &m_voltageSetCache, &m_currentSetCache, &m_voltageMeasureCache,
-                                   &m_currentMeasureCache, &m_voltageNominalCache, &m_currentNominalCache })
-        cache->fill(0.0f, m_channelCount);
+    m_statusCache.values.fill(0, m_channelCount);
+    m_controlCache.values.fill(0, m_channelCount);
+    m_tripTimeCache.values.fill(0, m_channelCount);
+    m_behaviorCache.values.fill(0, m_channelCount);
+    for (BulkCache<float> *cache : { &m_voltageSetCache, &m_currentSetCache, &m_voltageMeasureCache,
+                                     &m_currentMeasureCache, &m_voltageNominalCache, &m_currentNominalCache })
+        cache->values.fill(0.0f, m_channelCount);
 
     Resolution resolution;
     resolution.setSerialNumber(m_serialNumber);
@@ -133,6 +133,57 @@ SnmpModule::SnmpModule(SnmpController *controller, int slot)
 }
 
 SnmpModule::~SnmpModule() = default;
+
+quint64 SnmpModule::failedReads() const
+{
+    return m_failedReads;
+}
+
+// Unreachable, the crate answers no description; with its main switch off it
+// describes no module in any slot.
+bool SnmpModule::describedNow()
+{
+    const QStringList fields = m_controller->moduleDescription(m_slot).split(QLatin1String(", "));
+    const bool present = m_channelCount > 0 && fields.size() > 2 && fields.at(2).toInt() == m_channelCount;
+    if (!present)
+        ++m_failedReads;
+    return present;
+}
+
+double SnmpModule::checked(double value)
+{
+    if (value == 0.0)
+        describedNow();
+    return value;
+}
+
+int SnmpModule::checked(int value)
+{
+    if (value == 0)
+        describedNow();
+    return value;
+}
+
+template<typename T>
+T SnmpModule::cached(const BulkCache<T> &cache, int channel)
+{
+    if (channel >= cache.answered)
+        ++m_failedReads;
+    return cache.values.at(channel);
+}
+
+// The values that came overwrite the cache; the channels that did not come
+// keep their last value, which reads as failed until a bulk read answers them.
+template<typename T, typename V, typename Convert>
+void SnmpModule::takeBulk(const QVector<V> &values, BulkCache<T> *cache, Convert convert)
+{
+    const int answered = qMin(int(values.size()), m_channelCount);
+    for (int n = 0; n < answered; ++n)
+        cache->values[n] = convert(values.at(n));
+    cache->answered = answered;
+    if (answered < m_channelCount)
+        ++m_failedReads;
+}
 
 quint32 SnmpModule::translateModuleStatus(quint32 mpodStatus)
 {
@@ -208,7 +259,7 @@ double SnmpModule::currentOut(float value) const
 
 bool SnmpModule::connected()
 {
-    return m_channelCount > 0;
+    return describedNow();
 }
 
 QString SnmpModule::alarmMessage()
@@ -250,7 +301,7 @@ int SnmpModule::channelNumber()
 
 float SnmpModule::temperature(int index)
 {
-    return float(m_controller->moduleAuxTemperature(m_slot, index));
+    return float(checked(m_controller->moduleAuxTemperature(m_slot, index)));
 }
 
 float SnmpModule::temperature()
@@ -260,12 +311,12 @@ float SnmpModule::temperature()
 
 float SnmpModule::supplyP5()
 {
-    return float(m_controller->moduleSupply5(m_slot));
+    return float(checked(m_controller->moduleSupply5(m_slot)));
 }
 
 float SnmpModule::supplyP12()
 {
-    return float(m_controller->moduleSupply24(m_slot));
+    return float(checked(m_controller->moduleSupply24(m_slot)));
 }
 
 float SnmpModule::supplyN12()
@@ -295,17 +346,17 @@ void SnmpModule::setDigitalFilter(quint32 filter)
 
 float SnmpModule::voltageLimit()
 {
-    return float(m_controller->moduleHardwareLimitVoltage(m_slot));
+    return float(checked(m_controller->moduleHardwareLimitVoltage(m_slot)));
 }
 
 float SnmpModule::currentLimit()
 {
-    return float(m_controller->moduleHardwareLimitCurrent(m_slot));
+    return float(checked(m_controller->moduleHardwareLimitCurrent(m_slot)));
 }
 
 float SnmpModule::voltageRampSpeed()
 {
-    return float(m_controller->moduleRampSpeedVoltage(m_slot));
+    return float(checked(m_controller->moduleRampSpeedVoltage(m_slot)));
 }
 
 void SnmpModule::setVoltageRampSpeed(float vramp)
@@ -316,7 +367,7 @@ void SnmpModule::setVoltageRampSpeed(float vramp)
 
 float SnmpModule::currentRampSpeed()
 {
-    return float(m_controller->moduleRampSpeedCurrent(m_slot));
+    return float(checked(m_controller->moduleRampSpeedCurrent(m_slot)));
 }
 
 void SnmpModule::setCurrentRampSpeed(float iramp)
@@ -389,12 +440,13 @@ void SnmpModule::setChannelBothMeasurementsEnabled(int channel, bool enabled)
 
 quint32 SnmpModule::status()
 {
-    return translateModuleStatus(quint32(m_controller->moduleStatus(m_slot)));
+    return translateModuleStatus(quint32(checked(m_controller->moduleStatus(m_slot))));
 }
 
 quint32 SnmpModule::eventStatus()
 {
-    return translateModuleEventStatus(quint32(m_controller->moduleEventStatus(m_slot)));
+    // No event latched is 0 too: a 0 is a reading only while the crate answers.
+    return translateModuleEventStatus(quint32(checked(m_controller->moduleEventStatus(m_slot))));
 }
 
 void SnmpModule::setEventStatus(quint32 status)
@@ -537,14 +589,14 @@ void SnmpModule::setAllChannelsDelayedTripAction(OutputSupervisionAction action,
                                                         m_channelCount);
     if (behaviors.size() != m_channelCount) {
         qDebug() << "supervision behaviours of slot" << m_slot << "not read; trip action not sent";
+        countFailedWrite();
         return;
     }
     m_controller->setMultipleInts(IntQuantity::TripTimesMaxCurrent, m_firstIndex, QVector<int>(m_channelCount, delay));
     for (int &behavior : behaviors)
         behavior = (behavior & KeepAllButTripAction) | ((int(action) & 3) << TripActionShift);
     m_controller->setMultipleInts(IntQuantity::SupervisionBehaviors, m_firstIndex, behaviors);
-    for (int channel = 0; channel < m_channelCount; ++channel)
-        m_behaviorCache[channel] = behaviors.at(channel);
+    takeBulk(behaviors, &m_behaviorCache, [](int word) { return word; });
 }
 
 void SnmpModule::setAllChannelsInhibitAction(OutputSupervisionAction action)
@@ -555,13 +607,13 @@ void SnmpModule::setAllChannelsInhibitAction(OutputSupervisionAction action)
                                                         m_channelCount);
     if (behaviors.size() != m_channelCount) {
         qDebug() << "supervision behaviours of slot" << m_slot << "not read; inhibit action not sent";
+        countFailedWrite();
         return;
     }
     for (int &behavior : behaviors)
         behavior = (behavior & KeepAllButInhibitAction) | ((int(action) & 3) << InhibitActionShift);
     m_controller->setMultipleInts(IntQuantity::SupervisionBehaviors, m_firstIndex, behaviors);
-    for (int channel = 0; channel < m_channelCount; ++channel)
-        m_behaviorCache[channel] = behaviors.at(channel);
+    takeBulk(behaviors, &m_behaviorCache, [](int word) { return word; });
 }
 
 // ---- Channel status and control ------------------------------------------
@@ -573,17 +625,16 @@ quint32 SnmpModule::channelStatus(int channel)
     if (channel == 0) {
         const QVector<int> words = m_controller->multipleInts(IntQuantity::ChannelStatuses, m_firstIndex,
                                                               m_channelCount);
-        for (int n = 0; n < words.size(); ++n)
-            m_statusCache[n] = quint16(translateChannelStatus(quint32(words.at(n))));
+        takeBulk(words, &m_statusCache, [](int word) { return quint16(translateChannelStatus(quint32(word))); });
     }
-    return m_statusCache.at(channel);
+    return cached(m_statusCache, channel);
 }
 
 quint32 SnmpModule::channelEventStatus(int channel)
 {
     if (!validChannel(channel))
         return 0;
-    return m_statusCache.at(channel) & ChannelEventBitsFromStatus;
+    return cached(m_statusCache, channel) & ChannelEventBitsFromStatus;
 }
 
 void SnmpModule::setChannelEventStatus(int channel, quint32 status)
@@ -617,8 +668,7 @@ quint32 SnmpModule::channelControl(int channel)
     if (channel == 0) {
         const QVector<int> switches = m_controller->multipleInts(IntQuantity::OutputSwitches, m_firstIndex,
                                                                  m_channelCount);
-        for (int n = 0; n < switches.size(); ++n) {
-            const int value = switches.at(n);
+        takeBulk(switches, &m_controlCache, [this](int value) {
             quint32 word = 0;
             if (measurementSwitch()) {
                 if (value == SwitchBothMeasurementsOn || value == SwitchExternalMeasurementOn)
@@ -631,10 +681,10 @@ quint32 SnmpModule::channelControl(int channel)
                 if (value == SwitchEmergencyOff)
                     word |= ChannelControlSetEmergency;
             }
-            m_controlCache[n] = quint16(word);
-        }
+            return quint16(word);
+        });
     }
-    return m_controlCache.at(channel);
+    return cached(m_controlCache, channel);
 }
 
 void SnmpModule::setChannelControl(int channel, quint32 control)
@@ -680,11 +730,10 @@ void SnmpModule::clearChannelEmergencyOff(int channel)
 
 // ---- Channel values ------------------------------------------------------
 
-void SnmpModule::refreshReals(int quantity, QVector<float> *cache, float (SnmpModule::*scale)(double) const)
+void SnmpModule::refreshReals(int quantity, BulkCache<float> *cache, float (SnmpModule::*scale)(double) const)
 {
     const QVector<double> values = m_controller->multipleReals(RealQuantity(quantity), m_firstIndex, m_channelCount);
-    for (int n = 0; n < values.size(); ++n)
-        (*cache)[n] = (this->*scale)(values.at(n));
+    takeBulk(values, cache, [this, scale](double value) { return (this->*scale)(value); });
 }
 
 float SnmpModule::channelVoltageNominal(int channel)
@@ -693,7 +742,7 @@ float SnmpModule::channelVoltageNominal(int channel)
         return 0.0f;
     if (channel == 0)
         refreshReals(int(RealQuantity::ConfigMaxTerminalVoltages), &m_voltageNominalCache, &SnmpModule::voltageIn);
-    return m_voltageNominalCache.at(channel);
+    return cached(m_voltageNominalCache, channel);
 }
 
 float SnmpModule::channelCurrentNominal(int channel)
@@ -702,7 +751,7 @@ float SnmpModule::channelCurrentNominal(int channel)
         return 0.0f;
     if (channel == 0)
         refreshReals(int(RealQuantity::ConfigMaxCurrents), &m_currentNominalCache, &SnmpModule::currentIn);
-    return m_currentNominalCache.at(channel);
+    return cached(m_currentNominalCache, channel);
 }
 
 float SnmpModule::channelVoltageSet(int channel)
@@ -711,7 +760,7 @@ float SnmpModule::channelVoltageSet(int channel)
         return 0.0f;
     if (channel == 0)
         refreshReals(int(RealQuantity::OutputVoltages), &m_voltageSetCache, &SnmpModule::voltageIn);
-    return m_voltageSetCache.at(channel);
+    return cached(m_voltageSetCache, channel);
 }
 
 void SnmpModule::setChannelVoltageSet(int channel, float vset)
@@ -726,7 +775,7 @@ float SnmpModule::channelVoltageMeasure(int channel)
         return 0.0f;
     if (channel == 0)
         refreshReals(int(RealQuantity::MeasurementTerminalVoltages), &m_voltageMeasureCache, &SnmpModule::voltageIn);
-    return m_voltageMeasureCache.at(channel);
+    return cached(m_voltageMeasureCache, channel);
 }
 
 float SnmpModule::channelCurrentSet(int channel)
@@ -735,7 +784,7 @@ float SnmpModule::channelCurrentSet(int channel)
         return 0.0f;
     if (channel == 0)
         refreshReals(int(RealQuantity::OutputCurrents), &m_currentSetCache, &SnmpModule::currentIn);
-    return m_currentSetCache.at(channel);
+    return cached(m_currentSetCache, channel);
 }
 
 void SnmpModule::setChannelCurrentSet(int channel, float iset)
@@ -750,7 +799,7 @@ float SnmpModule::channelCurrentMeasure(int channel)
         return 0.0f;
     if (channel == 0)
         refreshReals(int(RealQuantity::MeasurementCurrents), &m_currentMeasureCache, &SnmpModule::currentIn);
-    return m_currentMeasureCache.at(channel);
+    return cached(m_currentMeasureCache, channel);
 }
 
 float SnmpModule::channelVoltageInterlockMaxSet(int channel)
@@ -829,8 +878,7 @@ void SnmpModule::refreshBehaviors()
 {
     const QVector<int> words = m_controller->multipleInts(IntQuantity::SupervisionBehaviors, m_firstIndex,
                                                           m_channelCount);
-    for (int n = 0; n < words.size(); ++n)
-        m_behaviorCache[n] = words.at(n);
+    takeBulk(words, &m_behaviorCache, [](int word) { return word; });
 }
 
 bool SnmpModule::readBehavior(int channel, int *behavior)
@@ -839,7 +887,7 @@ bool SnmpModule::readBehavior(int channel, int *behavior)
     if (words.isEmpty())
         return false;
     *behavior = words.at(0);
-    m_behaviorCache[channel] = *behavior;
+    m_behaviorCache.values[channel] = *behavior;
     return true;
 }
 
@@ -849,14 +897,14 @@ bool SnmpModule::channelDelayedTripEnabled(int channel)
         return false;
     if (channel == 0)
         refreshBehaviors();
-    return (m_behaviorCache.at(channel) & TripActionMask) != 0;
+    return (cached(m_behaviorCache, channel) & TripActionMask) != 0;
 }
 
 bool SnmpModule::channelDelayedTripRampDown(int channel)
 {
     if (!validChannel(channel) || measurementSwitch())
         return false;
-    return (m_behaviorCache.at(channel) & TripActionMask) == TripActionRampDown;
+    return (cached(m_behaviorCache, channel) & TripActionMask) == TripActionRampDown;
 }
 
 int SnmpModule::channelDelayedTripTime(int channel)
@@ -866,10 +914,9 @@ int SnmpModule::channelDelayedTripTime(int channel)
     if (channel == 0) {
         const QVector<int> delays = m_controller->multipleInts(IntQuantity::TripTimesMaxCurrent, m_firstIndex,
                                                                m_channelCount);
-        for (int n = 0; n < delays.size(); ++n)
-            m_tripTimeCache[n] = delays.at(n);
+        takeBulk(delays, &m_tripTimeCache, [](int delay) { return delay; });
     }
-    return m_tripTimeCache.at(channel);
+    return cached(m_tripTimeCache, channel);
 }
 
 void SnmpModule::setChannelDelayedTripAction(int channel, OutputSupervisionAction action, int delay)
@@ -879,12 +926,13 @@ void SnmpModule::setChannelDelayedTripAction(int channel, OutputSupervisionActio
     int behavior = 0;
     if (!readBehavior(channel, &behavior)) {
         qDebug() << "supervision behaviour of index" << channelIndex(channel) << "not read; trip action not sent";
+        countFailedWrite();
         return;
     }
     m_controller->setOutputTripTimeMaxCurrent(channelIndex(channel), delay);
     behavior = (behavior & KeepAllButTripAction) | ((int(action) & 3) << TripActionShift);
     m_controller->setOutputSupervisionBehavior(channelIndex(channel), behavior);
-    m_behaviorCache[channel] = behavior;
+    m_behaviorCache.values[channel] = behavior;
 }
 
 BaseModule::OutputSupervisionAction SnmpModule::channelInhibitAction(int channel)
@@ -893,7 +941,7 @@ BaseModule::OutputSupervisionAction SnmpModule::channelInhibitAction(int channel
         return IgnoreFailure;
     if (channel == 0)
         refreshBehaviors();
-    return OutputSupervisionAction((m_behaviorCache.at(channel) >> InhibitActionShift) & 3);
+    return OutputSupervisionAction((cached(m_behaviorCache, channel) >> InhibitActionShift) & 3);
 }
 
 void SnmpModule::setChannelInhibitAction(int channel, OutputSupervisionAction action)
@@ -903,11 +951,12 @@ void SnmpModule::setChannelInhibitAction(int channel, OutputSupervisionAction ac
     int behavior = 0;
     if (!readBehavior(channel, &behavior)) {
         qDebug() << "supervision behaviour of index" << channelIndex(channel) << "not read; inhibit action not sent";
+        countFailedWrite();
         return;
     }
     behavior = (behavior & KeepAllButInhibitAction) | ((int(action) & 3) << InhibitActionShift);
     m_controller->setOutputSupervisionBehavior(channelIndex(channel), behavior);
-    m_behaviorCache[channel] = behavior;
+    m_behaviorCache.values[channel] = behavior;
 }
 
 // ---- Interlock output, flex groups, maintenance: absent ------------------

@@ -5,6 +5,8 @@
 
 #include <QVector>
 
+#include <atomic>
+
 class SnmpController;
 
 // A high-voltage module in a slot of a Wiener MPOD crate, reached over SNMP
@@ -16,6 +18,12 @@ class SnmpController;
 //
 // Channel c is index slot * 100 + c in the crate. MPOD status words are
 // translated into the module's own status bit layout.
+//
+// The library answers 0 (or nothing) for a call the crate did not answer.
+// Such a read is counted as failed (failedReads()): an empty or short bulk
+// answer, a channel the last bulk read did not answer for, and a single value
+// of 0 while the slot no longer describes this module (crate unreachable or
+// main switch off).
 class SnmpModule : public BaseModule
 {
     Q_OBJECT
@@ -23,6 +31,8 @@ class SnmpModule : public BaseModule
 public:
     SnmpModule(SnmpController *controller, int slot);
     ~SnmpModule() override;
+
+    quint64 failedReads() const override;
 
     // A module description names at most this many channels; more means a broken description.
     static constexpr int MaximumChannels = 32;
@@ -170,12 +180,32 @@ public slots:
     quint16 verifyBaseAddress() override;
 
 private:
+    // One quantity of every channel as the last bulk read answered it.
+    template<typename T>
+    struct BulkCache
+    {
+        QVector<T> values;
+        int answered = 0;   // channels 0 .. answered - 1 came with the last bulk read
+    };
+
+    // The slot's description read now still names this module; counts a failed read when not.
+    bool describedNow();
+    // A single value as the library answered it; a 0 is checked against describedNow().
+    double checked(double value);
+    int checked(int value);
+    // The channel's cached value; a channel the last bulk read did not answer for counts as a failed read.
+    template<typename T>
+    T cached(const BulkCache<T> &cache, int channel);
+    // Takes a bulk answer into the cache; a short or empty one counts as a failed read.
+    template<typename T, typename V, typename Convert>
+    void takeBulk(const QVector<V> &values, BulkCache<T> *cache, Convert convert);
+
     bool validChannel(int channel) const;
     bool measurementSwitch() const;
     int channelIndex(int channel) const;
     // Fills the cache from one bulk read of every channel; a short or empty answer
     // overwrites only the values that came.
-    void refreshReals(int quantity, QVector<float> *cache, float (SnmpModule::*scale)(double) const);
+    void refreshReals(int quantity, BulkCache<float> *cache, float (SnmpModule::*scale)(double) const);
     void refreshBehaviors();
     void setSelectedChannels(quint32 mask, void (SnmpModule::*perChannel)(int));
     // The channel's supervision behaviour word as the crate holds it now; false when it did not answer.
@@ -194,16 +224,17 @@ private:
     int m_channelCount = 0;
     int m_firstIndex;
     int m_slot;
-    QVector<quint16> m_statusCache;
-    QVector<quint16> m_controlCache;
-    QVector<int> m_tripTimeCache;
-    QVector<int> m_behaviorCache;
-    QVector<float> m_voltageSetCache;
-    QVector<float> m_currentSetCache;
-    QVector<float> m_voltageMeasureCache;
-    QVector<float> m_currentMeasureCache;
-    QVector<float> m_voltageNominalCache;
-    QVector<float> m_currentNominalCache;
+    BulkCache<quint16> m_statusCache;
+    BulkCache<quint16> m_controlCache;
+    BulkCache<int> m_tripTimeCache;
+    BulkCache<int> m_behaviorCache;
+    BulkCache<float> m_voltageSetCache;
+    BulkCache<float> m_currentSetCache;
+    BulkCache<float> m_voltageMeasureCache;
+    BulkCache<float> m_currentMeasureCache;
+    BulkCache<float> m_voltageNominalCache;
+    BulkCache<float> m_currentNominalCache;
+    std::atomic<quint64> m_failedReads { 0 };
 };
 
 #endif // SNMPMODULE_H

@@ -32,6 +32,8 @@ namespace {
 
 // The update rate the OPC server is asked for: one refresh tick, ms.
 constexpr int OpcUpdateRate = 200;
+// An OPC server that did not answer at start is asked again every this many bus checks (seconds).
+constexpr int ServerRetryChecks = 3;
 
 // Bus scan: the 64 A16 base addresses a module can be jumpered to.
 constexpr quint32 ScanFirstAddress = 0x0000;
@@ -166,6 +168,8 @@ bool Session::openController()
     delete m_controller;
     m_controller = nullptr;
     m_currentModule = 0;
+    m_serverListsMissing = false;
+    m_serverRetryCounter = 0;
 
     switch (ControllerBackendSetting::selected()) {
     case ControllerBackend::Opc:
@@ -243,6 +247,8 @@ bool Session::openOpcServer()
 {
     auto *controller = new OpcController(OpcUpdateRate);
     m_controller = controller;
+    // A server that is offline publishes no lists; they are asked for again.
+    m_serverListsMissing = !controller->listsAnswered();
     for (const QString &address : controller->moduleList()) {
         if (!address.isEmpty())
             m_modules.append(new OpcModule(controller, address));
@@ -308,6 +314,15 @@ Session::RefreshPlan Session::planBusCheck(bool crates)
         plan.crates = crates;
         plan.modules = m_modules;
     }
+    return plan;
+}
+
+Session::RefreshPlan Session::planBusCheckNow()
+{
+    RefreshPlan plan;
+    plan.commandCount = m_access.commandCount();
+    plan.busCheck = true;
+    plan.modules = m_modules;
     return plan;
 }
 
@@ -432,11 +447,18 @@ Session::BusCheck Session::readBus(const RefreshPlan &plan)
         return check;
     check.done = true;
 
+    bool vmeBridge = false;
     m_access.runOnController([&] {
         if (m_controller) {
             check.controllerPresent = true;
             check.connectionInfo = m_controller->connectionInfo();
             check.liveInsertion = m_controller->liveInsertionMode();
+            vmeBridge = dynamic_cast<VmeController *>(m_controller) != nullptr;
+        }
+        if (m_serverListsMissing && ++m_serverRetryCounter >= ServerRetryChecks) {
+            m_serverRetryCounter = 0;
+            if (auto *server = dynamic_cast<OpcController *>(m_controller))
+                check.serverAnswersAgain = server->moduleListAnswers();
         }
     });
 
@@ -486,7 +508,7 @@ Session::BusCheck Session::readBus(const RefreshPlan &plan)
             faults.faults = superviseModule(*plan.modules.at(i));
         check.faults.append(faults);
     }
-    check.bridgeAnswers = plan.modules.isEmpty() || answering > 0;
+    check.bridgeAnswers = !vmeBridge || plan.modules.isEmpty() || answering > 0;
     if (plan.crates)
         check.crates = readCrates();
     return check;
@@ -812,18 +834,12 @@ QList<Session::CrateReading> Session::readCrates()
 
 bool Session::setCratePowerOn(int serialNumber, bool on)
 {
-    if (!m_access.runOnController([this, serialNumber] { return findCrate(serialNumber) != nullptr; }))
-        return false;
-    // The modules of a crate without power are gone; discovery finds them again.
-    if (!on)
-        emit modulesAboutToChange();
-    m_access.runOnController([&] {
-        if (BaseCrate *crate = findCrate(serialNumber))
+    return m_access.runOnController([&] {
+        BaseCrate *crate = findCrate(serialNumber);
+        if (crate)
             crate->setPowerOn(on);
-        if (!on)
-            deleteModules();
+        return crate != nullptr;
     });
-    return true;
 }
 
 void Session::setCrateFanSpeed(int serialNumber, int fanSpeed)

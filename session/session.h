@@ -120,9 +120,13 @@ public:
         bool controllerPresent = false;
         QString connectionInfo;
         bool liveInsertion = false;
-        // False when modules are known and not one of them answered: the
-        // bridge (or the crate behind it) does not answer.
+        // False when modules are known and not one of them answered: the VME
+        // bridge does not answer. (The OPC and MPOD back-ends tell whether
+        // their server or crate answers in their connection text.)
         bool bridgeAnswers = true;
+        // The OPC server, silent when the session was opened, answers its
+        // module list now: the modules are to be discovered as at start.
+        bool serverAnswersAgain = false;
         QList<ModuleLine> changedLines;
         QList<ModuleFaults> faults;   // every module, in list order
         QList<CrateReading> crates;   // read when planned (their dialog is shown)
@@ -306,6 +310,8 @@ public:
     // command overtook the reading). The window shows what was read.
     RefreshThread *refreshThread() const { return m_refreshThread; }
     RefreshPlan planBusCheck(bool crates);
+    // A look at the bus now, outside the schedule (after a crate was switched).
+    RefreshPlan planBusCheckNow();
     RefreshPlan planTick(int tableRows, bool crates);
     BusCheck readBus(const RefreshPlan &plan);   // with the crates when planned
     Tick readTick(const RefreshPlan &plan);
@@ -321,7 +327,9 @@ public:
     // there is no connected controller or it refused the address.
     bool setStaticIpAddress(const QString &address);
 
-    // Crates (the VME configuration has none).
+    // Crates (the VME configuration has none). Switching a crate changes no
+    // module object: the modules of a crate switched off stop answering and
+    // are marked by the bus check, and answer again when it is back on.
     bool setCratePowerOn(int serialNumber, bool on);
     void setCrateFanSpeed(int serialNumber, int fanSpeed);
 
@@ -476,8 +484,8 @@ public:
     void switchEverythingOff();
 
 signals:
-    // The module objects (and the controller) are about to be deleted: open()
-    // and a crate switched off. Emitted on the GUI thread before anything is
+    // The module objects (and the controller) are about to be deleted by
+    // open(). Emitted on the GUI thread before anything is
     // deleted; a thread that calls modules must end its calls and let go of
     // its module pointers before the slot returns.
     void modulesAboutToChange();
@@ -514,6 +522,10 @@ private:
     int m_currentModule = 0;
     int m_tickCounter = 0;
     int m_busCheckCounter = 1000;   // the first tick checks the bus
+    // An OPC server that did not answer when the session was opened is asked
+    // for its lists again every few bus checks (under the controller's lock).
+    bool m_serverListsMissing = false;
+    int m_serverRetryCounter = 0;
     bool m_moduleRefreshDue = false;
     bool m_staircaseFalling = true;
     // The serial number each module last answered the overview with; the

@@ -2,6 +2,7 @@
 // against the OPC section of a private crate simulator.
 
 #include "basemodule.h"
+#include "channeltable.h"
 #include "dialogcrate.h"
 #include "orvocontrol.h"
 #include "scriptedprompts.h"
@@ -79,6 +80,8 @@ private slots:
     void withoutTheKeyNothingChanges();
     void modulesAndCratesFromTheServer();
     void crateDialogSwitchesCratePower();
+    void serverLostWhileRunning();
+    void serverOfflineAtStart();
     void liveInsertion();
     void lostSwitchOffIsReported();
     void allModulesValueIsOneQuantity();
@@ -162,28 +165,113 @@ void OpcWindowTest::crateDialogSwitchesCratePower()
     auto *power = dialog->findChild<QPushButton *>(QStringLiteral("btnPowerOn"));
     QCOMPARE(power->text(), QStringLiteral("O&ff"));
 
+    // Crate 7 holds can0.m05 (current) and can0.m06; can1.m01 sits in crate 3.
+    auto *list = window.findChild<QListWidget *>(QStringLiteral("lstModules"));
+    auto *table = window.findChild<ChannelTable *>(QStringLiteral("table"));
+    auto *count = window.findChild<QLabel *>(QStringLiteral("connectedModules"));
+    QVERIFY(showModule(&window, 0));
+    const QList<BaseModule *> modules = window.modules();
     power->click();
     QString output;
     QVERIFY(crate.control({ "opc-get", "can0.cr07.On" }, &output));
     QCOMPARE(output, QStringLiteral("0\n"));
-    QCOMPARE(window.modules().size(), 0);
-    QVERIFY(!window.findChild<QWidget *>(QStringLiteral("table"))->isEnabled());
-    // The crate that is off answers, its module does not.
+    // The crate that is off answers, its modules do not: they alone are marked.
     QVERIFY(!crate.control({ "opc-get", "can0.m05.Alive" }));
+    QVERIFY(!table->isEnabled());
+    QCOMPARE(list->item(0)->text(), QStringLiteral("can0.m05\nNot connected"));
+    QCOMPARE(list->item(1)->text(), QStringLiteral("can0.m06\nNot connected"));
+    QTRY_COMPARE_WITH_TIMEOUT(list->item(0)->toolTip(), QStringLiteral("Not connected"), 2000);
+    QCOMPARE(list->item(2)->text(), QStringLiteral("can1.m01\n510101"));
+    QCOMPARE(list->item(2)->toolTip(), QString());
+    QCOMPARE(window.modules(), modules);
+    QCOMPARE(list->count(), 3);
+    QCOMPARE(count->text(), QStringLiteral("3 Modules found."));
+
+    // The module of the other crate is still commanded from the window.
+    QVERIFY(showModule(&window, 2));
+    QVERIFY(crate.control({ "opc-clear-journal" }));
+    window.tableCellDataChanged(1, ChannelTable::ColumnVoltageSet, QStringLiteral("12"));
+    QVERIFY(crate.control({ "opc-journal" }, &output));
+    QCOMPARE(output, QStringLiteral("can1.m01.ch01.VSet = 12\n"));
+    QTRY_COMPARE(table->item(1, ChannelTable::ColumnVoltageSet)->text(), modules.at(2)->formatVoltage(12.0));
+    QVERIFY(table->isEnabled());
 
     power->click();
     QCOMPARE(window.findChild<QLabel *>(QStringLiteral("messageLabel"))->text(),
              QStringLiteral("<font color=\"yellow\"><b>Waiting 5 seconds for Crate to switch on..."));
     QVERIFY(crate.control({ "opc-get", "can0.cr07.On" }, &output));
     QCOMPARE(output, QStringLiteral("1\n"));
-    QCOMPARE(window.modules().size(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(window.modules().size(), 3, 10000);
+    // The crate's modules answer again; no module object was replaced.
+    QTRY_COMPARE_WITH_TIMEOUT(list->item(0)->text(), QStringLiteral("can0.m05\n510005"), 10000);
+    QTRY_COMPARE(list->item(0)->toolTip(), QString());
+    QCOMPARE(window.modules(), modules);
+    QVERIFY(table->isEnabled());
+    QVERIFY(showModule(&window, 0));
+    QTRY_COMPARE_WITH_TIMEOUT(window.findChild<QLabel *>(QStringLiteral("messageLabel"))->text(), QString(), 10000);
 
     // Reopening empties the list; the next second fills it again.
     action(&window, "actionCrates")->trigger();
     QCOMPARE(crates->count(), 0);
     QVERIFY(secondOfTicks(window));
     QCOMPARE(crates->count(), 3);
+}
+
+// The server goes away while the window runs: within two seconds the status
+// bar says so in red and the current module is greyed and marked; when the
+// server answers again, the same modules come back to life.
+void OpcWindowTest::serverLostWhileRunning()
+{
+    SimulatedCrate crate(opcCrateFile());
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    WindowTestEnvironment::settings().setValue(QStringLiteral("ControllerBackend"), QStringLiteral("OPC"));
+    OrvoControl window(nullptr, new ScriptedPrompts);
+    QVERIFY(showModule(&window, 0));
+    auto *table = window.findChild<ChannelTable *>(QStringLiteral("table"));
+    auto *list = window.findChild<QListWidget *>(QStringLiteral("lstModules"));
+    auto *connection = window.findChild<QLabel *>(QStringLiteral("connectionLabel"));
+    const QList<BaseModule *> modules = window.modules();
+
+    QVERIFY(crate.control({ "opc-offline", "on" }));
+    QTRY_COMPARE_WITH_TIMEOUT(connection->text(), QStringLiteral("<font color=\"red\">No answer from the orvo OPC Server!"),
+                              2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!table->isEnabled(), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(list->item(0)->toolTip(), QStringLiteral("Not connected"), 2000);
+
+    QVERIFY(crate.control({ "opc-offline", "off" }));
+    QTRY_COMPARE_WITH_TIMEOUT(connection->text(), QStringLiteral("Connected to orvo OPC Server. Bus status: OK"), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(table->isEnabled(), 5000);
+    QTRY_COMPARE(list->item(0)->toolTip(), QString());
+    QCOMPARE(window.modules(), modules);
+}
+
+// A server that is offline when the program starts: the status bar says so in
+// red, and once it answers the list is filled as at start, without a restart.
+void OpcWindowTest::serverOfflineAtStart()
+{
+    SimulatedCrate crate(opcCrateFile());
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    QVERIFY(crate.control({ "opc-offline", "on" }));
+    WindowTestEnvironment::settings().setValue(QStringLiteral("ControllerBackend"), QStringLiteral("OPC"));
+    auto *prompts = new ScriptedPrompts;
+    OrvoControl window(nullptr, prompts);
+    auto *list = window.findChild<QListWidget *>(QStringLiteral("lstModules"));
+    auto *connection = window.findChild<QLabel *>(QStringLiteral("connectionLabel"));
+    QCOMPARE(connection->text(), QStringLiteral("<font color=\"red\">No answer from the orvo OPC Server!"));
+    QCOMPARE(list->count(), 0);
+    QCOMPARE(window.findChild<QLabel *>(QStringLiteral("connectedModules"))->text(), QStringLiteral("0 Modules found."));
+    // Asked again and again, it stays so while the server is silent.
+    QTest::qWait(4000);
+    QCOMPARE(connection->text(), QStringLiteral("<font color=\"red\">No answer from the orvo OPC Server!"));
+    QCOMPARE(list->count(), 0);
+
+    QVERIFY(crate.control({ "opc-offline", "off" }));
+    QTRY_COMPARE_WITH_TIMEOUT(list->count(), 3, 10000);
+    QCOMPARE(list->item(0)->text(), QStringLiteral("can0.m05\n510005"));
+    QCOMPARE(window.findChild<QLabel *>(QStringLiteral("connectedModules"))->text(), QStringLiteral("3 Modules found."));
+    QCOMPARE(connection->text(), QStringLiteral("Connected to orvo OPC Server. Bus status: OK"));
+    QVERIFY(showModule(&window, 0));
+    QCOMPARE(window.currentModule()->voltageUnit(0), QStringLiteral("kV"));
+    QCOMPARE(prompts->asked().size(), 0);
 }
 
 void OpcWindowTest::liveInsertion()

@@ -101,6 +101,8 @@ private slots:
     void slotsBecomeModules();
     void unreachableCrateIsReported();
     void lostSwitchOffIsReported();
+    void crateThatStopsAnsweringIsMarked_data();
+    void crateThatStopsAnsweringIsMarked();
     void crateDialogShowsAndSwitchesTheCrate();
     void crateAddressReachesTheCrate_data();
     void crateAddressReachesTheCrate();
@@ -207,13 +209,71 @@ void SnmpWindowTest::lostSwitchOffIsReported()
     auto *message = child<QLabel>(&window, "messageLabel");
     QVERIFY(crate.control({ QStringLiteral("mpod-unreachable"), QStringLiteral("on") }));
     child<QAction>(&window, "actionSetAllChannelsOff")->trigger();
-    QTRY_VERIFY_WITH_TIMEOUT(message->text().contains(QStringLiteral("did not switch off")), 10000);
+    // The read-back cannot read the crate: no stale value is taken for the channel's state.
+    QTRY_VERIFY_WITH_TIMEOUT(message->text().contains(QStringLiteral("could not be read back")), 10000);
     QVERIFY2(message->text().startsWith(QStringLiteral("<font color=\"red\">Set All Channels Off on ")),
              qPrintable(message->text()));
-    QVERIFY2(message->text().contains(QStringLiteral("Slot 0: channel 1 did not")), qPrintable(message->text()));
+    QVERIFY2(message->text().contains(QStringLiteral("Slot 0: all channels could not be read back and may still be on")),
+             qPrintable(message->text()));
 
     QVERIFY(crate.control({ QStringLiteral("mpod-unreachable"), QStringLiteral("off") }));
     QVERIFY(channelOn(1));
+}
+
+// The crate stops answering, or its main switch goes off from outside: within
+// two seconds the table and the panel are greyed, the list entry is marked
+// with the fault in its tool tip, and the status bar tells the two apart.
+// When the crate answers again, the values come back.
+void SnmpWindowTest::crateThatStopsAnsweringIsMarked_data()
+{
+    QTest::addColumn<QStringList>("fault");
+    QTest::addColumn<QStringList>("mend");
+    QTest::addColumn<QString>("connection");
+    QTest::newRow("unreachable") << QStringList { "mpod-unreachable", "on" } << QStringList { "mpod-unreachable", "off" }
+                                 << "<font color=\"red\">No answer from the MPOD crate at 192.168.1.50!";
+    QTest::newRow("main switch off") << QStringList { "mpod-main", "off" } << QStringList { "mpod-main", "on" }
+                                     << "Connected to 192.168.1.50. <font color=\"red\">MPOD is powered off!";
+}
+
+void SnmpWindowTest::crateThatStopsAnsweringIsMarked()
+{
+    QFETCH(QStringList, fault);
+    QFETCH(QStringList, mend);
+    QFETCH(QString, connection);
+    SimulatedCrate crate(mpodCrateFile());
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    selectMpod(QStringLiteral("192.168.1.50"));
+    OrvoControl window(nullptr, new ScriptedPrompts);
+    auto *table = child<ChannelTable>(&window, "table");
+    auto *list = child<QListWidget>(&window, "lstModules");
+    auto *connectionLabel = child<QLabel>(&window, "connectionLabel");
+    BaseModule *module = window.modules().at(0);
+    module->setChannelVoltageSet(2, 20);
+    module->setChannelOn(2);
+    const auto shows = [table](int row, int column, const QString &text) {
+        return table->item(row, column) && table->item(row, column)->text() == text;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(shows(2, ChannelTable::ColumnVoltageMeasure, module->formatVoltage(20.0)), 10000);
+    QVERIFY(table->isEnabled());
+
+    QVERIFY(crate.control(fault));
+    QTRY_VERIFY_WITH_TIMEOUT(!table->isEnabled(), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(list->item(0)->toolTip(), QStringLiteral("Not connected"), 2000);
+    QCOMPARE(list->item(0)->text(), QStringLiteral("Slot 0\nNot connected"));
+    QCOMPARE(list->item(2)->toolTip(), QStringLiteral("Not connected"));
+    QVERIFY(!child<QLabel>(&window, "lblModuleStatus")->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(connectionLabel->text(), connection, 2000);
+    // Greyed, the table keeps what it last read; it is not overwritten with the zeros of failed reads.
+    QTest::qWait(1000);
+    QCOMPARE(table->item(2, ChannelTable::ColumnVoltageMeasure)->text(), module->formatVoltage(20.0));
+
+    QVERIFY(crate.control(mend));
+    QTRY_VERIFY_WITH_TIMEOUT(table->isEnabled(), 10000);
+    QCOMPARE(connectionLabel->text(), QStringLiteral("Connected to 192.168.1.50. Bus status: OK"));
+    QTRY_COMPARE(list->item(0)->toolTip(), QString());
+    QCOMPARE(list->item(0)->text(), QStringLiteral("Slot 0\n5100210"));
+    module->setChannelVoltageSet(3, 30);
+    QTRY_COMPARE_WITH_TIMEOUT(table->item(3, ChannelTable::ColumnVoltageSet)->text(), module->formatVoltage(30.0), 5000);
 }
 
 void SnmpWindowTest::crateDialogShowsAndSwitchesTheCrate()
@@ -254,8 +314,9 @@ void SnmpWindowTest::crateDialogShowsAndSwitchesTheCrate()
     QCOMPARE(journal(crate).last(), QStringLiteral("setMainSwitch 1"));
     QCOMPARE(child<QLabel>(&window, "messageLabel")->text(),
              QStringLiteral("<font color=\"yellow\"><b>Waiting 5 seconds for Crate to switch on..."));
-    QCOMPARE(window.modules().size(), 0);
-    QTRY_COMPARE_WITH_TIMEOUT(window.modules().size(), 3, 15000);
+    const QPointer<BaseModule> before = window.modules().first();
+    QTRY_VERIFY_WITH_TIMEOUT(!before, 15000);
+    QCOMPARE(window.modules().size(), 3);
     QVERIFY(window.refreshTimerActive());
     QTRY_VERIFY(child<QWidget>(&window, "table")->isEnabled());
 }

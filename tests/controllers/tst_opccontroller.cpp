@@ -166,11 +166,25 @@ void TestOpcController::offlineServerAnswersNothing()
     bool ok = true;
     const quint32 value = controller.getUnsignedLong(QStringLiteral("can0.m05.On"), &ok);
     const QStringList modules = controller.moduleList();
+    // The connection text says the server does not answer, not "Bus status:" with nothing after it.
+    QCOMPARE(controller.connectionInfo(), QStringLiteral("<font color=\"red\">No answer from the orvo OPC Server!"));
+    QVERIFY(!controller.listsAnswered());
+    QVERIFY(!controller.moduleListAnswers());
     QVERIFY(m_crate->control({ QStringLiteral("opc-offline"), QStringLiteral("off") }));
     QCOMPARE(value, 0u);
     QVERIFY(!ok);
     // An empty list text still splits into one empty entry.
     QCOMPARE(modules, QStringList({ QString() }));
+    // The server is back: it answers its list (the controller made while it
+    // was offline keeps the empty one; the session makes a new controller).
+    QVERIFY(controller.moduleListAnswers());
+    QCOMPARE(controller.connectionInfo(), QStringLiteral("Connected to orvo OPC Server. Bus status: OK"));
+    QVERIFY(OpcController(100).listsAnswered());
+    // Only the bus status item failing: the server answers, its bus status is unknown.
+    QVERIFY(m_crate->control({ QStringLiteral("opc-fail"), QStringLiteral("Status.CAN"), QStringLiteral("on") }));
+    const QString failing = controller.connectionInfo();
+    QVERIFY(m_crate->control({ QStringLiteral("opc-fail"), QStringLiteral("Status.CAN"), QStringLiteral("off") }));
+    QCOMPARE(failing, QStringLiteral("Connected to orvo OPC Server. Bus status: <font color=\"red\">"));
 }
 
 void TestOpcController::itemAccessReportsSuccess()

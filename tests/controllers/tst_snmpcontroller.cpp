@@ -179,10 +179,18 @@ void TestSnmpController::connectionTexts()
     // A crate that does not answer reports no serial number: not connected.
     QVERIFY(crate.control({ QStringLiteral("mpod-unreachable"), QStringLiteral("on") }));
     QVERIFY(!controller.connected());
+    // ... and is told apart from a crate whose main switch is off.
+    QCOMPARE(controller.busStatus(), QStringLiteral("<font color=\"red\">MPOD does not answer!"));
+    QCOMPARE(controller.connectionInfo(),
+             QStringLiteral("<font color=\"red\">No answer from the MPOD crate at 192.168.1.50!"));
     QVERIFY(crate.control({ QStringLiteral("mpod-unreachable"), QStringLiteral("off") }));
     QVERIFY(controller.connected());
     // Opening again replaces the session; nobody answers at another address.
     QVERIFY(!controller.connectToHost(QStringLiteral("192.168.1.51")));
+    // The address comes from the settings: shown as plain text.
+    QVERIFY(!controller.connectToHost(QStringLiteral("<b>10.0.0.1</b>")));
+    QCOMPARE(controller.connectionInfo(),
+             QStringLiteral("<font color=\"red\">No answer from the MPOD crate at &lt;b&gt;10.0.0.1&lt;/b&gt;!"));
     QVERIFY(controller.connectToHost(crateAddress));
 }
 

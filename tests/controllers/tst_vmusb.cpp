@@ -20,6 +20,7 @@ class TestVmUsb : public QObject
 
 private slots:
     void talksToTheSimulatedCrate();
+    void serialNumberIsPlainText();
     void withoutBridgeAnswersDefaults();
     void findsARestartedSimulatorAgain();
     void missingLibraryEndsTheProgram_data();
@@ -55,6 +56,16 @@ void TestVmUsb::talksToTheSimulatedCrate()
     controller.systemReset(&status);
     QCOMPARE(status, 12345);
     QCOMPARE(controller.read16(0x4006, VME_AM_A16_USER, nullptr), quint16(0xA5A5));
+}
+
+// The serial number comes from the device; the connection text is shown in a
+// rich-text label, so markup in it shows as its characters.
+void TestVmUsb::serialNumberIsPlainText()
+{
+    SimulatedCrate crate(QByteArrayLiteral(R"({ "bridgeSerial": "<b>VM</b>&1", "modules": [] })"));
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    VmUsb controller;
+    QCOMPARE(controller.connectionInfo(), QStringLiteral("Connected to VME controller Wiener &lt;b&gt;VM&lt;/b&gt;&amp;1."));
 }
 
 void TestVmUsb::withoutBridgeAnswersDefaults()

@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -56,6 +57,7 @@ private slots:
     void resistor();
     void channelsOutsideTheModule();
     void channelsRampAndCratePower();
+    void moduleMetWhileItsCrateIsOff();
     void crateItems();
 
 private:
@@ -388,6 +390,39 @@ void TestOpcModule::channelsRampAndCratePower()
     // The module restarts with its channels off.
     QCOMPARE(module.channelControl(4) & 0x08, 0u);
     QVERIFY(journal().contains(QStringLiteral("can0.cr07.On = 0")));
+}
+
+// A module whose crate is off when the object is made answers neither its
+// units nor its class: they are not guessed, and are read when it answers.
+// Its reads (texts too) count as failed; a module of another crate reads on.
+void TestOpcModule::moduleMetWhileItsCrateIsOff()
+{
+    OpcCrate crate(m_controller.get(), QStringLiteral("can0.cr07"));
+    crate.setPowerOn(false);
+    OpcModule module(m_controller.get(), QStringLiteral("can0.m05"));
+    OpcModule loadModule(m_controller.get(), QStringLiteral("can0.m06"));
+    OpcModule other(m_controller.get(), QStringLiteral("can1.m01"));
+    const auto fails = [](OpcModule &target, const std::function<void()> &read) {
+        const quint64 before = target.failedReads();
+        read();
+        return target.failedReads() != before;
+    };
+    QVERIFY(!module.connected());
+    QCOMPARE(module.channelNumber(), 16);
+    QVERIFY(fails(module, [&module] { module.serialNumber(); }));
+    QVERIFY(fails(module, [&module] { module.firmwareName(); }));
+    QVERIFY(fails(module, [&module] { module.channelVoltageMeasure(3); }));
+    QVERIFY(!fails(other, [&other] { other.serialNumber(); other.channelVoltageMeasure(3); }));
+    QCOMPARE(other.serialNumber(), 510101);
+
+    crate.setPowerOn(true);
+    QTRY_VERIFY(module.connected());
+    QCOMPARE(module.voltageUnit(0), QStringLiteral("kV"));
+    QCOMPARE(module.currentUnit(0), micro);
+    QCOMPARE(module.deviceClass(), 20);
+    QVERIFY(loadModule.connected());
+    QCOMPARE(loadModule.deviceClass(), 90);
+    QVERIFY(!fails(module, [&module] { module.serialNumber(); module.channelVoltageMeasure(3); }));
 }
 
 void TestOpcModule::crateItems()

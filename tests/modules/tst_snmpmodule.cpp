@@ -11,6 +11,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <functional>
 #include <memory>
 
 // The MPOD module and crate classes against the simulated MPOD crate of
@@ -36,6 +37,8 @@ private slots:
     void switchCommands();
     void channelRangeIsChecked();
     void bulkAnswersAreCappedAtTheChannelCount();
+    void unansweredReadsCountAsFailed_data();
+    void unansweredReadsCountAsFailed();
     void actionSettersKeepTheOtherAction();
     void delayedTripAfterTripTime();
     void measurementSwitchesOfClass90();
@@ -343,6 +346,67 @@ void TestSnmpModule::bulkAnswersAreCappedAtTheChannelCount()
     module.setChannelVoltageSet(15, 800);
     QCOMPARE(module.channelVoltageSet(0), 0.0f);
     QCOMPARE(module.channelVoltageSet(15), 700.0f);
+}
+
+// The library answers 0 or nothing for a call the crate did not answer: such a
+// read counts as failed, so that no one shows it as a measurement, and the
+// module reports itself not connected. Values resume when the crate answers.
+void TestSnmpModule::unansweredReadsCountAsFailed_data()
+{
+    QTest::addColumn<QStringList>("fault");
+    QTest::addColumn<QStringList>("mend");
+    QTest::addColumn<bool>("connected");   // while the fault lasts
+    QTest::newRow("unreachable") << QStringList { "mpod-unreachable", "on" } << QStringList { "mpod-unreachable", "off" }
+                                 << false;
+    QTest::newRow("main switch off") << QStringList { "mpod-main", "off" } << QStringList { "mpod-main", "on" } << false;
+    // Eight values for sixteen channels: channels 8 to 15 have no reading.
+    QTest::newRow("short bulk answer") << QStringList { "mpod-bulk-count", "8" } << QStringList { "mpod-bulk-count", "off" }
+                                       << true;
+}
+
+void TestSnmpModule::unansweredReadsCountAsFailed()
+{
+    QFETCH(QStringList, fault);
+    QFETCH(QStringList, mend);
+    QFETCH(bool, connected);
+    SnmpModule module(m_controller.get(), 3);
+    module.setChannelVoltageSet(12, 700);
+    const auto fails = [&module](const std::function<void()> &read) {
+        const quint64 before = module.failedReads();
+        read();
+        return module.failedReads() != before;
+    };
+    const auto table = [&module] {
+        for (int channel = 0; channel < module.channelNumber(); ++channel) {
+            module.channelVoltageSet(channel);
+            module.channelStatus(channel);
+        }
+    };
+    QVERIFY(module.connected());
+    QVERIFY(!fails(table));
+    QVERIFY(!fails([&module] { module.status(); module.eventStatus(); module.voltageRampSpeed(); }));
+    QCOMPARE(module.channelVoltageSet(12), 700.0f);
+
+    QVERIFY(control(fault));
+    QCOMPARE(module.connected(), connected);
+    QVERIFY(fails([&module] { module.channelVoltageSet(0); }));
+    // The channel the bulk read left out reads its last value, counted as failed.
+    QVERIFY(fails([&module] { QCOMPARE(module.channelVoltageSet(12), 700.0f); }));
+    QCOMPARE(fails([&module] { module.status(); }), !connected);
+    QCOMPARE(fails([&module] { module.voltageRampSpeed(); }), !connected);
+    // A behaviour change builds on the word the crate holds: unread, nothing is sent and the write counts as failed.
+    const quint64 writesBefore = module.failedWrites();
+    clearJournal();
+    module.setChannelInhibitAction(1, BaseModule::ShutDownChannel);
+    QCOMPARE(module.failedWrites() != writesBefore, !connected);
+    QCOMPARE(journal().isEmpty(), !connected);
+
+    QVERIFY(control(mend));
+    QVERIFY(module.connected());
+    QVERIFY(!fails(table));
+    module.setChannelVoltageSet(12, 800);
+    module.channelVoltageSet(0);
+    QCOMPARE(module.channelVoltageSet(12), 800.0f);
 }
 
 void TestSnmpModule::actionSettersKeepTheOtherAction()
