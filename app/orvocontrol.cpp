@@ -581,17 +581,17 @@ void OrvoControl::on_table_customContextMenuRequested(const QPoint &)
 
 void OrvoControl::closeEvent(QCloseEvent *event)
 {
-    // A profile write or a service procedure ends on its own; the window stays until then.
-    if (m_profileWriteRunning || m_maintenanceRunning) {
-        event->ignore();
-        return;
-    }
     // Ended now, a firmware update would leave its module in special mode,
     // halfway through writing its flash.
-    if (m_firmwareRunning) {
+    if (m_session->claim().holder() == Procedure::FirmwareUpdate) {
         m_prompts->information(this, programName(),
                                tr("A firmware update is running. The window stays open until it has ended, so "
                                   "that the module is not left in special mode halfway through the update."));
+        event->ignore();
+        return;
+    }
+    // A profile write or a service procedure ends on its own; the window stays until then.
+    if (m_session->claim().held()) {
         event->ignore();
         return;
     }

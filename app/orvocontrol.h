@@ -55,7 +55,7 @@ public:
     bool refreshTimerActive() const;
     bool autoTimerActive() const;
     // True while a profile is being written into a module.
-    bool profileWriteRunning() const { return m_profileWriteRunning; }
+    bool profileWriteRunning() const { return m_session->claim().holder() == Procedure::ProfileWrite; }
     // True while a read of the refresh (tick, module values, overview, bus
     // check) is under way on the refresh thread or its values are not yet shown.
     bool refreshPending() const;
@@ -364,6 +364,12 @@ private:
     // channel and the display units.
     void updateWriteTargets(int serialNumber);
     void followCurrentRow();
+    // True while a procedure other than `mine` holds the modules.
+    bool heldByAnother(Procedure mine) const
+    {
+        const Procedure holder = m_session->claim().holder();
+        return holder != Procedure::None && holder != mine;
+    }
     // A dialog's request is written only while the target of the values it
     // was made from holds; a call no dialog made is for the current module.
     WriteTarget requestTarget(int channel) const;
@@ -396,7 +402,6 @@ private:
     // Module profiles: state, see orvocontrolprofiles.cpp
     BaseModule *answeringModule();
     DialogWriteProfile *writeProfileDialog();
-    bool m_profileWriteRunning = false;
 
     // Measurement recording, automatic stepping and trend plots: state, see orvocontroltools.cpp
     QHash<int, int> moduleChannelCounts();
@@ -409,11 +414,9 @@ private:
     void firmwareRunningChanged(bool running);
     void firmwareCurrentModuleChanged();
     QPointer<BaseModule> m_firmwareModule;   // the module a running update started on
-    bool m_firmwareRunning = false;
     // Service procedures: state, see orvocontrolmaintenance.cpp
     QList<QAction *> procedureLockedActions();
     DialogFactory *factoryDialog();
-    bool m_maintenanceRunning = false;
 };
 
 #endif // ORVOCONTROL_H

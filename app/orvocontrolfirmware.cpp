@@ -81,7 +81,14 @@ void OrvoControl::on_actionSpecialMode_triggered()
 
 void OrvoControl::firmwareRunningChanged(bool running)
 {
-    m_firmwareRunning = running;
+    // The update holds the modules from its start to its end; one that
+    // starts while another procedure holds them gets no module command.
+    if (running) {
+        if (!m_session->claim().take(Procedure::FirmwareUpdate, m_session->currentModule()))
+            statusBar()->showMessage(tr("%1. Nothing was written.").arg(m_session->claim().holderSentence()));
+    } else {
+        m_session->claim().give(Procedure::FirmwareUpdate);
+    }
     m_firmwareModule = running ? m_session->currentModule() : nullptr;
     // However the update ended, the polling it stopped for its preparation runs again.
     if (!running && !m_refreshTimer->isActive() && !m_session->modules().isEmpty())
@@ -92,7 +99,7 @@ void OrvoControl::firmwareRunningChanged(bool running)
 // one the running update started on.
 bool OrvoControl::firmwareModuleIsCurrent()
 {
-    if (!m_firmwareRunning)
+    if (m_session->claim().holder() != Procedure::FirmwareUpdate)
         return true;
     if (m_firmwareModule && m_firmwareModule == m_session->currentModule())
         return true;
@@ -112,7 +119,7 @@ void OrvoControl::firmwareCurrentModuleChanged()
     auto *dialog = m_dialogs.specialMode.data();
     if (!dialog)
         return;
-    if (m_firmwareRunning && firmwareModuleIsCurrent())
+    if (m_session->claim().holder() == Procedure::FirmwareUpdate && firmwareModuleIsCurrent())
         return;
     // The dialog forgets what it read from the module shown before.
     dialog->currentModuleChanged();
@@ -121,8 +128,8 @@ void OrvoControl::firmwareCurrentModuleChanged()
 
 void OrvoControl::setSpecialControl(quint32 control)
 {
-    // A factory reset or an address programming owns the module meanwhile.
-    if (m_maintenanceRunning || !firmwareModuleIsCurrent() || !m_session->currentModule())
+    // A factory reset, an address programming or a profile write holds the modules meanwhile.
+    if (heldByAnother(Procedure::FirmwareUpdate) || !firmwareModuleIsCurrent() || !m_session->currentModule())
         return;
     if (control == FirmwareUpdate::CommandStartWrite || control == FirmwareUpdate::CommandCompareOnly
             || control == FirmwareUpdate::CommandEndSpecial)
@@ -140,7 +147,7 @@ void OrvoControl::setSpecialControl(quint32 control)
 
 void OrvoControl::sendHexLine(QByteArray line)
 {
-    if (m_maintenanceRunning || !firmwareModuleIsCurrent())
+    if (heldByAnother(Procedure::FirmwareUpdate) || !firmwareModuleIsCurrent())
         return;
     m_session->onCurrentModule([&line](BaseModule &module) { module.sendHexLine(line); });
 }

@@ -113,12 +113,13 @@ void OrvoControl::on_actionFactorySettings_triggered()
 void OrvoControl::storeFactorySettings()
 {
     QPointer<BaseModule> module = currentModule();
-    if (m_firmwareRunning) {
-        emit factoryResetFailed(tr("A firmware update is running. Nothing was written."));
+    // Not while another procedure holds the modules: it is named.
+    if (m_session->claim().held()) {
+        emit factoryResetFailed(tr("%1. Nothing was written.").arg(m_session->claim().holderSentence()));
         emit factoryResetDone();
         return;
     }
-    if (!module || m_maintenanceRunning || m_profileWriteRunning) {
+    if (!module) {
         emit factoryResetFailed(tr("No module to reset. Nothing was written."));
         emit factoryResetDone();
         return;
@@ -130,7 +131,7 @@ void OrvoControl::storeFactorySettings()
     {
         TimerPause refresh(m_refreshTimer);
         TimerPause automatic(m_autoTimer);
-        m_maintenanceRunning = true;
+        const ModuleClaim::Scope claim(m_session->claim(), Procedure::FactoryReset, module);
         CommandLock lock(procedureLockedActions(), { ui->lstModules, ui->table });
         m_session->onModule(module, [&](BaseModule &target) { serial = target.serialNumber(); });
         m_messageLabel.setText(QStringLiteral("<font color=\"yellow\"><b>")
@@ -149,7 +150,6 @@ void OrvoControl::storeFactorySettings()
                 });
         outcome = reset.run();
         failure = reset.failure();
-        m_maintenanceRunning = false;
         m_messageLabel.clear();
     }
 
@@ -169,9 +169,11 @@ void OrvoControl::storeFactorySettings()
 
 void OrvoControl::on_actionProgramNewBaseAddress_triggered()
 {
-    // Not while a firmware update or another procedure has the module.
-    if (m_maintenanceRunning || m_profileWriteRunning || m_firmwareRunning)
+    // Not while a firmware update or another procedure holds the modules.
+    if (m_session->claim().held()) {
+        statusBar()->showMessage(tr("%1. Nothing was written.").arg(m_session->claim().holderSentence()));
         return;
+    }
     QPointer<BaseModule> module = answeringModule();
     if (!module)
         return;
@@ -182,11 +184,7 @@ void OrvoControl::on_actionProgramNewBaseAddress_triggered()
     {
         TimerPause refresh(m_refreshTimer);
         TimerPause automatic(m_autoTimer);
-        m_maintenanceRunning = true;
-        struct RunningFlag {
-            bool *flag;
-            ~RunningFlag() { *flag = false; }
-        } running{ &m_maintenanceRunning };
+        const ModuleClaim::Scope claim(m_session->claim(), Procedure::AddressProgramming, module);
         CommandLock lock(procedureLockedActions(), { ui->lstModules, ui->table });
 
         quint16 oldAddress = 0;

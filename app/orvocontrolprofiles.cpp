@@ -56,7 +56,7 @@ DialogWriteProfile *OrvoControl::writeProfileDialog()
 
 void OrvoControl::on_actionSaveProfile_triggered()
 {
-    if (m_profileWriteRunning)
+    if (profileWriteRunning())
         return;
     QPointer<BaseModule> module = answeringModule();
     if (!module)
@@ -107,8 +107,11 @@ void OrvoControl::on_actionSaveProfile_triggered()
 
 void OrvoControl::on_actionLoadProfile_triggered()
 {
-    if (m_profileWriteRunning)
+    // Not while another procedure holds the modules (nor a second write).
+    if (m_session->claim().held()) {
+        statusBar()->showMessage(tr("%1. Nothing was written.").arg(m_session->claim().holderSentence()));
         return;
+    }
     QPointer<BaseModule> module = answeringModule();
     if (!module)
         return;
@@ -173,12 +176,13 @@ void OrvoControl::on_actionLoadProfile_triggered()
         if (action != ui->menuHelp->menuAction() && !helpActions.contains(action))
             actions.append(action);
     }
-    m_profileWriteRunning = true;
+    // Another procedure may have begun while the file was chosen.
+    const ModuleClaim::Scope claim(m_session->claim(), Procedure::ProfileWrite, module);
+    if (!claim.taken()) {
+        statusBar()->showMessage(tr("%1. Nothing was written.").arg(m_session->claim().holderSentence()));
+        return;
+    }
     CommandLock lock(actions, { ui->lstModules, ui->table });
-    struct RunningFlag {
-        bool *flag;
-        ~RunningFlag() { *flag = false; }
-    } running{ &m_profileWriteRunning };
 
     DialogWriteProfile *dialog = writeProfileDialog();
     dialog->showPreview();

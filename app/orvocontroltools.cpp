@@ -127,12 +127,8 @@ void OrvoControl::autoTimerEnabled(bool enabled)
 // Why no module may be stepped or checked now; empty when they may.
 QString OrvoControl::stepRefusal() const
 {
-    if (m_profileWriteRunning)
-        return tr("a profile is being written into a module");
-    if (m_firmwareRunning)
-        return tr("a firmware update is running");
-    if (m_maintenanceRunning)
-        return tr("a service procedure runs");
+    if (m_session->claim().held())
+        return m_session->claim().holderText();
     // The service procedures stop the polling while they have a module; without
     // a controller there is no polling either.
     if (!refreshTimerActive())
@@ -156,6 +152,8 @@ void OrvoControl::autoTimerUpdate()
     settings.lowerLimit = dialog->lowerLimit();
     settings.increment = dialog->increment();
     settings.scope = AutomaticStepper::Scope(dialog->scope());
+    // The step holds the modules while it writes (no procedure held them: see the refusal above).
+    const ModuleClaim::Scope claim(m_session->claim(), Procedure::Stepping, m_session->currentModule());
     switch (m_stepper->step(settings, ui->table->currentRow())) {
     case AutomaticStepper::StepResult::Stepped:
         QTimer::singleShot(AutomaticStepper::checkDelay(m_autoTimer->interval()), this,
@@ -182,5 +180,6 @@ void OrvoControl::autoTimerControlUpdate()
                                                              refusal));
         return;
     }
+    const ModuleClaim::Scope claim(m_session->claim(), Procedure::Stepping, m_session->currentModule());
     m_stepper->check();
 }

@@ -3,6 +3,7 @@
 
 #include "basemodule.h"
 #include "moduleaccess.h"
+#include "moduleclaim.h"
 #include "refreshthread.h"
 #include "setvaluerule.h"
 #include "switchoffcheck.h"
@@ -414,6 +415,10 @@ public:
     void switchOff(BaseModule *module, SwitchOffCheck::Kind kind, const QString &name, quint32 channels);
     void switchOffEveryModule(SwitchOffCheck::Kind kind, const QString &name);
     SwitchOffCheck &switchOffCheck() { return *m_switchOffCheck; }
+    // The claim a long procedure (profile write, factory reset, address
+    // programming, firmware update, a step) holds on the modules meanwhile.
+    ModuleClaim &claim() { return m_claim; }
+    const ModuleClaim &claim() const { return m_claim; }
 
     // What a window's write is made for: the current module now, for one of
     // its channels (-1: the module). An invalid target without a module.
@@ -515,6 +520,7 @@ private:
     ModuleAccess m_access;
     RefreshThread *m_refreshThread = nullptr;
     SwitchOffCheck *m_switchOffCheck = nullptr;
+    ModuleClaim m_claim;
     ModuleFactory m_moduleFactory;
     BaseController *m_controller = nullptr;
     QList<BaseModule *> m_modules;

@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <QtTest>
 
 #include <memory>
@@ -454,6 +455,12 @@ void FirmwareSimulatorTest::noServiceProcedureMidRun()
     QCOMPARE(failures, QStringList { QStringLiteral("A firmware update is running. Nothing was written.") });
     QVERIFY(QMetaObject::invokeMethod(m_window, "on_actionProgramNewBaseAddress_triggered"));
     QCOMPARE(m_prompts->asked().size(), asked);      // no address offered
+    QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("A firmware update is running. Nothing was written."));
+    // Nor is a profile written into the crate meanwhile: no file is asked for.
+    m_window->statusBar()->clearMessage();
+    m_window->findChild<QAction *>(QStringLiteral("actionLoadProfile"))->trigger();
+    QCOMPARE(m_prompts->asked().size(), asked);
+    QCOMPARE(m_window->statusBar()->currentMessage(), QStringLiteral("A firmware update is running. Nothing was written."));
     QVERIFY(dialog->running());
 
     QVERIFY(pump([&] { return runFinished(dialog); }));
