@@ -2,6 +2,7 @@
 
 #include "protocol.h"
 #include "simfiles.h"
+#include "simverbs.h"
 
 #include <QDir>
 
@@ -248,239 +249,315 @@ SimModule *SimCrate::moduleByBase(const QString &text, QString *why)
     return nullptr;
 }
 
+const std::vector<SimVerbRow<SimCrate>> &SimCrate::crateTable()
+{
+    static const std::vector<SimVerbRow<SimCrate>> rows = {
+        { { "list", "list", "modules, their addresses and state", 0 }, &SimCrate::listModules },
+        { { "dump", "dump BASE", "registers and physical state of a module", 1 }, &SimCrate::dumpModule },
+        { { "journal", "journal [clear]",
+            "every write that reached the crate since the last clear,\n"
+            "oldest first: TIME SOURCE BASE OFFSET VALUE RESULT\n"
+            "(seconds since start; bridge or simctl; ok or bus-error;\n"
+            "opc and mpod writes as NAME = VALUE); the last 100000\n"
+            "are kept (clear: shown, then emptied)", 0, 1 }, &SimCrate::listJournal },
+        { { "stats", "stats [reset]",
+            "per module: bus cycles served and 32-bit accesses\n"
+            "split by another cycle between their halves\n"
+            "(reset: shown, then counted afresh from 0)", 0, 1 }, &SimCrate::listStatistics },
+        { { "pull", "pull BASE", "take a module out of the crate", 1 }, &SimCrate::pullOrInsert },
+        { { "insert", "insert BASE", "put a pulled module back", 1 }, &SimCrate::pullOrInsert },
+        { { "power", "power on|off", "crate power cycle (modules restart from their memory)", 1 }, &SimCrate::switchPower },
+        { { "trip", "trip BASE CHANNEL", "current trip on a channel", 2 }, &SimCrate::channelFault },
+        { { "inhibit", "inhibit BASE CHANNEL on|off", "external inhibit of a channel", 3 }, &SimCrate::channelFault },
+        { { "load", "load BASE CHANNEL OHMS", "load resistance at a channel's output", 3 }, &SimCrate::channelFault },
+        { { "refuse-control", "refuse-control BASE CHANNEL on|off", "the channel ignores control-word writes", 3 },
+          &SimCrate::channelFault },
+        { { "refuse-set", "refuse-set BASE CHANNEL on|off",
+            "the channel ignores writes of set, bound and nominal values", 3 }, &SimCrate::channelFault },
+        { { "save-fault", "save-fault BASE none|no-acknowledge|no-completion",
+            "DoSaveSetValues as it should, never taken, or never done", 2 }, &SimCrate::saveFault },
+        { { "stop-delay", "stop-delay BASE SECONDS", "time from a Stop request to Stop (0.3 s; 0 to 3600)", 2 },
+          &SimCrate::stopDelay },
+        { { "refuse-address", "refuse-address BASE on|off", "the module's EEPROM refuses a new base address", 2 },
+          &SimCrate::moduleRefusal },
+        { { "refuse-stop", "refuse-stop BASE on|off", "the module ignores a Stop request", 2 }, &SimCrate::moduleRefusal },
+        { { "refuse-special", "refuse-special BASE on|off", "the module ignores the request for special mode", 2 },
+          &SimCrate::moduleRefusal },
+        { { "data-line", "data-line LINE(0-15) low|high|write-low|write-high|free",
+            "a data line of the bridge stuck at 0 or 1,\n"
+            "in every cycle or only in write cycles", 2 }, &SimCrate::dataLineFault },
+        { { "fail", "fail N", "the next N bus cycles end in a bus error", 1 }, &SimCrate::failCycles },
+        { { "latency", "latency MICROSECONDS", "added to every bus cycle (0 to 1000000)", 1 }, &SimCrate::latency },
+        { { "read", "read BASE OFFSET", "one D16 read cycle from a second bus master", 2 }, &SimCrate::secondBusMaster },
+        { { "write", "write BASE OFFSET VALUE", "one D16 write cycle from a second bus master", 3 },
+          &SimCrate::secondBusMaster },
+        { { "noise", "noise on|off", "measured values with their noise, or exact", 1 }, &SimCrate::noise },
+        { { "temperature", "temperature BASE CELSIUS", "module temperature (good from 0 to 55)", 2 },
+          &SimCrate::moduleCondition },
+        { { "supply", "supply BASE p5|p12|n12 VOLTS", "a supply voltage (good within 5 % of 5, 12, -12 V)", 3 },
+          &SimCrate::moduleCondition },
+        { { "safety-loop", "safety-loop BASE open|closed", "open: every channel off at once, none goes on", 2 },
+          &SimCrate::moduleCondition },
+        { { "service", "service BASE on|off", "the module reports that it needs service", 2 }, &SimCrate::moduleCondition },
+    };
+    return rows;
+}
+
+std::vector<SimVerb> SimCrate::verbs()
+{
+    return simVerbsOf(crateTable());
+}
+
+std::vector<SimVerb> SimCrate::flashVerbs()
+{
+    return simVerbsOf(flashTable());
+}
+
 bool SimCrate::control(const QStringList &arguments, double now, QString *reply)
 {
-    const QString command = arguments.value(0);
-    const int count = arguments.size();
-    if (command.startsWith(QLatin1String("opc-")))
-        return m_opcServer.control(arguments, now, reply);
-    if (command.startsWith(QLatin1String("flash-")))
-        return firmwareControl(arguments, now, reply);
-    auto refuse = [reply](const QString &why) {
-        *reply = why;
-        return false;
-    };
-    auto usage = [&](const QString &form) { return refuse(QStringLiteral("usage: %1").arg(form)); };
-    finishRestarts(now);
-
-    if (command == QLatin1String("list") && count == 1) {
-        QString text;
-        for (size_t i = 0; i < m_modules.size(); ++i) {
-            const SimModule &module = *m_modules[i];
-            const QString state = m_pulled[i] ? QStringLiteral("pulled")
-                    : !m_powered ? QStringLiteral("crate off")
-                    : module.restarting() ? QStringLiteral("restarting")
-                    : overlapsAnother(module) ? QStringLiteral("overlaps another module: bus error")
-                                              : QStringLiteral("answering");
-            text += QStringLiteral("%1 class %2 serial %3 %4\n")
-                    .arg(hex(module.baseAddress())).arg(module.description().deviceClass)
-                    .arg(module.description().serialNumber).arg(state);
+    const QString verb = arguments.value(0);
+    if (const SimVerbRow<SimCrate> *row = simVerbRow(crateTable(), verb)) {
+        finishRestarts(now);
+        return simCallVerb(*this, *row, arguments, now, reply);
+    }
+    if (const SimVerbRow<SimCrate> *row = simVerbRow(flashTable(), verb))
+        return simCallVerb(*this, *row, arguments, now, reply);
+    if (SimMpod::takes(verb)) {
+        if (!m_mpod) {
+            *reply = QStringLiteral("this crate file has no \"mpod\" section");
+            return false;
         }
-        *reply = text;
-        return true;
-    }
-    if (command == QLatin1String("journal")) {
-        const bool clear = count == 2 && arguments.at(1) == QLatin1String("clear");
-        if (count > 2 || (count == 2 && !clear))
-            return usage(QStringLiteral("journal [clear]"));
-        // Listed and cleared in one request: no write falls between the two,
-        // and what does not fit into one answer stays for the next.
-        *reply = m_journal.listing(int(SimProtocol::MaximumTextLength), clear);
-        return true;
-    }
-    if (command == QLatin1String("stats")) {
-        const bool reset = count == 2 && arguments.at(1) == QLatin1String("reset");
-        if (count > 2 || (count == 2 && !reset))
-            return usage(QStringLiteral("stats [reset]"));
-        QString text;
-        for (const auto &module : m_modules) {
-            text += QStringLiteral("%1 serial %2 cycles %3 split %4\n")
-                    .arg(hex(module->baseAddress())).arg(module->description().serialNumber)
-                    .arg(module->cyclesServed()).arg(module->splitAccesses());
-            if (reset)
-                module->clearStatistics();
-        }
-        *reply = text;
-        return true;
-    }
-    if (command == QLatin1String("dump")) {
-        if (count != 2)
-            return usage(QStringLiteral("dump BASE"));
-        QString why;
-        SimModule *module = moduleByBase(arguments.at(1), &why);
-        if (!module)
-            return refuse(why);
-        *reply = module->dump(now);
-        return true;
-    }
-    if (command == QLatin1String("pull") || command == QLatin1String("insert")) {
-        if (count != 2)
-            return usage(command + QStringLiteral(" BASE"));
-        QString why;
-        SimModule *module = moduleByBase(arguments.at(1), &why);
-        if (!module)
-            return refuse(why);
-        size_t index = 0;
-        while (m_modules[index].get() != module)
-            ++index;
-        const bool pull = command == QLatin1String("pull");
-        if (m_pulled[index] == pull)
-            return refuse(QStringLiteral("the module at %1 is %2 already").arg(hex(module->baseAddress()),
-                                                                               pull ? "pulled" : "inserted"));
-        m_pulled[index] = pull;
-        if (pull)
-            module->powerOff();
-        else if (m_powered)
-            module->powerOn(now);
-        *reply = QStringLiteral("module at %1 %2\n").arg(hex(module->baseAddress()), pull ? "pulled" : "inserted");
-        return true;
-    }
-    if (command == QLatin1String("power")) {
-        bool on = false;
-        if (count != 2 || !parseSwitch(arguments.at(1), &on))
-            return usage(QStringLiteral("power on|off"));
-        if (on == m_powered)
-            return refuse(QStringLiteral("the crate is %1 already").arg(on ? "on" : "off"));
-        m_powered = on;
-        for (size_t i = 0; i < m_modules.size(); ++i) {
-            if (!on)
-                m_modules[i]->powerOff();
-            else if (!m_pulled[i])
-                m_modules[i]->powerOn(now);
-        }
-        *reply = QStringLiteral("crate power %1\n").arg(on ? "on" : "off");
-        return true;
-    }
-    if (command == QLatin1String("save-fault")) {
-        const QStringList kinds = { QStringLiteral("none"), QStringLiteral("no-acknowledge"),
-                                    QStringLiteral("no-completion") };
-        if (count != 3 || !kinds.contains(arguments.at(2)))
-            return usage(QStringLiteral("save-fault BASE none|no-acknowledge|no-completion"));
-        QString why;
-        SimModule *module = moduleByBase(arguments.at(1), &why);
-        if (!module)
-            return refuse(why);
-        module->setSaveFault(SimModule::SaveFault(kinds.indexOf(arguments.at(2))), now);
-        *reply = QStringLiteral("save set values of the module at %1: %2\n")
-                .arg(hex(module->baseAddress()), arguments.at(2));
-        return true;
-    }
-    if (command == QLatin1String("stop-delay")) {
-        if (count != 3)
-            return usage(QStringLiteral("stop-delay BASE SECONDS"));
-        QString why;
-        SimModule *module = moduleByBase(arguments.at(1), &why);
-        if (!module)
-            return refuse(why);
-        bool ok = false;
-        const double seconds = arguments.at(2).toDouble(&ok);
-        if (!ok || !(seconds >= 0) || seconds > MaximumStopDelay)
-            return refuse(QStringLiteral("\"%1\" is not a time of 0 to %2 seconds")
-                                  .arg(arguments.at(2)).arg(MaximumStopDelay));
-        module->setStopDelay(seconds);
-        *reply = QStringLiteral("the module at %1 reaches Stop %2 s after the request\n")
-                .arg(hex(module->baseAddress())).arg(seconds);
-        return true;
-    }
-    if (command == QLatin1String("trip") || command == QLatin1String("inhibit") || command == QLatin1String("load")
-            || command == QLatin1String("refuse-control") || command == QLatin1String("refuse-set")) {
-        const bool takesValue = command != QLatin1String("trip");
-        const QString form = command == QLatin1String("trip") ? QStringLiteral("trip BASE CHANNEL")
-                : command == QLatin1String("load") ? QStringLiteral("load BASE CHANNEL OHMS")
-                                                   : command + QStringLiteral(" BASE CHANNEL on|off");
-        if (count != (takesValue ? 4 : 3))
-            return usage(form);
-        QString why;
-        SimModule *module = moduleByBase(arguments.at(1), &why);
-        if (!module)
-            return refuse(why);
-        qint64 channel = 0;
-        if (!parseInteger(arguments.at(2), &channel) || channel < 0 || channel > 63)
-            return refuse(QStringLiteral("%1 is not a channel number").arg(SimFiles::quoted(arguments.at(2))));
-        bool done = false;
-        if (command == QLatin1String("trip")) {
-            done = module->tripChannel(int(channel), now, &why);
-        } else if (command == QLatin1String("load")) {
-            bool ok = false;
-            const double ohms = arguments.at(3).toDouble(&ok);
-            if (!ok || !(ohms > 0) || !std::isfinite(ohms))
-                return refuse(QStringLiteral("%1 is not a resistance above 0 ohm").arg(SimFiles::quoted(arguments.at(3))));
-            done = module->setLoad(int(channel), ohms, now, &why);
-        } else {
-            bool on = false;
-            if (!parseSwitch(arguments.at(3), &on))
-                return usage(form);
-            if (command == QLatin1String("inhibit"))
-                done = module->setInhibit(int(channel), on, now, &why);
-            else if (command == QLatin1String("refuse-control"))
-                done = module->setRefuseControl(int(channel), on, &why);
-            else
-                done = module->setRefuseSetValues(int(channel), on, &why);
-        }
-        if (!done)
-            return refuse(why);
-        *reply = QStringLiteral("%1 done on channel %2 of the module at %3\n")
-                .arg(command).arg(channel).arg(hex(module->baseAddress()));
-        return true;
-    }
-    if (command == QLatin1String("data-line"))
-        return dataLineFault(arguments, reply);
-    if (command == QLatin1String("refuse-address") || command == QLatin1String("refuse-stop")
-            || command == QLatin1String("refuse-special"))
-        return moduleRefusal(arguments, reply);
-    if (command == QLatin1String("fail")) {
-        qint64 cycles = 0;
-        if (count != 2)
-            return usage(QStringLiteral("fail N"));
-        if (!parseInteger(arguments.at(1), &cycles) || cycles < 0)
-            return refuse(QStringLiteral("%1 is not a number of cycles").arg(SimFiles::quoted(arguments.at(1))));
-        m_failingCycles = cycles;
-        *reply = QStringLiteral("the next %1 cycles fail with a bus error\n").arg(cycles);
-        return true;
-    }
-    if (command == QLatin1String("latency")) {
-        qint64 microseconds = 0;
-        if (count != 2)
-            return usage(QStringLiteral("latency MICROSECONDS"));
-        if (!parseInteger(arguments.at(1), &microseconds) || microseconds < 0 || microseconds > MaximumLatency)
-            return refuse(QStringLiteral("%1 is not a latency of 0 to %2 microseconds")
-                                  .arg(SimFiles::quoted(arguments.at(1))).arg(MaximumLatency));
-        m_latencyMicroseconds = int(microseconds);
-        *reply = QStringLiteral("every cycle takes %1 microseconds more\n").arg(microseconds);
-        return true;
-    }
-    if (command == QLatin1String("read") || command == QLatin1String("write"))
-        return secondBusMaster(arguments, now, reply);
-    if (command == QLatin1String("temperature") || command == QLatin1String("supply")
-            || command == QLatin1String("safety-loop") || command == QLatin1String("service"))
-        return moduleCondition(arguments, now, reply);
-    if (command == QLatin1String("noise")) {
-        bool on = false;
-        if (count != 2 || !parseSwitch(arguments.at(1), &on))
-            return usage(QStringLiteral("noise on|off"));
-        for (const auto &module : m_modules)
-            module->setNoise(on);
-        *reply = on ? QStringLiteral("measurements carry noise\n")
-                    : QStringLiteral("measurements are exact\n");
-        return true;
-    }
-    if (command.startsWith(QLatin1String("mpod-"))) {
-        if (!m_mpod)
-            return refuse(QStringLiteral("this crate file has no \"mpod\" section"));
         return m_mpod->control(arguments, now, reply);
     }
-    return refuse(QStringLiteral("unknown command %1").arg(SimFiles::quoted(arguments.join(QLatin1Char(' ')))));
+    if (SimOpcServer::takes(verb))
+        return m_opcServer.control(arguments, now, reply);
+    *reply = QStringLiteral("unknown command %1").arg(SimFiles::quoted(arguments.join(QLatin1Char(' '))));
+    return false;
+}
+
+bool SimCrate::listModules(const QStringList &, double, QString *reply)
+{
+    QString text;
+    for (size_t i = 0; i < m_modules.size(); ++i) {
+        const SimModule &module = *m_modules[i];
+        const QString state = m_pulled[i] ? QStringLiteral("pulled")
+                : !m_powered ? QStringLiteral("crate off")
+                : module.restarting() ? QStringLiteral("restarting")
+                : overlapsAnother(module) ? QStringLiteral("overlaps another module: bus error")
+                                          : QStringLiteral("answering");
+        text += QStringLiteral("%1 class %2 serial %3 %4\n")
+                .arg(hex(module.baseAddress())).arg(module.description().deviceClass)
+                .arg(module.description().serialNumber).arg(state);
+    }
+    *reply = text;
+    return true;
+}
+
+bool SimCrate::listJournal(const QStringList &arguments, double, QString *reply)
+{
+    const bool clear = arguments.size() == 2;
+    if (clear && arguments.at(1) != QLatin1String("clear")) {
+        *reply = simVerbUsage(arguments.at(0));
+        return false;
+    }
+    // Listed and cleared in one request: no write falls between the two,
+    // and what does not fit into one answer stays for the next.
+    *reply = m_journal.listing(int(SimProtocol::MaximumTextLength), clear);
+    return true;
+}
+
+bool SimCrate::listStatistics(const QStringList &arguments, double, QString *reply)
+{
+    const bool reset = arguments.size() == 2;
+    if (reset && arguments.at(1) != QLatin1String("reset")) {
+        *reply = simVerbUsage(arguments.at(0));
+        return false;
+    }
+    QString text;
+    for (const auto &module : m_modules) {
+        text += QStringLiteral("%1 serial %2 cycles %3 split %4\n")
+                .arg(hex(module->baseAddress())).arg(module->description().serialNumber)
+                .arg(module->cyclesServed()).arg(module->splitAccesses());
+        if (reset)
+            module->clearStatistics();
+    }
+    *reply = text;
+    return true;
+}
+
+bool SimCrate::dumpModule(const QStringList &arguments, double now, QString *reply)
+{
+    SimModule *module = moduleByBase(arguments.at(1), reply);
+    if (!module)
+        return false;
+    *reply = module->dump(now);
+    return true;
+}
+
+bool SimCrate::pullOrInsert(const QStringList &arguments, double now, QString *reply)
+{
+    SimModule *module = moduleByBase(arguments.at(1), reply);
+    if (!module)
+        return false;
+    size_t index = 0;
+    while (m_modules[index].get() != module)
+        ++index;
+    const bool pull = arguments.at(0) == QLatin1String("pull");
+    if (m_pulled[index] == pull) {
+        *reply = QStringLiteral("the module at %1 is %2 already").arg(hex(module->baseAddress()),
+                                                                      pull ? "pulled" : "inserted");
+        return false;
+    }
+    m_pulled[index] = pull;
+    if (pull)
+        module->powerOff();
+    else if (m_powered)
+        module->powerOn(now);
+    *reply = QStringLiteral("module at %1 %2\n").arg(hex(module->baseAddress()), pull ? "pulled" : "inserted");
+    return true;
+}
+
+bool SimCrate::switchPower(const QStringList &arguments, double now, QString *reply)
+{
+    bool on = false;
+    if (!parseSwitch(arguments.at(1), &on)) {
+        *reply = simVerbUsage(arguments.at(0));
+        return false;
+    }
+    if (on == m_powered) {
+        *reply = QStringLiteral("the crate is %1 already").arg(on ? "on" : "off");
+        return false;
+    }
+    m_powered = on;
+    for (size_t i = 0; i < m_modules.size(); ++i) {
+        if (!on)
+            m_modules[i]->powerOff();
+        else if (!m_pulled[i])
+            m_modules[i]->powerOn(now);
+    }
+    *reply = QStringLiteral("crate power %1\n").arg(on ? "on" : "off");
+    return true;
+}
+
+bool SimCrate::saveFault(const QStringList &arguments, double now, QString *reply)
+{
+    const QStringList kinds = { QStringLiteral("none"), QStringLiteral("no-acknowledge"),
+                                QStringLiteral("no-completion") };
+    if (!kinds.contains(arguments.at(2))) {
+        *reply = simVerbUsage(arguments.at(0));
+        return false;
+    }
+    SimModule *module = moduleByBase(arguments.at(1), reply);
+    if (!module)
+        return false;
+    module->setSaveFault(SimModule::SaveFault(kinds.indexOf(arguments.at(2))), now);
+    *reply = QStringLiteral("save set values of the module at %1: %2\n")
+            .arg(hex(module->baseAddress()), arguments.at(2));
+    return true;
+}
+
+bool SimCrate::stopDelay(const QStringList &arguments, double, QString *reply)
+{
+    SimModule *module = moduleByBase(arguments.at(1), reply);
+    if (!module)
+        return false;
+    bool ok = false;
+    const double seconds = arguments.at(2).toDouble(&ok);
+    if (!ok || !(seconds >= 0) || seconds > MaximumStopDelay) {
+        *reply = QStringLiteral("\"%1\" is not a time of 0 to %2 seconds").arg(arguments.at(2)).arg(MaximumStopDelay);
+        return false;
+    }
+    module->setStopDelay(seconds);
+    *reply = QStringLiteral("the module at %1 reaches Stop %2 s after the request\n")
+            .arg(hex(module->baseAddress())).arg(seconds);
+    return true;
+}
+
+// trip, inhibit, load, refuse-control and refuse-set: a fault on one channel.
+bool SimCrate::channelFault(const QStringList &arguments, double now, QString *reply)
+{
+    const QString command = arguments.at(0);
+    QString why;
+    SimModule *module = moduleByBase(arguments.at(1), &why);
+    auto refuse = [reply](const QString &text) {
+        *reply = text;
+        return false;
+    };
+    if (!module)
+        return refuse(why);
+    qint64 channel = 0;
+    if (!parseInteger(arguments.at(2), &channel) || channel < 0 || channel > 63)
+        return refuse(QStringLiteral("%1 is not a channel number").arg(SimFiles::quoted(arguments.at(2))));
+    bool done = false;
+    if (command == QLatin1String("trip")) {
+        done = module->tripChannel(int(channel), now, &why);
+    } else if (command == QLatin1String("load")) {
+        bool ok = false;
+        const double ohms = arguments.at(3).toDouble(&ok);
+        if (!ok || !(ohms > 0) || !std::isfinite(ohms))
+            return refuse(QStringLiteral("%1 is not a resistance above 0 ohm").arg(SimFiles::quoted(arguments.at(3))));
+        done = module->setLoad(int(channel), ohms, now, &why);
+    } else {
+        bool on = false;
+        if (!parseSwitch(arguments.at(3), &on))
+            return refuse(simVerbUsage(command));
+        if (command == QLatin1String("inhibit"))
+            done = module->setInhibit(int(channel), on, now, &why);
+        else if (command == QLatin1String("refuse-control"))
+            done = module->setRefuseControl(int(channel), on, &why);
+        else
+            done = module->setRefuseSetValues(int(channel), on, &why);
+    }
+    if (!done)
+        return refuse(why);
+    *reply = QStringLiteral("%1 done on channel %2 of the module at %3\n")
+            .arg(command).arg(channel).arg(hex(module->baseAddress()));
+    return true;
+}
+
+bool SimCrate::failCycles(const QStringList &arguments, double, QString *reply)
+{
+    qint64 cycles = 0;
+    if (!parseInteger(arguments.at(1), &cycles) || cycles < 0) {
+        *reply = QStringLiteral("%1 is not a number of cycles").arg(SimFiles::quoted(arguments.at(1)));
+        return false;
+    }
+    m_failingCycles = cycles;
+    *reply = QStringLiteral("the next %1 cycles fail with a bus error\n").arg(cycles);
+    return true;
+}
+
+bool SimCrate::latency(const QStringList &arguments, double, QString *reply)
+{
+    qint64 microseconds = 0;
+    if (!parseInteger(arguments.at(1), &microseconds) || microseconds < 0 || microseconds > MaximumLatency) {
+        *reply = QStringLiteral("%1 is not a latency of 0 to %2 microseconds")
+                .arg(SimFiles::quoted(arguments.at(1))).arg(MaximumLatency);
+        return false;
+    }
+    m_latencyMicroseconds = int(microseconds);
+    *reply = QStringLiteral("every cycle takes %1 microseconds more\n").arg(microseconds);
+    return true;
+}
+
+bool SimCrate::noise(const QStringList &arguments, double, QString *reply)
+{
+    bool on = false;
+    if (!parseSwitch(arguments.at(1), &on)) {
+        *reply = simVerbUsage(arguments.at(0));
+        return false;
+    }
+    for (const auto &module : m_modules)
+        module->setNoise(on);
+    *reply = on ? QStringLiteral("measurements carry noise\n") : QStringLiteral("measurements are exact\n");
+    return true;
 }
 
 // One D16 cycle from another bus master: not subject to the faults injected
 // for the bridge, but to everything a module does with a cycle.
 bool SimCrate::secondBusMaster(const QStringList &arguments, double now, QString *reply)
 {
-    const bool write = arguments.value(0) == QLatin1String("write");
-    if (arguments.size() != (write ? 4 : 3)) {
-        *reply = write ? QStringLiteral("usage: write BASE OFFSET VALUE") : QStringLiteral("usage: read BASE OFFSET");
-        return false;
-    }
+    const bool write = arguments.at(0) == QLatin1String("write");
     SimModule *module = moduleByBase(arguments.at(1), reply);
     if (!module)
         return false;
@@ -518,20 +595,11 @@ bool SimCrate::secondBusMaster(const QStringList &arguments, double now, QString
 
 bool SimCrate::moduleCondition(const QStringList &arguments, double now, QString *reply)
 {
-    const QString command = arguments.value(0);
-    const QString form = command == QLatin1String("temperature") ? QStringLiteral("temperature BASE CELSIUS")
-            : command == QLatin1String("supply") ? QStringLiteral("supply BASE p5|p12|n12 VOLTS")
-            : command == QLatin1String("safety-loop") ? QStringLiteral("safety-loop BASE open|closed")
-                                                      : QStringLiteral("service BASE on|off");
-    const int arity = command == QLatin1String("supply") ? 4 : 3;
-    if (arguments.size() != arity) {
-        *reply = QStringLiteral("usage: %1").arg(form);
-        return false;
-    }
+    const QString command = arguments.at(0);
     SimModule *module = moduleByBase(arguments.at(1), reply);
     if (!module)
         return false;
-    const QString last = arguments.at(arity - 1);
+    const QString last = arguments.last();
     if (command == QLatin1String("temperature") || command == QLatin1String("supply")) {
         bool ok = false;
         const double value = last.toDouble(&ok);
@@ -550,7 +618,7 @@ bool SimCrate::moduleCondition(const QStringList &arguments, double now, QString
             else if (which == QLatin1String("n12"))
                 supply = SimModule::Supply::N12;
             else if (which != QLatin1String("p5")) {
-                *reply = QStringLiteral("usage: %1").arg(form);
+                *reply = simVerbUsage(command);
                 return false;
             }
             if (!module->setSupply(supply, value, now, reply))
@@ -558,14 +626,14 @@ bool SimCrate::moduleCondition(const QStringList &arguments, double now, QString
         }
     } else if (command == QLatin1String("safety-loop")) {
         if (last != QLatin1String("open") && last != QLatin1String("closed")) {
-            *reply = QStringLiteral("usage: %1").arg(form);
+            *reply = simVerbUsage(command);
             return false;
         }
         module->setSafetyLoopOpen(last == QLatin1String("open"), now);
     } else {
         bool on = false;
         if (!parseSwitch(last, &on)) {
-            *reply = QStringLiteral("usage: %1").arg(form);
+            *reply = simVerbUsage(command);
             return false;
         }
         module->setServiceNeeded(on, now);
@@ -577,14 +645,13 @@ bool SimCrate::moduleCondition(const QStringList &arguments, double now, QString
 
 // A data line of the bridge stuck at 0 or 1: in both directions, or only in
 // the bridge's write cycles (a broken output driver).
-bool SimCrate::dataLineFault(const QStringList &arguments, QString *reply)
+bool SimCrate::dataLineFault(const QStringList &arguments, double, QString *reply)
 {
     const QStringList states = { QStringLiteral("low"), QStringLiteral("high"), QStringLiteral("write-low"),
                                  QStringLiteral("write-high"), QStringLiteral("free") };
     qint64 line = 0;
-    if (arguments.size() != 3 || !parseInteger(arguments.at(1), &line) || line < 0 || line > 15
-            || !states.contains(arguments.at(2))) {
-        *reply = QStringLiteral("usage: data-line LINE(0-15) low|high|write-low|write-high|free");
+    if (!parseInteger(arguments.at(1), &line) || line < 0 || line > 15 || !states.contains(arguments.at(2))) {
+        *reply = simVerbUsage(arguments.at(0));
         return false;
     }
     const quint16 bit = quint16(1u << line);
@@ -603,12 +670,12 @@ bool SimCrate::dataLineFault(const QStringList &arguments, QString *reply)
     return true;
 }
 
-bool SimCrate::moduleRefusal(const QStringList &arguments, QString *reply)
+bool SimCrate::moduleRefusal(const QStringList &arguments, double, QString *reply)
 {
-    const QString command = arguments.value(0);
+    const QString command = arguments.at(0);
     bool on = false;
-    if (arguments.size() != 3 || !parseSwitch(arguments.at(2), &on)) {
-        *reply = QStringLiteral("usage: %1 BASE on|off").arg(command);
+    if (!parseSwitch(arguments.at(2), &on)) {
+        *reply = simVerbUsage(command);
         return false;
     }
     SimModule *module = moduleByBase(arguments.at(1), reply);

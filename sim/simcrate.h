@@ -5,6 +5,7 @@
 #include "simmodule.h"
 #include "simmpod.h"
 #include "simopcserver.h"
+#include "simverbs.h"
 #include "writejournal.h"
 
 #include <QStringList>
@@ -33,6 +34,9 @@ public:
 
     // A control-tool command. Returns false when it was refused; *reply says why or what was done.
     bool control(const QStringList &arguments, double now, QString *reply);
+    // The verbs of the VME crate and those of its modules' flash, as the control tool shows them.
+    static std::vector<SimVerb> verbs();
+    static std::vector<SimVerb> flashVerbs();
 
     QStringList storageErrors() const;
 
@@ -51,17 +55,41 @@ private:
     SimModule *moduleAt(quint32 address, quint32 *offset, double now);
     bool overlapsAnother(const SimModule &module) const;
     void finishRestarts(double now);
-    bool dataLineFault(const QStringList &arguments, QString *reply);
-    bool moduleRefusal(const QStringList &arguments, QString *reply);
     SimModule *moduleByBase(const QString &text, QString *why);
     bool takeFault();
-    bool secondBusMaster(const QStringList &arguments, double now, QString *reply);
     // The base address of the module whose window holds the address, present
     // or not; -1 where no module sits.
     qint32 windowBase(quint32 address) const;
+
+    // The control tool's verbs: one table for the crate, one for the flash
+    // (simcrateflash.cpp); each row names the handler below that carries the
+    // verb out, once the number of words is right.
+    static const std::vector<SimVerbRow<SimCrate>> &crateTable();
+    static const std::vector<SimVerbRow<SimCrate>> &flashTable();
+    bool listModules(const QStringList &arguments, double now, QString *reply);
+    bool dumpModule(const QStringList &arguments, double now, QString *reply);
+    bool listJournal(const QStringList &arguments, double now, QString *reply);
+    bool listStatistics(const QStringList &arguments, double now, QString *reply);
+    bool pullOrInsert(const QStringList &arguments, double now, QString *reply);
+    bool switchPower(const QStringList &arguments, double now, QString *reply);
+    bool channelFault(const QStringList &arguments, double now, QString *reply);
+    bool saveFault(const QStringList &arguments, double now, QString *reply);
+    bool stopDelay(const QStringList &arguments, double now, QString *reply);
+    bool moduleRefusal(const QStringList &arguments, double now, QString *reply);
+    bool dataLineFault(const QStringList &arguments, double now, QString *reply);
+    bool failCycles(const QStringList &arguments, double now, QString *reply);
+    bool latency(const QStringList &arguments, double now, QString *reply);
+    bool secondBusMaster(const QStringList &arguments, double now, QString *reply);
+    bool noise(const QStringList &arguments, double now, QString *reply);
     bool moduleCondition(const QStringList &arguments, double now, QString *reply);
-    // The flash and special-mode commands (simcrateflash.cpp).
-    bool firmwareControl(const QStringList &arguments, double now, QString *reply);
+    // The flash and special-mode verbs (simcrateflash.cpp).
+    SimModule *flashModule(const QStringList &arguments, double now, QString *reply);
+    bool showFlash(const QStringList &arguments, double now, QString *reply);
+    bool loadFlash(const QStringList &arguments, double now, QString *reply);
+    bool spoilRecords(const QStringList &arguments, double now, QString *reply);
+    bool forceFlashStatus(const QStringList &arguments, double now, QString *reply);
+    bool flashTime(const QStringList &arguments, double now, QString *reply);
+    bool hangFlash(const QStringList &arguments, double now, QString *reply);
 
     CrateDescription m_description;
     std::vector<std::unique_ptr<SimModule>> m_modules;

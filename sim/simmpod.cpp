@@ -1,5 +1,7 @@
 #include "simmpod.h"
 
+#include "simverbs.h"
+
 #include <QRegularExpression>
 
 #include <cmath>
@@ -79,6 +81,19 @@ bool parseSwitch(const QString &text, bool *on)
     if (text != QLatin1String("on") && text != QLatin1String("off"))
         return false;
     *on = text == QLatin1String("on");
+    return true;
+}
+
+// A raw status word, or "off" for the crate's own.
+bool parseWord(const QString &text, bool *clear, quint32 *word)
+{
+    *clear = text == QLatin1String("off");
+    qint64 value = 0;
+    if (*clear)
+        return true;
+    if (!parseInteger(text, &value) || value < 0 || value > 0xFFFFFFFFll)
+        return false;
+    *word = quint32(value);
     return true;
 }
 
@@ -558,175 +573,223 @@ QString SimMpod::dump() const
     return text;
 }
 
+const std::vector<SimVerbRow<SimMpod>> &SimMpod::table()
+{
+    static const std::vector<SimVerbRow<SimMpod>> rows = {
+        { { "mpod-dump", "mpod-dump", "the crate, its modules and every channel", 0 }, &SimMpod::showDump },
+        { { "mpod-journal", "mpod-journal", "every write the crate received, oldest first", 0 }, &SimMpod::showJournal },
+        { { "mpod-clear-journal", "mpod-clear-journal", "forget the journal", 0 }, &SimMpod::clearJournal },
+        { { "mpod-main", "mpod-main on|off", "the crate's main switch", 1 }, &SimMpod::crateSwitch },
+        { { "mpod-unreachable", "mpod-unreachable on|off", "the crate stops (or starts again) answering", 1 },
+          &SimMpod::crateSwitch },
+        { { "mpod-describe", "mpod-describe SLOT TEXT|off", "the module description text the slot reports", 2 },
+          &SimMpod::describeSlot },
+        { { "mpod-sysdescr", "mpod-sysdescr TEXT", "the crate's system description", 1 },
+          &SimMpod::describeSystem },
+        { { "mpod-status", "mpod-status SLOT CHANNEL WORD|off", "a raw MPOD channel status word instead of the real one",
+            3 }, &SimMpod::channelFault },
+        { { "mpod-module-status", "mpod-module-status SLOT WORD|off", "a raw MPOD module status word", 2 },
+          &SimMpod::rawModuleWord },
+        { { "mpod-module-events", "mpod-module-events SLOT WORD|off", "a raw MPOD module event status word", 2 },
+          &SimMpod::rawModuleWord },
+        { { "mpod-bulk-count", "mpod-bulk-count N|off", "every bulk answer claims N values", 1 }, &SimMpod::bulkCount },
+        { { "mpod-trip", "mpod-trip SLOT CHANNEL", "current trip: the channel goes off at once", 2 },
+          &SimMpod::channelFault },
+        { { "mpod-inhibit", "mpod-inhibit SLOT CHANNEL on|off", "external inhibit, acted on as the behaviour word says", 3 },
+          &SimMpod::channelFault },
+        { { "mpod-load", "mpod-load SLOT CHANNEL OHMS", "load resistance at a channel's output", 3 },
+          &SimMpod::channelFault },
+    };
+    return rows;
+}
+
+std::vector<SimVerb> SimMpod::verbs()
+{
+    return simVerbsOf(table());
+}
+
+bool SimMpod::takes(const QString &verb)
+{
+    return simVerbRow(table(), verb) != nullptr;
+}
+
 bool SimMpod::control(const QStringList &arguments, double now, QString *reply)
 {
     advance(now);
-    const QString command = arguments.value(0);
-    const int count = arguments.size();
-    auto refuse = [reply](const QString &why) {
-        *reply = why;
+    const SimVerbRow<SimMpod> *row = simVerbRow(table(), arguments.value(0));
+    if (!row) {
+        *reply = QStringLiteral("unknown command \"%1\"").arg(arguments.join(QLatin1Char(' ')));
         return false;
-    };
-    auto usage = [&](const QString &form) { return refuse(QStringLiteral("usage: %1").arg(form)); };
-    auto slotOf = [&](const QString &text, Module **module, QString *why) {
-        qint64 slot = -1;
-        if (!parseInteger(text, &slot) || slot < 0 || slot >= Slots) {
-            *why = QStringLiteral("\"%1\" is not a slot (0 to 9)").arg(text);
+    }
+    return simCallVerb(*this, *row, arguments, now, reply);
+}
+
+int SimMpod::slotNamed(const QString &text, Module **module, QString *why)
+{
+    qint64 slot = -1;
+    if (!parseInteger(text, &slot) || slot < 0 || slot >= Slots) {
+        *why = QStringLiteral("\"%1\" is not a slot (0 to 9)").arg(text);
+        return -1;
+    }
+    if (module) {
+        *module = moduleInSlot(int(slot));
+        if (!*module) {
+            *why = QStringLiteral("no module in slot %1").arg(slot);
             return -1;
         }
-        if (module) {
-            *module = moduleInSlot(int(slot));
-            if (!*module) {
-                *why = QStringLiteral("no module in slot %1").arg(slot);
-                return -1;
-            }
-        }
-        return int(slot);
-    };
-    auto channelOf = [&](const QString &text, Module *module, QString *why) -> Channel * {
-        qint64 channel = -1;
-        if (!parseInteger(text, &channel) || channel < 0 || channel >= qint64(module->channels.size())) {
-            *why = QStringLiteral("\"%1\" is not a channel of slot %2").arg(text).arg(module->description.slot);
-            return nullptr;
-        }
-        return &module->channels[size_t(channel)];
-    };
-    auto wordOf = [](const QString &text, bool *clear, quint32 *word) {
-        *clear = text == QLatin1String("off");
-        qint64 value = 0;
-        if (*clear)
-            return true;
-        if (!parseInteger(text, &value) || value < 0 || value > 0xFFFFFFFFll)
-            return false;
-        *word = quint32(value);
-        return true;
-    };
-    QString why;
+    }
+    return int(slot);
+}
 
-    if (command == QLatin1String("mpod-dump") && count == 1) {
-        *reply = dump();
-        return true;
+SimMpod::Channel *SimMpod::channelNamed(const QString &text, Module *module, QString *why)
+{
+    qint64 channel = -1;
+    if (!parseInteger(text, &channel) || channel < 0 || channel >= qint64(module->channels.size())) {
+        *why = QStringLiteral("\"%1\" is not a channel of slot %2").arg(text).arg(module->description.slot);
+        return nullptr;
     }
-    if (command == QLatin1String("mpod-journal") && count == 1) {
-        *reply = m_journal.isEmpty() ? QString() : m_journal.join(QLatin1Char('\n')) + QLatin1Char('\n');
-        return true;
+    return &module->channels[size_t(channel)];
+}
+
+bool SimMpod::showDump(const QStringList &, double, QString *reply)
+{
+    *reply = dump();
+    return true;
+}
+
+bool SimMpod::showJournal(const QStringList &, double, QString *reply)
+{
+    *reply = m_journal.isEmpty() ? QString() : m_journal.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    return true;
+}
+
+bool SimMpod::clearJournal(const QStringList &, double, QString *reply)
+{
+    m_journal.clear();
+    *reply = QStringLiteral("journal cleared\n");
+    return true;
+}
+
+// mpod-main and mpod-unreachable.
+bool SimMpod::crateSwitch(const QStringList &arguments, double, QString *reply)
+{
+    bool on = false;
+    if (!parseSwitch(arguments.at(1), &on)) {
+        *reply = simVerbUsage(arguments.at(0));
+        return false;
     }
-    if (command == QLatin1String("mpod-clear-journal") && count == 1) {
-        m_journal.clear();
-        *reply = QStringLiteral("journal cleared\n");
-        return true;
+    if (arguments.at(0) == QLatin1String("mpod-main")) {
+        setMainSwitch(on);
+        *reply = QStringLiteral("main switch %1\n").arg(arguments.at(1));
+    } else {
+        m_unreachable = on;
+        *reply = on ? QStringLiteral("the crate does not answer\n") : QStringLiteral("the crate answers\n");
     }
-    if (command == QLatin1String("mpod-main") || command == QLatin1String("mpod-unreachable")) {
-        bool on = false;
-        if (count != 2 || !parseSwitch(arguments.at(1), &on))
-            return usage(command + QStringLiteral(" on|off"));
-        if (command == QLatin1String("mpod-main")) {
-            setMainSwitch(on);
-            *reply = QStringLiteral("main switch %1\n").arg(arguments.at(1));
-        } else {
-            m_unreachable = on;
-            *reply = on ? QStringLiteral("the crate does not answer\n") : QStringLiteral("the crate answers\n");
-        }
-        return true;
+    return true;
+}
+
+bool SimMpod::describeSlot(const QStringList &arguments, double, QString *reply)
+{
+    const int slot = slotNamed(arguments.at(1), nullptr, reply);
+    if (slot < 0)
+        return false;
+    m_descriptionOverridden[slot] = arguments.at(2) != QLatin1String("off");
+    m_descriptionOverride[slot] = arguments.at(2);
+    *reply = QStringLiteral("slot %1 describes itself as \"%2\"\n").arg(slot)
+            .arg(m_descriptionOverridden[slot] ? arguments.at(2)
+                 : moduleInSlot(slot) ? moduleInSlot(slot)->description.descriptionText() : QString());
+    return true;
+}
+
+bool SimMpod::describeSystem(const QStringList &arguments, double, QString *reply)
+{
+    m_systemDescription = arguments.at(1);
+    *reply = QStringLiteral("system description \"%1\"\n").arg(m_systemDescription);
+    return true;
+}
+
+bool SimMpod::bulkCount(const QStringList &arguments, double, QString *reply)
+{
+    qint64 value = 0;
+    if (arguments.at(1) == QLatin1String("off")) {
+        m_bulkCount = -1;
+    } else if (parseInteger(arguments.at(1), &value) && value >= 0 && value <= 1000) {
+        m_bulkCount = int(value);
+    } else {
+        *reply = QStringLiteral("\"%1\" is not a count of 0 to 1000").arg(arguments.at(1));
+        return false;
     }
-    if (command == QLatin1String("mpod-describe")) {
-        if (count != 3)
-            return usage(QStringLiteral("mpod-describe SLOT TEXT|off"));
-        const int slot = slotOf(arguments.at(1), nullptr, &why);
-        if (slot < 0)
-            return refuse(why);
-        m_descriptionOverridden[slot] = arguments.at(2) != QLatin1String("off");
-        m_descriptionOverride[slot] = arguments.at(2);
-        *reply = QStringLiteral("slot %1 describes itself as \"%2\"\n").arg(slot)
-                .arg(m_descriptionOverridden[slot] ? arguments.at(2)
-                     : moduleInSlot(slot) ? moduleInSlot(slot)->description.descriptionText() : QString());
-        return true;
+    *reply = m_bulkCount < 0 ? QStringLiteral("bulk answers carry the values asked for\n")
+                             : QStringLiteral("bulk answers claim %1 values\n").arg(m_bulkCount);
+    return true;
+}
+
+// mpod-module-status and mpod-module-events: a raw word in place of the module's own.
+bool SimMpod::rawModuleWord(const QStringList &arguments, double, QString *reply)
+{
+    const QString command = arguments.at(0);
+    Module *module = nullptr;
+    bool clear = false;
+    quint32 word = 0;
+    if (slotNamed(arguments.at(1), &module, reply) < 0)
+        return false;
+    if (!parseWord(arguments.at(2), &clear, &word)) {
+        *reply = QStringLiteral("\"%1\" is not a status word").arg(arguments.at(2));
+        return false;
     }
-    if (command == QLatin1String("mpod-sysdescr")) {
-        if (count != 2)
-            return usage(QStringLiteral("mpod-sysdescr TEXT"));
-        m_systemDescription = arguments.at(1);
-        *reply = QStringLiteral("system description \"%1\"\n").arg(m_systemDescription);
-        return true;
+    if (command == QLatin1String("mpod-module-status")) {
+        module->rawStatusSet = !clear;
+        module->rawStatus = word;
+    } else {
+        module->rawEventsSet = !clear;
+        module->rawEvents = word;
     }
-    if (command == QLatin1String("mpod-bulk-count")) {
-        qint64 value = 0;
-        if (count != 2)
-            return usage(QStringLiteral("mpod-bulk-count N|off"));
-        if (arguments.at(1) == QLatin1String("off")) {
-            m_bulkCount = -1;
-        } else if (parseInteger(arguments.at(1), &value) && value >= 0 && value <= 1000) {
-            m_bulkCount = int(value);
-        } else {
-            return refuse(QStringLiteral("\"%1\" is not a count of 0 to 1000").arg(arguments.at(1)));
-        }
-        *reply = m_bulkCount < 0 ? QStringLiteral("bulk answers carry the values asked for\n")
-                                 : QStringLiteral("bulk answers claim %1 values\n").arg(m_bulkCount);
-        return true;
-    }
-    if (command == QLatin1String("mpod-module-status") || command == QLatin1String("mpod-module-events")) {
-        Module *module = nullptr;
+    *reply = QStringLiteral("%1 of slot %2 %3\n").arg(command.mid(5), arguments.at(1),
+                                                      clear ? QStringLiteral("follows the module")
+                                                            : QStringLiteral("reads 0x%1").arg(word, 0, 16));
+    return true;
+}
+
+// mpod-status, mpod-trip, mpod-inhibit and mpod-load: on one channel.
+bool SimMpod::channelFault(const QStringList &arguments, double, QString *reply)
+{
+    const QString command = arguments.at(0);
+    Module *module = nullptr;
+    if (slotNamed(arguments.at(1), &module, reply) < 0)
+        return false;
+    Channel *channel = channelNamed(arguments.at(2), module, reply);
+    if (!channel)
+        return false;
+    if (command == QLatin1String("mpod-status")) {
         bool clear = false;
         quint32 word = 0;
-        if (count != 3)
-            return usage(command + QStringLiteral(" SLOT WORD|off"));
-        if (slotOf(arguments.at(1), &module, &why) < 0)
-            return refuse(why);
-        if (!wordOf(arguments.at(2), &clear, &word))
-            return refuse(QStringLiteral("\"%1\" is not a status word").arg(arguments.at(2)));
-        if (command == QLatin1String("mpod-module-status")) {
-            module->rawStatusSet = !clear;
-            module->rawStatus = word;
-        } else {
-            module->rawEventsSet = !clear;
-            module->rawEvents = word;
+        if (!parseWord(arguments.at(3), &clear, &word)) {
+            *reply = QStringLiteral("\"%1\" is not a status word").arg(arguments.at(3));
+            return false;
         }
-        *reply = QStringLiteral("%1 of slot %2 %3\n").arg(command.mid(5), arguments.at(1),
-                                                          clear ? QStringLiteral("follows the module")
-                                                                : QStringLiteral("reads 0x%1").arg(word, 0, 16));
-        return true;
-    }
-    if (command == QLatin1String("mpod-status") || command == QLatin1String("mpod-inhibit")
-            || command == QLatin1String("mpod-trip") || command == QLatin1String("mpod-load")) {
-        const bool takesValue = command != QLatin1String("mpod-trip");
-        const QString form = command == QLatin1String("mpod-status") ? QStringLiteral("mpod-status SLOT CHANNEL WORD|off")
-                : command == QLatin1String("mpod-inhibit")          ? QStringLiteral("mpod-inhibit SLOT CHANNEL on|off")
-                : command == QLatin1String("mpod-load")             ? QStringLiteral("mpod-load SLOT CHANNEL OHMS")
-                                                                    : QStringLiteral("mpod-trip SLOT CHANNEL");
-        if (count != (takesValue ? 4 : 3))
-            return usage(form);
-        Module *module = nullptr;
-        if (slotOf(arguments.at(1), &module, &why) < 0)
-            return refuse(why);
-        Channel *channel = channelOf(arguments.at(2), module, &why);
-        if (!channel)
-            return refuse(why);
-        if (command == QLatin1String("mpod-status")) {
-            bool clear = false;
-            quint32 word = 0;
-            if (!wordOf(arguments.at(3), &clear, &word))
-                return refuse(QStringLiteral("\"%1\" is not a status word").arg(arguments.at(3)));
-            channel->rawStatusSet = !clear;
-            channel->rawStatus = word;
-        } else if (command == QLatin1String("mpod-inhibit")) {
-            bool on = false;
-            if (!parseSwitch(arguments.at(3), &on))
-                return usage(form);
-            channel->inhibit = on;
-            if (on)
-                takeAction(module, channel, (channel->behavior >> InhibitActionShift) & 3);
-        } else if (command == QLatin1String("mpod-load")) {
-            bool ok = false;
-            const double ohms = arguments.at(3).toDouble(&ok);
-            if (!ok || !(ohms > 0) || !std::isfinite(ohms))
-                return refuse(QStringLiteral("\"%1\" is not a resistance above 0 ohm").arg(arguments.at(3)));
-            channel->load = ohms;
-        } else {
-            takeAction(module, channel, ActionShutDownChannel);
-            channel->tripped = true;
+        channel->rawStatusSet = !clear;
+        channel->rawStatus = word;
+    } else if (command == QLatin1String("mpod-inhibit")) {
+        bool on = false;
+        if (!parseSwitch(arguments.at(3), &on)) {
+            *reply = simVerbUsage(command);
+            return false;
         }
-        *reply = QStringLiteral("%1 done on channel %2 of slot %3\n").arg(command, arguments.at(2), arguments.at(1));
-        return true;
+        channel->inhibit = on;
+        if (on)
+            takeAction(module, channel, (channel->behavior >> InhibitActionShift) & 3);
+    } else if (command == QLatin1String("mpod-load")) {
+        bool ok = false;
+        const double ohms = arguments.at(3).toDouble(&ok);
+        if (!ok || !(ohms > 0) || !std::isfinite(ohms)) {
+            *reply = QStringLiteral("\"%1\" is not a resistance above 0 ohm").arg(arguments.at(3));
+            return false;
+        }
+        channel->load = ohms;
+    } else {
+        takeAction(module, channel, ActionShutDownChannel);
+        channel->tripped = true;
     }
-    return refuse(QStringLiteral("unknown command \"%1\"").arg(arguments.join(QLatin1Char(' '))));
+    *reply = QStringLiteral("%1 done on channel %2 of slot %3\n").arg(command, arguments.at(2), arguments.at(1));
+    return true;
 }

@@ -2,6 +2,7 @@
 #define ORVO_SIM_SIMMPOD_H
 
 #include "mpoddescription.h"
+#include "simverbs.h"
 
 #include <QStringList>
 
@@ -26,8 +27,10 @@ public:
     // One library call: address, function name, arguments. *reply gets the answer text.
     Answer request(const QStringList &call, double now, QString *reply);
 
-    // Control-tool verbs starting with "mpod-".
+    // A control-tool verb of the MPOD table.
     bool control(const QStringList &arguments, double now, QString *reply);
+    static std::vector<SimVerb> verbs();
+    static bool takes(const QString &verb);
 
     void advance(double now);
 
@@ -92,6 +95,22 @@ private:
         quint32 rawEvents = 0;
         std::vector<Channel> channels;
     };
+
+    // The control tool's verbs, each row with the handler below that carries it out.
+    static const std::vector<SimVerbRow<SimMpod>> &table();
+    bool showDump(const QStringList &arguments, double now, QString *reply);
+    bool showJournal(const QStringList &arguments, double now, QString *reply);
+    bool clearJournal(const QStringList &arguments, double now, QString *reply);
+    bool crateSwitch(const QStringList &arguments, double now, QString *reply);
+    bool describeSlot(const QStringList &arguments, double now, QString *reply);
+    bool describeSystem(const QStringList &arguments, double now, QString *reply);
+    bool bulkCount(const QStringList &arguments, double now, QString *reply);
+    bool rawModuleWord(const QStringList &arguments, double now, QString *reply);
+    bool channelFault(const QStringList &arguments, double now, QString *reply);
+    // The slot (-1 and *why when the text names none, or no module sits there
+    // and a module is asked for) and the channel of a verb.
+    int slotNamed(const QString &text, Module **module, QString *why);
+    Channel *channelNamed(const QString &text, Module *module, QString *why);
 
     Module *moduleInSlot(int slot);
     Channel *channelAt(int index, Module **module = nullptr);

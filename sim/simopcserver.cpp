@@ -1,6 +1,7 @@
 #include "simopcserver.h"
 
 #include "protocol.h"
+#include "simverbs.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -735,90 +736,141 @@ bool SimOpcServer::channelItem(Module &module, int channel, const QString &name,
     return true;
 }
 
+const std::vector<SimVerbRow<SimOpcServer>> &SimOpcServer::table()
+{
+    static const std::vector<SimVerbRow<SimOpcServer>> rows = {
+        { { "opc-list", "opc-list", "crates and modules the server publishes", 0 }, &SimOpcServer::listServer },
+        { { "opc-get", "opc-get ITEM", "read an item as a client would", 1 }, &SimOpcServer::getItem },
+        { { "opc-set", "opc-set ITEM VALUE",
+            "write an item as a client would; an item the\n"
+            "server computes (VMeas, Status.CAN) is held at VALUE", 2 }, &SimOpcServer::setItem },
+        { { "opc-release", "opc-release ITEM", "the server computes a held item again", 1 }, &SimOpcServer::releaseItem },
+        { { "opc-fail", "opc-fail ITEM on|off", "reads of the item fail, writes are refused", 2 },
+          &SimOpcServer::failOrOffline },
+        { { "opc-offline", "opc-offline on|off", "the server answers no request at all", 1 },
+          &SimOpcServer::failOrOffline },
+        { { "opc-journal", "opc-journal", "every item written, in order (\"init RATE\" included)", 0 },
+          &SimOpcServer::showJournal },
+        { { "opc-clear-journal", "opc-clear-journal", "forget the journal", 0 }, &SimOpcServer::clearJournal },
+    };
+    return rows;
+}
+
+std::vector<SimVerb> SimOpcServer::verbs()
+{
+    return simVerbsOf(table());
+}
+
+bool SimOpcServer::takes(const QString &verb)
+{
+    return simVerbRow(table(), verb) != nullptr;
+}
+
 bool SimOpcServer::control(const QStringList &arguments, double now, QString *reply)
 {
-    const QString command = arguments.value(0);
-    const int count = arguments.size();
-    auto refuse = [reply](const QString &why) {
-        *reply = why;
+    if (!present()) {
+        *reply = QStringLiteral("the crate file has no \"opc\" section");
         return false;
-    };
-    if (!present())
-        return refuse(QStringLiteral("the crate file has no \"opc\" section"));
+    }
+    const SimVerbRow<SimOpcServer> *row = simVerbRow(table(), arguments.value(0));
+    if (!row) {
+        *reply = QStringLiteral("unknown command \"%1\"").arg(arguments.join(QLatin1Char(' ')));
+        return false;
+    }
+    return simCallVerb(*this, *row, arguments, now, reply);
+}
 
-    if (command == QLatin1String("opc-list") && count == 1) {
-        QString listing = QStringLiteral("server %1\n").arg(m_offline ? QStringLiteral("offline") : QStringLiteral("online"));
-        for (size_t c = 0; c < m_crates.size(); ++c) {
-            const Crate &crate = m_crates[c];
-            listing += QStringLiteral("crate %1 serial %2 %3\n").arg(crate.description.address)
-                    .arg(crate.description.serialNumber).arg(crate.on ? QStringLiteral("on") : QStringLiteral("off"));
-            for (const Module &module : m_modules) {
-                if (module.crate != int(c))
-                    continue;
-                const OpcModuleDescription &d = module.description;
-                listing += QStringLiteral("  module %1 class %2 serial %3 %4 channels in %5 and %6\n")
-                        .arg(d.address).arg(d.deviceClass).arg(d.hardware.serialNumber)
-                        .arg(d.hardware.channelCount).arg(d.voltageUnit, d.currentUnit);
-            }
+bool SimOpcServer::listServer(const QStringList &, double, QString *reply)
+{
+    QString listing = QStringLiteral("server %1\n").arg(m_offline ? QStringLiteral("offline") : QStringLiteral("online"));
+    for (size_t c = 0; c < m_crates.size(); ++c) {
+        const Crate &crate = m_crates[c];
+        listing += QStringLiteral("crate %1 serial %2 %3\n").arg(crate.description.address)
+                .arg(crate.description.serialNumber).arg(crate.on ? QStringLiteral("on") : QStringLiteral("off"));
+        for (const Module &module : m_modules) {
+            if (module.crate != int(c))
+                continue;
+            const OpcModuleDescription &d = module.description;
+            listing += QStringLiteral("  module %1 class %2 serial %3 %4 channels in %5 and %6\n")
+                    .arg(d.address).arg(d.deviceClass).arg(d.hardware.serialNumber)
+                    .arg(d.hardware.channelCount).arg(d.voltageUnit, d.currentUnit);
         }
-        *reply = listing;
+    }
+    *reply = listing;
+    return true;
+}
+
+bool SimOpcServer::getItem(const QStringList &arguments, double now, QString *reply)
+{
+    QByteArray value;
+    if (!readItem(arguments.at(1), now, &value)) {
+        *reply = QStringLiteral("%1: no answer").arg(arguments.at(1));
+        return false;
+    }
+    *reply = (m_description.utf8Text ? QString::fromUtf8(value) : QString::fromLatin1(value)) + QLatin1Char('\n');
+    return true;
+}
+
+bool SimOpcServer::setItem(const QStringList &arguments, double now, QString *reply)
+{
+    const QString &item = arguments.at(1);
+    QString why;
+    if (writeItem(item, arguments.at(2), now, &why)) {
+        m_journal << QStringLiteral("%1 = %2 (simctl)").arg(item, arguments.at(2));
+        *reply = QStringLiteral("%1 written\n").arg(item);
         return true;
     }
-    if (command == QLatin1String("opc-get") && count == 2) {
-        QByteArray value;
-        if (!readItem(arguments.at(1), now, &value))
-            return refuse(QStringLiteral("%1: no answer").arg(arguments.at(1)));
-        *reply = (m_description.utf8Text ? QString::fromUtf8(value) : QString::fromLatin1(value))
-                + QLatin1Char('\n');
-        return true;
+    if (why != QLatin1String("read-only item")) {
+        *reply = QStringLiteral("%1: %2").arg(item, why);
+        return false;
     }
-    if (command == QLatin1String("opc-set") && count == 3) {
-        const QString &item = arguments.at(1);
-        QString why;
-        if (writeItem(item, arguments.at(2), now, &why)) {
-            m_journal << QStringLiteral("%1 = %2 (simctl)").arg(item, arguments.at(2));
-            *reply = QStringLiteral("%1 written\n").arg(item);
-            return true;
-        }
-        if (why != QLatin1String("read-only item"))
-            return refuse(QStringLiteral("%1: %2").arg(item, why));
-        // A value the server computes is held where the tool put it.
-        m_held.insert(item, text(arguments.at(2)));
-        *reply = QStringLiteral("%1 held at %2 (opc-release %1 lets it go)\n").arg(item, arguments.at(2));
-        return true;
+    // A value the server computes is held where the tool put it.
+    m_held.insert(item, text(arguments.at(2)));
+    *reply = QStringLiteral("%1 held at %2 (opc-release %1 lets it go)\n").arg(item, arguments.at(2));
+    return true;
+}
+
+bool SimOpcServer::releaseItem(const QStringList &arguments, double, QString *reply)
+{
+    if (!m_held.remove(arguments.at(1))) {
+        *reply = QStringLiteral("%1 is not held").arg(arguments.at(1));
+        return false;
     }
-    if (command == QLatin1String("opc-release") && count == 2) {
-        if (!m_held.remove(arguments.at(1)))
-            return refuse(QStringLiteral("%1 is not held").arg(arguments.at(1)));
-        *reply = QStringLiteral("%1 released\n").arg(arguments.at(1));
-        return true;
+    *reply = QStringLiteral("%1 released\n").arg(arguments.at(1));
+    return true;
+}
+
+// opc-fail ITEM and opc-offline: on or off is the last word.
+bool SimOpcServer::failOrOffline(const QStringList &arguments, double, QString *reply)
+{
+    const QString state = arguments.last();
+    if (state != QLatin1String("on") && state != QLatin1String("off")) {
+        *reply = QStringLiteral("usage: %1 on|off").arg(arguments.mid(0, arguments.size() - 1).join(QLatin1Char(' ')));
+        return false;
     }
-    if ((command == QLatin1String("opc-fail") || command == QLatin1String("opc-offline"))
-            && count == (command == QLatin1String("opc-fail") ? 3 : 2)) {
-        const QString state = arguments.last();
-        if (state != QLatin1String("on") && state != QLatin1String("off"))
-            return refuse(QStringLiteral("usage: %1 on|off").arg(arguments.mid(0, count - 1).join(QLatin1Char(' '))));
-        const bool on = state == QLatin1String("on");
-        if (command == QLatin1String("opc-offline")) {
-            m_offline = on;
-            *reply = QStringLiteral("server %1\n").arg(on ? QStringLiteral("offline") : QStringLiteral("online"));
-        } else {
-            if (on)
-                m_failing.insert(arguments.at(1));
-            else
-                m_failing.remove(arguments.at(1));
-            *reply = QStringLiteral("%1 %2\n").arg(arguments.at(1), on ? QStringLiteral("fails") : QStringLiteral("answers"));
-        }
-        return true;
+    const bool on = state == QLatin1String("on");
+    if (arguments.at(0) == QLatin1String("opc-offline")) {
+        m_offline = on;
+        *reply = QStringLiteral("server %1\n").arg(on ? QStringLiteral("offline") : QStringLiteral("online"));
+    } else {
+        if (on)
+            m_failing.insert(arguments.at(1));
+        else
+            m_failing.remove(arguments.at(1));
+        *reply = QStringLiteral("%1 %2\n").arg(arguments.at(1), on ? QStringLiteral("fails") : QStringLiteral("answers"));
     }
-    if (command == QLatin1String("opc-journal") && count == 1) {
-        *reply = m_journal.isEmpty() ? QString() : m_journal.join(QLatin1Char('\n')) + QLatin1Char('\n');
-        return true;
-    }
-    if (command == QLatin1String("opc-clear-journal") && count == 1) {
-        m_journal.clear();
-        *reply = QStringLiteral("journal cleared\n");
-        return true;
-    }
-    return refuse(QStringLiteral("unknown command \"%1\"").arg(arguments.join(QLatin1Char(' '))));
+    return true;
+}
+
+bool SimOpcServer::showJournal(const QStringList &, double, QString *reply)
+{
+    *reply = m_journal.isEmpty() ? QString() : m_journal.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    return true;
+}
+
+bool SimOpcServer::clearJournal(const QStringList &, double, QString *reply)
+{
+    m_journal.clear();
+    *reply = QStringLiteral("journal cleared\n");
+    return true;
 }

@@ -3,6 +3,7 @@
 
 #include "opcdescription.h"
 #include "simmodule.h"
+#include "simverbs.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -34,8 +35,10 @@ public:
     // Returns a SimProtocol completion code; *reply is the answer text.
     int request(const QStringList &words, double now, std::string *reply);
 
-    // Control-tool commands beginning with "opc-". False when refused.
+    // A control-tool verb of the OPC table. False when refused.
     bool control(const QStringList &arguments, double now, QString *reply);
+    static std::vector<SimVerb> verbs();
+    static bool takes(const QString &verb);
 
     void advance(double now);
     QStringList storageErrors() const;
@@ -60,6 +63,16 @@ private:
         double offSince = -1;
     };
     enum class Access { Read, Write };
+
+    // The control tool's verbs, each row with the handler below that carries it out.
+    static const std::vector<SimVerbRow<SimOpcServer>> &table();
+    bool listServer(const QStringList &arguments, double now, QString *reply);
+    bool getItem(const QStringList &arguments, double now, QString *reply);
+    bool setItem(const QStringList &arguments, double now, QString *reply);
+    bool releaseItem(const QStringList &arguments, double now, QString *reply);
+    bool failOrOffline(const QStringList &arguments, double now, QString *reply);
+    bool showJournal(const QStringList &arguments, double now, QString *reply);
+    bool clearJournal(const QStringList &arguments, double now, QString *reply);
 
     bool readItem(const QString &item, double now, QByteArray *value);
     bool writeItem(const QString &item, const QString &value, double now, QString *why);

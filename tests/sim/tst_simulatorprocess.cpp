@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -40,6 +41,21 @@ QByteArray crateWith(const QByteArray &modules)
     return "{ \"name\": \"test\", \"modules\": [" + modules + "] }";
 }
 
+// The crates a verb can be tried on: the MPOD and OPC verbs need their sections.
+QString crateFileFor(const QString &verb)
+{
+    const char *name = verb.startsWith(QLatin1String("mpod-")) ? "mpod.json"
+            : verb.startsWith(QLatin1String("opc-"))           ? "opc.json"
+                                                               : "default.json";
+    return QStringLiteral(ORVO_SOURCE_DIR "/sim/crates/") + QLatin1String(name);
+}
+
+QByteArray fileContent(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
 } // namespace
 
 class TestSimulatorProcess : public QObject
@@ -52,6 +68,10 @@ private slots:
     void refusesACrateFileThatIsNotAFile();
     void controlToolRefusesBadArguments_data();
     void controlToolRefusesBadArguments();
+    void controlToolHelpListsEveryVerb();
+    void everyVerbRefusesTheWrongNumberOfWords_data();
+    void everyVerbRefusesTheWrongNumberOfWords();
+    void unknownVerbsAreRefused();
     void socketIsPrivateAndCleanedUp();
     void detectsEveryModuleOfTheDefaultCrate_data();
     void detectsEveryModuleOfTheDefaultCrate();
@@ -216,6 +236,93 @@ void TestSimulatorProcess::controlToolRefusesBadArguments()
     QString list;
     QVERIFY(crate.control({ QStringLiteral("list") }, &list));
     QCOMPARE(list.count(QLatin1String("answering")), 3);
+}
+
+void TestSimulatorProcess::controlToolHelpListsEveryVerb()
+{
+    // The help needs no simulator.
+    QProcess tool;
+    tool.start(SimulatedCrate::controlProgram(), { QStringLiteral("--help") });
+    QVERIFY(tool.waitForFinished(10000));
+    QCOMPARE(tool.exitCode(), 0);
+    const QStringList lines = QString::fromLocal8Bit(tool.readAllStandardOutput()).split(QLatin1Char('\n'));
+    int verbs = 0;
+    for (const SimVerbSection &section : simVerbSections()) {
+        if (!section.heading.empty())
+            QVERIFY2(lines.contains(QString::fromStdString(section.heading)), section.heading.c_str());
+        for (const SimVerb &verb : section.verbs) {
+            ++verbs;
+            // The form is a line's start; its explanation ends that line or is the next.
+            const QString form = QStringLiteral("  ") + QLatin1String(verb.form);
+            const QString explanation = QString::fromLatin1(verb.help).section(QLatin1Char('\n'), 0, 0);
+            const qsizetype at = lines.indexOf(QRegularExpression(
+                    QStringLiteral("%1( .*)?").arg(QRegularExpression::escape(form))));
+            QVERIFY2(at >= 0, verb.form);
+            QVERIFY2(lines.at(at).endsWith(explanation) || lines.value(at + 1).trimmed() == explanation, verb.form);
+        }
+    }
+    // Every part of the crate: the VME crate, the flash, the MPOD crate, the OPC server.
+    QVERIFY(verbs >= 50);
+    for (const char *verb : { "list", "trip", "flash-load", "mpod-trip", "opc-set", "journal", "data-line" })
+        QVERIFY2(simVerbNamed(verb), verb);
+}
+
+// The simulator refuses a verb with too few or too many words with its usage,
+// and the control tool refuses it before it reaches for the simulator.
+void TestSimulatorProcess::everyVerbRefusesTheWrongNumberOfWords_data()
+{
+    QTest::addColumn<QStringList>("command");
+    QTest::addColumn<QString>("usage");
+
+    for (const SimVerbSection &section : simVerbSections()) {
+        for (const SimVerb &verb : section.verbs) {
+            const QString usage = QStringLiteral("usage: %1").arg(QLatin1String(verb.form));
+            QStringList command { QString::fromLatin1(verb.name) };
+            for (int i = 0; i < verb.arguments + verb.optional + 1; ++i)
+                command << QStringLiteral("0x4000");
+            QTest::addRow("%s, one word too many", verb.name) << command << usage;
+            if (verb.arguments > 0)
+                QTest::addRow("%s, one word too few", verb.name) << command.mid(0, verb.arguments) << usage;
+        }
+    }
+}
+
+void TestSimulatorProcess::everyVerbRefusesTheWrongNumberOfWords()
+{
+    QFETCH(QStringList, command);
+    QFETCH(QString, usage);
+
+    InProcessCrate crate(fileContent(crateFileFor(command.first())));
+    QVERIFY(crate.isValid());
+    QString reply;
+    QVERIFY(!crate.crate()->control(command, crate.now(), &reply));
+    QCOMPARE(reply, usage);
+
+    QTemporaryDir folder;
+    QProcess tool;
+    tool.start(SimulatedCrate::controlProgram(),
+               QStringList { QStringLiteral("--socket"), folder.filePath(QStringLiteral("none")) } + command);
+    QVERIFY(tool.waitForFinished(10000));
+    QCOMPARE(tool.exitCode(), 2);
+    const QString errors = QString::fromLocal8Bit(tool.readAllStandardError());
+    QVERIFY2(errors.startsWith(QStringLiteral("orvo-crate-simctl: \"%1\" takes ").arg(command.first())),
+             qPrintable(errors));
+}
+
+void TestSimulatorProcess::unknownVerbsAreRefused()
+{
+    // Also a verb that looks like one of the MPOD or OPC verbs: no table has it.
+    for (const QString &file : { crateFileFor(QStringLiteral("list")), crateFileFor(QStringLiteral("mpod-dump")),
+                                 crateFileFor(QStringLiteral("opc-list")) }) {
+        InProcessCrate crate(fileContent(file));
+        QVERIFY(crate.isValid());
+        for (const QString &verb : { QStringLiteral("explode"), QStringLiteral("mpod-explode"),
+                                     QStringLiteral("opc-explode"), QStringLiteral("flash-explode"), QString() }) {
+            QString reply;
+            QVERIFY(!crate.crate()->control({ verb, QStringLiteral("now") }, crate.now(), &reply));
+            QCOMPARE(reply, QStringLiteral("unknown command \"%1 now\"").arg(verb));
+        }
+    }
 }
 
 void TestSimulatorProcess::socketIsPrivateAndCleanedUp()
