@@ -92,21 +92,16 @@ OrvoControl::OrvoControl(QWidget *parent, OperatorPrompts *prompts, const QStrin
     connect(ui->table, &ChannelTable::editEnded, this, &OrvoControl::tableEditEnded);
 
     ui->actionAutomatic->setVisible(true);
-    ui->actionCrates->setVisible(false);
-    ui->actionSetCrateAddress->setVisible(false);
-    ui->actionSetLiveInsertion->setVisible(false);
     // The script console is there for those who turn it on in the settings.
     ui->actionScript->setVisible(ApplicationSettings::open()
                                          .value(QLatin1String(ApplicationSettings::ScriptConsole), false).toBool());
     // The OPC server has crates and a live-insertion mode, an MPOD crate has
     // itself and a network address; neither has a VME bridge to choose.
-    const ControllerBackend backend = ControllerBackendSetting::selected();
-    if (backend != ControllerBackend::Vme) {
-        ui->actionCrates->setVisible(true);
-        ui->actionSetLiveInsertion->setVisible(backend == ControllerBackend::Opc);
-        ui->actionSetCrateAddress->setVisible(backend == ControllerBackend::Snmp);
-        ui->actionController->setEnabled(false);
-    }
+    const BackendDescriptor &backend = ControllerBackendSetting::selectedDescriptor();
+    ui->actionCrates->setVisible(backend.crates);
+    ui->actionSetLiveInsertion->setVisible(backend.liveInsertion);
+    ui->actionSetCrateAddress->setVisible(backend.crateAddress);
+    ui->actionController->setEnabled(backend.choosesBridge);
 
     // Until modules are found, nothing offers to command them.
     setModuleActionsEnabled(false);
@@ -339,7 +334,7 @@ void OrvoControl::setCratePowerOn(int serialNumber, bool setOn)
             // modules now). The OPC server lists every module of every crate
             // whether on or off: the crate's modules answer again by
             // themselves, and the other crates' modules are left alone.
-            if (ControllerBackendSetting::selected() == ControllerBackend::Snmp)
+            if (ControllerBackendSetting::selectedDescriptor().searchAfterCratePowerOn)
                 initModuleAccess();
             else if (m_messageLabel.text() == waiting)
                 m_messageLabel.clear();

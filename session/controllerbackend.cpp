@@ -4,23 +4,49 @@
 
 #include <QDebug>
 
+namespace {
+
+// In the order of ControllerBackend.
+constexpr BackendDescriptor Backends[] = {
+    { ControllerBackend::Vme, "VME", true, false, false, false, false },
+    { ControllerBackend::Opc, "OPC", false, true, true, false, false },
+    { ControllerBackend::Snmp, "SNMP", false, true, false, true, true },
+};
+
+} // namespace
+
 namespace ControllerBackendSetting {
 
 ControllerBackend fromText(const QString &value)
 {
     const QString word = value.trimmed();
-    if (word.compare(QLatin1String("OPC"), Qt::CaseInsensitive) == 0)
-        return ControllerBackend::Opc;
-    if (word.compare(QLatin1String("SNMP"), Qt::CaseInsensitive) == 0)
-        return ControllerBackend::Snmp;
-    if (!word.isEmpty() && word.compare(QLatin1String("VME"), Qt::CaseInsensitive) != 0)
-        qWarning() << Key << value << "is not a back-end (VME, OPC, SNMP); using the VME bus";
+    if (word.isEmpty())
+        return ControllerBackend::Vme;
+    for (const BackendDescriptor &backend : Backends) {
+        if (word.compare(QLatin1String(backend.settingsValue), Qt::CaseInsensitive) == 0)
+            return backend.kind;
+    }
+    qWarning() << Key << value << "is not a back-end (VME, OPC, SNMP); using the VME bus";
     return ControllerBackend::Vme;
 }
 
 ControllerBackend selected()
 {
     return fromText(ApplicationSettings::open().value(QLatin1String(Key)).toString());
+}
+
+const BackendDescriptor &descriptor(ControllerBackend kind)
+{
+    for (const BackendDescriptor &backend : Backends) {
+        if (backend.kind == kind)
+            return backend;
+    }
+    return Backends[0];
+}
+
+const BackendDescriptor &selectedDescriptor()
+{
+    return descriptor(selected());
 }
 
 } // namespace ControllerBackendSetting

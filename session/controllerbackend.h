@@ -10,6 +10,20 @@
 // The value is read without regard to case; anything else is the VME bus.
 enum class ControllerBackend { Vme, Opc, Snmp };
 
+// What a back-end is to the session and the window: how the settings name
+// it and what it offers beside its modules. One row per back-end; the session
+// opens it (Session::openController) by its kind.
+struct BackendDescriptor
+{
+    ControllerBackend kind;
+    const char *settingsValue;      // the value of "ControllerBackend"
+    bool choosesBridge;             // the VME bridge is chosen in the controller dialog
+    bool crates;                    // crates of their own, shown in the crate dialog
+    bool liveInsertion;             // the OPC server's live-insertion mode
+    bool crateAddress;              // a network address set by the operator
+    bool searchAfterCratePowerOn;   // a crate switched on may hold other modules: found again
+};
+
 namespace ControllerBackendSetting {
 
 inline constexpr char Key[] = "ControllerBackend";
@@ -17,6 +31,10 @@ inline constexpr char Key[] = "ControllerBackend";
 ControllerBackend fromText(const QString &value);
 // The back-end the application settings select.
 ControllerBackend selected();
+
+// The row of a back-end, and of the one the settings select.
+const BackendDescriptor &descriptor(ControllerBackend kind);
+const BackendDescriptor &selectedDescriptor();
 
 } // namespace ControllerBackendSetting
 

@@ -171,15 +171,14 @@ bool Session::openController()
     m_serverListsMissing = false;
     m_serverRetryCounter = 0;
 
-    switch (ControllerBackendSetting::selected()) {
-    case ControllerBackend::Opc:
-        return openOpcServer();
-    case ControllerBackend::Snmp:
-        return openMpodCrate();
-    case ControllerBackend::Vme:
-        break;
-    }
+    // How each back-end is opened, in the order of ControllerBackend.
+    using Opener = bool (Session::*)();
+    static constexpr Opener Openers[] = { &Session::openVmeBus, &Session::openOpcServer, &Session::openMpodCrate };
+    return (this->*Openers[int(ControllerBackendSetting::selectedDescriptor().kind)])();
+}
 
+bool Session::openVmeBus()
+{
     VmeController *controller = nullptr;
     if (ApplicationSettings::vmeController() == QLatin1String(ApplicationSettings::ControllerV1718))
         controller = new V1718;

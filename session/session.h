@@ -510,6 +510,7 @@ private:
     void runCounted(BaseModule &module, quint64 &failedReads, const std::function<void(BaseModule &)> &call);
 
     bool openController();
+    bool openVmeBus();
     bool openOpcServer();
     bool openMpodCrate();
     void deleteModules();
