@@ -1,12 +1,12 @@
 #include "orvocontrol.h"
 #include "ui_orvocontrol.h"
+#include "applogging.h"
 
 #include "controllerbackend.h"
 #include "accesscodes.h"
 #include "applicationsettings.h"
 #include "basemodule.h"
 #include "channelmask.h"
-#include "controllerfatalerror.h"
 #include "decimalvalue.h"
 #include "modulelistdelegate.h"
 #include "operatorprompts.h"
@@ -58,7 +58,7 @@ OrvoControl::OrvoControl(QWidget *parent, OperatorPrompts *prompts, const QStrin
     m_organisationName = QLatin1String(ApplicationSettings::OrganisationName);
     m_applicationName = QLatin1String(ApplicationSettings::ApplicationName);
     m_profilePath = QDir::homePath();
-    qDebug() << "Using Profile path:" << m_profilePath;
+    qCDebug(lcApp) << "Using Profile path:" << m_profilePath;
 
     setWindowTitle(tr("%1 Version %2").arg(QLatin1String(ProgramName), QLatin1String(ProgramVersion)));
 
@@ -110,12 +110,6 @@ OrvoControl::OrvoControl(QWidget *parent, OperatorPrompts *prompts, const QStrin
     // Until modules are found, nothing offers to command them.
     setModuleActionsEnabled(false);
 
-    // A back-end that cannot go on (its vendor library is missing) tells the
-    // operator through the window before the program ends.
-    ControllerFatalError::setHandler([this](const QString &, const QString &text) {
-        m_prompts->critical(this, programName(), text);
-    });
-
     m_liveInsertionLabel.setObjectName(QStringLiteral("liveInsertionLabel"));
     m_messageLabel.setObjectName(QStringLiteral("messageLabel"));
     m_connectionLabel.setObjectName(QStringLiteral("connectionLabel"));
@@ -131,11 +125,11 @@ OrvoControl::OrvoControl(QWidget *parent, OperatorPrompts *prompts, const QStrin
     connect(&m_session->switchOffCheck(), &SwitchOffCheck::notTaken, this, &OrvoControl::showCommandFailure);
 
     initModuleAccess();
+    m_started = true;
 }
 
 OrvoControl::~OrvoControl()
 {
-    ControllerFatalError::setHandler(nullptr);
     delete m_refreshTimer;
     m_refreshTimer = nullptr;
     delete m_autoTimer;
@@ -278,7 +272,19 @@ void OrvoControl::initModuleAccess()
 
     m_connectionLabel.setText(tr("Connecting to VME controller..."));
 
-    if (m_session->open()) {
+    const bool opened = m_session->open();
+    m_fatalError = m_session->fatalError();
+    if (!m_fatalError.isEmpty()) {
+        setModuleActionsEnabled(false);
+        // At start-up main shows the error and ends the program; later (another
+        // controller chosen, a crate switched on) the window does.
+        if (m_started) {
+            showFatalError();
+            QCoreApplication::exit(1);
+        }
+        return;
+    }
+    if (opened) {
         m_connectionLabel.setText(m_session->connectionInfo());
         const QList<BaseModule *> &modules = m_session->modules();
         for (BaseModule *module : modules) {
@@ -305,6 +311,12 @@ void OrvoControl::initModuleAccess()
         m_connectionLabel.setText(QStringLiteral("<font color=\"red\">")
                                   + tr("Not connected to VME controller %1!").arg(controllerName));
     }
+}
+
+void OrvoControl::showFatalError()
+{
+    if (!m_fatalError.isEmpty())
+        m_prompts->critical(this, programName(), m_fatalError);
 }
 
 void OrvoControl::on_actionController_triggered()

@@ -2,6 +2,7 @@
 #define OPCMODULE_H
 
 #include "basemodule.h"
+#include "buscontroller.h"
 
 #include <QVector>
 
@@ -191,7 +192,7 @@ private:
 
     static QString decodeUnitText(const QByteArray &bytes);
 
-    OpcController *m_controller;
+    BusController<OpcController> m_controller;
     QString m_itemPrefix;
     int m_channelCount = 0;
     bool m_useControllerUnits = true;

@@ -2,6 +2,7 @@
 
 #include "resolution.h"
 #include "snmpcontroller.h"
+#include "moduleslogging.h"
 
 #include <QDebug>
 
@@ -536,7 +537,7 @@ void SnmpModule::setAllChannelsDelayedTripAction(OutputSupervisionAction action,
     QVector<int> behaviors = m_controller->multipleInts(IntQuantity::SupervisionBehaviors, m_firstIndex,
                                                         m_channelCount);
     if (behaviors.size() != m_channelCount) {
-        qDebug() << "supervision behaviours of slot" << m_slot << "not read; trip action not sent";
+        qCDebug(lcModules) << "supervision behaviours of slot" << m_slot << "not read; trip action not sent";
         return;
     }
     m_controller->setMultipleInts(IntQuantity::TripTimesMaxCurrent, m_firstIndex, QVector<int>(m_channelCount, delay));
@@ -554,7 +555,7 @@ void SnmpModule::setAllChannelsInhibitAction(OutputSupervisionAction action)
     QVector<int> behaviors = m_controller->multipleInts(IntQuantity::SupervisionBehaviors, m_firstIndex,
                                                         m_channelCount);
     if (behaviors.size() != m_channelCount) {
-        qDebug() << "supervision behaviours of slot" << m_slot << "not read; inhibit action not sent";
+        qCDebug(lcModules) << "supervision behaviours of slot" << m_slot << "not read; inhibit action not sent";
         return;
     }
     for (int &behavior : behaviors)
@@ -878,7 +879,7 @@ void SnmpModule::setChannelDelayedTripAction(int channel, OutputSupervisionActio
         return;
     int behavior = 0;
     if (!readBehavior(channel, &behavior)) {
-        qDebug() << "supervision behaviour of index" << channelIndex(channel) << "not read; trip action not sent";
+        qCDebug(lcModules) << "supervision behaviour of index" << channelIndex(channel) << "not read; trip action not sent";
         return;
     }
     m_controller->setOutputTripTimeMaxCurrent(channelIndex(channel), delay);
@@ -902,7 +903,7 @@ void SnmpModule::setChannelInhibitAction(int channel, OutputSupervisionAction ac
         return;
     int behavior = 0;
     if (!readBehavior(channel, &behavior)) {
-        qDebug() << "supervision behaviour of index" << channelIndex(channel) << "not read; inhibit action not sent";
+        qCDebug(lcModules) << "supervision behaviour of index" << channelIndex(channel) << "not read; inhibit action not sent";
         return;
     }
     behavior = (behavior & KeepAllButInhibitAction) | ((int(action) & 3) << InhibitActionShift);

@@ -1,6 +1,7 @@
 #include "controllerbackend.h"
 
 #include "applicationsettings.h"
+#include "sessionlogging.h"
 
 #include <QDebug>
 
@@ -14,7 +15,7 @@ ControllerBackend fromText(const QString &value)
     if (word.compare(QLatin1String("SNMP"), Qt::CaseInsensitive) == 0)
         return ControllerBackend::Snmp;
     if (!word.isEmpty() && word.compare(QLatin1String("VME"), Qt::CaseInsensitive) != 0)
-        qWarning() << Key << value << "is not a back-end (VME, OPC, SNMP); using the VME bus";
+        qCWarning(lcSession) << Key << value << "is not a back-end (VME, OPC, SNMP); using the VME bus";
     return ControllerBackend::Vme;
 }
 

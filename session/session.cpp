@@ -18,6 +18,7 @@
 #include "vmecontroller.h"
 #include "vmemodule.h"
 #include "vmusb.h"
+#include "sessionlogging.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -87,6 +88,8 @@ Session::Session(QObject *parent)
         return new VmeModule(controller, baseAddress);
     })
 {
+    // Whoever stops the refresh must not hold the lock its job may wait for.
+    m_refreshThread->setAccessLock(&m_access.lock());
     // Before the modules go, a read on the refresh thread ends (without the
     // lock held here, which it may be waiting for) and nothing it read before
     // is shown afterwards.
@@ -181,7 +184,8 @@ bool Session::openController()
         controller = new V1718;
     else
         controller = new VmUsb;
-    m_controller = controller;
+    if (!adoptController(controller))
+        return false;
 
     if (!m_controller->connected()) {
         m_modules.append(m_moduleFactory(controller, 0));
@@ -203,12 +207,27 @@ bool Session::openController()
     return true;
 }
 
+// The new controller becomes the session's, its calls checked against the
+// session's lock. One whose library cannot be used gets no modules: false.
+bool Session::adoptController(BaseController *controller)
+{
+    m_controller = controller;
+    m_controller->setAccessLock(&m_access.lock());
+    return m_controller->fatalError().isEmpty();
+}
+
+QString Session::fatalError()
+{
+    return m_access.runOnController([this] { return m_controller ? m_controller->fatalError() : QString(); });
+}
+
 // An MPOD crate on the network at the stored crate address: its occupied
 // slots become the modules, and the crate itself the one crate.
 bool Session::openMpodCrate()
 {
     auto *controller = new SnmpController;
-    m_controller = controller;
+    if (!adoptController(controller))
+        return false;
     controller->connectToHost(ApplicationSettings::open().value(QLatin1String(ApplicationSettings::IpAddress)).toString());
     if (!controller->connected()) {
         m_modules.append(new SnmpModule(controller, 0));
@@ -242,7 +261,8 @@ bool Session::controllerConnected()
 bool Session::openOpcServer()
 {
     auto *controller = new OpcController(OpcUpdateRate);
-    m_controller = controller;
+    if (!adoptController(controller))
+        return false;
     for (const QString &address : controller->moduleList()) {
         if (!address.isEmpty())
             m_modules.append(new OpcModule(controller, address));
@@ -630,7 +650,7 @@ Session::ModuleReading Session::readModule(BaseModule *module, const ModuleReadR
             reading.specialControlCommand = target.specialControlCommand();
             reading.specialControlStatus = target.specialControlStatus();
         });
-        qDebug("%d: SpecialControlCommand = %08X, SpecialControlStatus = %08X",
+        qCDebug(lcSession, "%d: SpecialControlCommand = %08X, SpecialControlStatus = %08X",
                int(stopwatch.elapsed()), reading.specialControlCommand, reading.specialControlStatus);
     }
 

@@ -64,6 +64,12 @@ int runChild()
     WindowTestEnvironment environment;
     WindowTestEnvironment::settings().setValue(QStringLiteral("ControllerBackend"), QStringLiteral("OPC"));
     OrvoControl window(nullptr, new PrintingPrompts);
+    // What main does with a back-end that cannot be used at all.
+    if (!window.fatalError().isEmpty()) {
+        window.showFatalError();
+        std::printf("modules=%d refresh=%d\n", int(window.modules().size()), int(window.refreshTimerActive()));
+        return 1;
+    }
     std::printf("window built\n");
     return 0;
 }
@@ -250,7 +256,8 @@ void OpcWindowTest::missingLibraryEndsTheProgram()
     QCOMPARE(child.exitCode(), 1);
     QVERIFY2(output.contains(QStringLiteral("critical: orvo VME Control: Error while loading shared library "
                                             "'orvoOpcClientLibrary' or one of it's dependencies!\n\n"
-                                            "Program will be terminated.")), qPrintable(output));
+                                            "Program will be terminated.\nmodules=0 refresh=0")),
+             qPrintable(output));
     QVERIFY2(!output.contains(QLatin1String("window built")), qPrintable(output));
 }
 

@@ -13,7 +13,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 class TestModuleAccess : public QObject
 {
@@ -23,6 +25,8 @@ private slots:
     void concurrentCallsNeverTearAValue();
     void heldLockLetsOthersInOnlyWhileWaiting();
     void modulesAboutToChangeComesBeforeTheModulesGo();
+    void fairLockKeepsEveryThreadGoing();
+    void fairLockServesInTheOrderAsked();
 };
 
 namespace {
@@ -141,6 +145,90 @@ void TestModuleAccess::modulesAboutToChangeComesBeforeTheModulesGo()
     QCOMPARE(notices, 1);
     QVERIFY(aliveAtSignal);
     QVERIFY(old.isNull());
+}
+
+// Three threads take the lock in a tight loop for a second: each keeps
+// getting it. (A lock that woke one waiter where each waits for its own
+// ticket would wake the wrong one and freeze; that is also caught here,
+// without hanging the test.)
+void TestModuleAccess::fairLockKeepsEveryThreadGoing()
+{
+    constexpr int Threads = 3;
+    struct Shared
+    {
+        FairRecursiveLock lock;
+        std::atomic<long> turns[Threads] = {};
+        std::atomic<int> finished { 0 };
+    };
+    // Left to the threads if they freeze, so that nothing they use goes away.
+    auto shared = std::make_shared<Shared>();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < Threads; ++i) {
+        threads.emplace_back([shared, end, i] {
+            while (std::chrono::steady_clock::now() < end) {
+                const std::lock_guard<FairRecursiveLock> hold(shared->lock);
+                ++shared->turns[i];
+            }
+            ++shared->finished;
+        });
+    }
+    const bool finished = QTest::qWaitFor([&] { return shared->finished == Threads; }, 30000);
+    for (std::thread &thread : threads) {
+        if (finished)
+            thread.join();
+        else
+            thread.detach();
+    }
+    QVERIFY2(finished, "the lock froze: a thread waits for a turn that never comes");
+    // A fair lock gives each about a third of the turns; a loaded machine
+    // may hold one thread back now and then, but never for most of them.
+    long total = 0;
+    for (const auto &turns : shared->turns)
+        total += turns;
+    for (int i = 0; i < Threads; ++i) {
+        QVERIFY2(shared->turns[i] * Threads * 4 > total,
+                 qPrintable(QStringLiteral("thread %1 got %2 of %3 turns").arg(i).arg(long(shared->turns[i])).arg(total)));
+    }
+}
+
+// While A holds the lock, B and then C ask for it; A releases it and asks
+// again at once: B gets it first, then C, then A. The lock also tells each
+// thread how often it holds it.
+void TestModuleAccess::fairLockServesInTheOrderAsked()
+{
+    FairRecursiveLock lock;
+    QStringList order;   // written under the lock
+    lock.lock();
+    lock.lock();
+    QCOMPARE(lock.heldByCurrentThread(), 2);
+    lock.unlock();
+    QCOMPARE(lock.heldByCurrentThread(), 1);
+
+    int heldByOther = -1;
+    const auto asker = [&](const QString &name) {
+        return std::thread([&lock, &order, &heldByOther, name] {
+            const std::lock_guard<FairRecursiveLock> hold(lock);
+            order << name;
+            if (name == QLatin1String("B"))
+                heldByOther = lock.heldByCurrentThread();
+        });
+    };
+    std::thread b = asker(QStringLiteral("B"));
+    QVERIFY(QTest::qWaitFor([&] { return lock.waiting() == 1; }, 10000));
+    std::thread c = asker(QStringLiteral("C"));
+    QVERIFY(QTest::qWaitFor([&] { return lock.waiting() == 2; }, 10000));
+
+    lock.unlock();
+    QCOMPARE(lock.heldByCurrentThread(), 0);
+    lock.lock();
+    order << QStringLiteral("A");
+    lock.unlock();
+    b.join();
+    c.join();
+    QCOMPARE(order, QStringList({ "B", "C", "A" }));
+    QCOMPARE(heldByOther, 1);
+    QCOMPARE(lock.waiting(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestModuleAccess)
