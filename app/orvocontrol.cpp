@@ -275,6 +275,8 @@ void OrvoControl::initModuleAccess()
     const bool opened = m_session->open();
     m_fatalError = m_session->fatalError();
     if (!m_fatalError.isEmpty()) {
+        // No module is left to read or command.
+        m_refreshTimer->stop();
         setModuleActionsEnabled(false);
         // At start-up main shows the error and ends the program; later (another
         // controller chosen, a crate switched on) the window does.

@@ -110,9 +110,10 @@ public:
     // next tick.
     quint64 commandCount() const { return m_commands.load(std::memory_order_acquire); }
 
-    // The lock itself, for the checks of the lock rule (BaseController::setAccessLock,
-    // RefreshThread::setAccessLock).
-    const FairRecursiveLock &lock() const { return m_lock; }
+    // The lock itself: for the checks of the lock rule (BaseController::setAccessLock,
+    // RefreshThread::setAccessLock), and for a caller that holds it over one
+    // expression, as runOnController does (no command is counted).
+    FairRecursiveLock &lock() { return m_lock; }
 
 private:
     // Counted when the call has ended (still under the lock), so that a

@@ -224,7 +224,7 @@ void OpcWindowTest::lostSwitchOffIsReported()
     QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
     WindowTestEnvironment::settings().setValue(QStringLiteral("ControllerBackend"), QStringLiteral("OPC"));
     OrvoControl window(nullptr, new ScriptedPrompts);
-    BaseModule *module = window.modules().at(0);
+    const LockedModule module(&window, window.modules().at(0));
     module->setChannelOn(1);
     QVERIFY(module->channelControl(1) & 0x8);
 
@@ -273,7 +273,7 @@ void OpcWindowTest::allModulesValueIsOneQuantity()
     auto *prompts = new ScriptedPrompts;
     OrvoControl window(nullptr, prompts);
     QVERIFY(showModule(&window, 0));   // can0.m05: 3000 V shown in kV
-    QCOMPARE(window.currentModule()->voltageUnit(0), QStringLiteral("kV"));
+    QCOMPARE(lockedCurrentModule(&window)->voltageUnit(0), QStringLiteral("kV"));
 
     const auto written = [&crate]() {
         QString output;
@@ -302,7 +302,7 @@ void OpcWindowTest::allModulesValueIsOneQuantity()
     // From the 4000 V module, in volts: 3500 V is more than the 3 kV module
     // can take, and nothing is written anywhere.
     QVERIFY(showModule(&window, 2));
-    QCOMPARE(window.currentModule()->voltageUnit(0), QStringLiteral("V"));
+    QCOMPARE(lockedCurrentModule(&window)->voltageUnit(0), QStringLiteral("V"));
     QVERIFY(crate.control({ "opc-clear-journal" }));
     prompts->answerValue(3500.0);
     action(&window, "actionSetAllModulesVoltage")->trigger();
