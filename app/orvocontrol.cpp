@@ -1,10 +1,10 @@
 #include "orvocontrol.h"
 #include "ui_orvocontrol.h"
-#include "applogging.h"
 
 #include "controllerbackend.h"
 #include "accesscodes.h"
 #include "applicationsettings.h"
+#include "applogging.h"
 #include "basemodule.h"
 #include "channelmask.h"
 #include "decimalvalue.h"

@@ -496,7 +496,7 @@ void MeasurementToolsSimulatorTest::moduleThatDoesNotAnswer()
 
     // The module that gives the base value is pulled while stepping runs.
     QVERIFY(m_crate->control({ QStringLiteral("insert"), QStringLiteral("0x8000") }));
-    QTRY_VERIFY(modules.at(1)->connected());
+    QTRY_VERIFY(LockedModule(m_window, modules.at(1))->connected());
     startStop->click();
     QVERIFY(m_window->autoTimerActive());
     const QList<float> second = setVoltages(modules.at(1));

@@ -106,7 +106,9 @@ bool WindowSafetySimulatorTest::openWindow(int moduleIndex)
     if (!QTest::qWaitForWindowExposed(m_window) || m_window->modules().size() <= moduleIndex)
         return false;
     m_window->findChild<QListWidget *>(QStringLiteral("lstModules"))->setCurrentRow(moduleIndex);
-    return waitForRows(lockedModuleAt(m_window, moduleIndex)->channelNumber());
+    // Asked first: the lock is not held while the rows are waited for.
+    const int channels = lockedModuleAt(m_window, moduleIndex)->channelNumber();
+    return waitForRows(channels);
 }
 
 bool WindowSafetySimulatorTest::waitForRows(int rows)
@@ -178,7 +180,8 @@ void WindowSafetySimulatorTest::editBelongsToTheModuleItWasTypedOn()
     action("actionNextModule")->trigger();
     QCOMPARE(m_window->currentModule(), second.get());
     QTRY_COMPARE(first->channelVoltageSet(1), 77.0f);
-    QVERIFY(waitForRows(second->channelNumber()));
+    const int secondChannels = second->channelNumber();
+    QVERIFY(waitForRows(secondChannels));
     QTest::qWait(3 * 200);   // a few refresh ticks: the editor is gone, nothing else is written
     QVERIFY(!table()->isEditing());
     QCOMPARE(second->channelVoltageSet(1), secondBefore);
@@ -191,7 +194,8 @@ void WindowSafetySimulatorTest::editBelongsToTheModuleItWasTypedOn()
     editor->setText(QStringLiteral("88"));
     m_window->initModuleAccess();
     QVERIFY(!table()->isEditing());
-    QVERIFY(waitForRows(lockedModuleAt(m_window, 0)->channelNumber()));
+    const int firstChannels = lockedModuleAt(m_window, 0)->channelNumber();
+    QVERIFY(waitForRows(firstChannels));
     QTest::qWait(3 * 200);
     for (BaseModule *module : m_window->modules())
         QVERIFY(LockedModule(m_window, module)->channelVoltageSet(2) != 88.0f);

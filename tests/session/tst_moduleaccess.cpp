@@ -5,14 +5,19 @@
 
 #include "../app/windowtestenvironment.h"
 
+#include "recordingvmecontroller.h"
 #include "session.h"
 #include "simulatorfixture.h"
+#include "vmemodule.h"
 
+#include <QCoreApplication>
 #include <QPointer>
+#include <QProcess>
 #include <QTest>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -27,6 +32,8 @@ private slots:
     void modulesAboutToChangeComesBeforeTheModulesGo();
     void fairLockKeepsEveryThreadGoing();
     void fairLockServesInTheOrderAsked();
+    void busAccessWithoutTheLockIsCaught_data();
+    void busAccessWithoutTheLockIsCaught();
 };
 
 namespace {
@@ -231,5 +238,90 @@ void TestModuleAccess::fairLockServesInTheOrderAsked()
     QCOMPARE(lock.waiting(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestModuleAccess)
+namespace {
+
+// Run as a child with ORVO_LOCK_CHILD set: a module whose controller has the
+// access lock set reads a register with the lock held ("held"), without it
+// ("free"), or with it held by another thread ("other").
+int runLockChild(const QByteArray &mode)
+{
+    RecordingVmeController controller;
+    FairRecursiveLock lock;
+    controller.setAccessLock(&lock);
+    VmeModule module(&controller, 0x4000);
+    std::thread other;
+    std::atomic<bool> holding { false };
+    std::atomic<bool> release { false };
+    if (mode == "other") {
+        other = std::thread([&] {
+            const std::lock_guard<FairRecursiveLock> hold(lock);
+            holding = true;
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        while (!holding)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (mode == "held")
+        lock.lock();
+    module.status();
+    std::printf("read\n");
+    std::fflush(stdout);
+    if (mode == "held")
+        lock.unlock();
+    release = true;
+    if (other.joinable())
+        other.join();
+    return 0;
+}
+
+} // namespace
+
+// The lock rule checks itself in the Debug builds: a module's bus access
+// without the session's lock ends the program there and then.
+void TestModuleAccess::busAccessWithoutTheLockIsCaught_data()
+{
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<bool>("caught");
+    QTest::newRow("held") << QByteArray("held") << false;
+    QTest::newRow("free") << QByteArray("free") << true;
+    QTest::newRow("held by another thread") << QByteArray("other") << true;
+}
+
+void TestModuleAccess::busAccessWithoutTheLockIsCaught()
+{
+#ifdef QT_NO_DEBUG
+    QSKIP("the lock rule is checked in the Debug builds only");
+#endif
+    QFETCH(QByteArray, mode);
+    QFETCH(bool, caught);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ORVO_LOCK_CHILD"), QString::fromLatin1(mode));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(60000));
+    const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());
+    const QString errors = QString::fromLocal8Bit(child.readAllStandardError());
+    if (caught) {
+        QVERIFY2(child.exitStatus() == QProcess::CrashExit || child.exitCode() != 0, qPrintable(output));
+        QVERIFY2(!output.contains(QLatin1String("read")), qPrintable(output));
+        QVERIFY2(errors.contains(QLatin1String("a module was called without the session's access lock")),
+                 qPrintable(errors));
+    } else {
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(output, QStringLiteral("read\n"));
+    }
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    if (qEnvironmentVariableIsSet("ORVO_LOCK_CHILD"))
+        return runLockChild(qgetenv("ORVO_LOCK_CHILD"));
+    TestModuleAccess test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_moduleaccess.moc"
