@@ -32,8 +32,8 @@ private slots:
     void modulesAboutToChangeComesBeforeTheModulesGo();
     void fairLockKeepsEveryThreadGoing();
     void fairLockServesInTheOrderAsked();
-    void busAccessWithoutTheLockIsCaught_data();
-    void busAccessWithoutTheLockIsCaught();
+    void breachesOfTheLockRuleAreCaught_data();
+    void breachesOfTheLockRuleAreCaught();
 };
 
 namespace {
@@ -245,6 +245,27 @@ namespace {
 // ("free"), or with it held by another thread ("other").
 int runLockChild(const QByteArray &mode)
 {
+    if (mode == "discard held" || mode == "discard free") {
+        ModuleAccess access;
+        RefreshThread refresh;
+        refresh.setAccessLock(&access.lock());
+        if (mode == "discard held")
+            access.runOnController([&] { refresh.discard(); });
+        else
+            refresh.discard();
+        std::printf("read\n");
+        return 0;
+    }
+    if (mode == "unlocked nested" || mode == "unlocked outermost") {
+        ModuleAccess access;
+        ModuleAccess::Hold hold(access);
+        if (mode == "unlocked nested")
+            access.runOnController([&] { hold.unlocked([] {}); });
+        else
+            hold.unlocked([] {});
+        std::printf("read\n");
+        return 0;
+    }
     RecordingVmeController controller;
     FairRecursiveLock lock;
     controller.setAccessLock(&lock);
@@ -278,23 +299,32 @@ int runLockChild(const QByteArray &mode)
 } // namespace
 
 // The lock rule checks itself in the Debug builds: a module's bus access
-// without the session's lock ends the program there and then.
-void TestModuleAccess::busAccessWithoutTheLockIsCaught_data()
+// without the session's lock, discarding the refresh with the lock held (its
+// job may wait for it) and letting the lock go from inside a call end the
+// program there and then.
+void TestModuleAccess::breachesOfTheLockRuleAreCaught_data()
 {
     QTest::addColumn<QByteArray>("mode");
-    QTest::addColumn<bool>("caught");
-    QTest::newRow("held") << QByteArray("held") << false;
-    QTest::newRow("free") << QByteArray("free") << true;
-    QTest::newRow("held by another thread") << QByteArray("other") << true;
+    QTest::addColumn<QString>("caught");
+    const QString busAccess = QStringLiteral("a module was called without the session's access lock");
+    const QString discard = QStringLiteral("called with the access lock held");
+    const QString unlocked = QStringLiteral("not the outermost hold of the access lock");
+    QTest::newRow("held") << QByteArray("held") << QString();
+    QTest::newRow("free") << QByteArray("free") << busAccess;
+    QTest::newRow("held by another thread") << QByteArray("other") << busAccess;
+    QTest::newRow("discard, lock free") << QByteArray("discard free") << QString();
+    QTest::newRow("discard, lock held") << QByteArray("discard held") << discard;
+    QTest::newRow("unlocked, outermost hold") << QByteArray("unlocked outermost") << QString();
+    QTest::newRow("unlocked, inside a call") << QByteArray("unlocked nested") << unlocked;
 }
 
-void TestModuleAccess::busAccessWithoutTheLockIsCaught()
+void TestModuleAccess::breachesOfTheLockRuleAreCaught()
 {
 #ifdef QT_NO_DEBUG
     QSKIP("the lock rule is checked in the Debug builds only");
 #endif
     QFETCH(QByteArray, mode);
-    QFETCH(bool, caught);
+    QFETCH(QString, caught);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("ORVO_LOCK_CHILD"), QString::fromLatin1(mode));
     QProcess child;
@@ -303,11 +333,10 @@ void TestModuleAccess::busAccessWithoutTheLockIsCaught()
     QVERIFY(child.waitForFinished(60000));
     const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());
     const QString errors = QString::fromLocal8Bit(child.readAllStandardError());
-    if (caught) {
+    if (!caught.isEmpty()) {
         QVERIFY2(child.exitStatus() == QProcess::CrashExit || child.exitCode() != 0, qPrintable(output));
         QVERIFY2(!output.contains(QLatin1String("read")), qPrintable(output));
-        QVERIFY2(errors.contains(QLatin1String("a module was called without the session's access lock")),
-                 qPrintable(errors));
+        QVERIFY2(errors.contains(caught), qPrintable(errors));
     } else {
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
