@@ -4,8 +4,8 @@
 #include <QLoggingCategory>
 
 // The log category of this folder, "orvo.app": an operator switches it with
-// QT_LOGGING_RULES (for example "orvo.app.debug=false").
-// The main window.
+// QT_LOGGING_RULES (for example "orvo.app.debug=false" silences its debug lines).
+// Here: the main window.
 inline const QLoggingCategory &lcApp()
 {
     static const QLoggingCategory category("orvo.app");

@@ -4,8 +4,8 @@
 #include <QLoggingCategory>
 
 // The log category of this folder, "orvo.maintenance": an operator switches it with
-// QT_LOGGING_RULES (for example "orvo.maintenance.debug=false").
-// Firmware update, factory reset and base-address programming.
+// QT_LOGGING_RULES (for example "orvo.maintenance.debug=false" silences its debug lines).
+// Here: firmware update, factory reset and base-address programming.
 inline const QLoggingCategory &lcMaintenance()
 {
     static const QLoggingCategory category("orvo.maintenance");

@@ -4,8 +4,8 @@
 #include <QLoggingCategory>
 
 // The log category of this folder, "orvo.modules": an operator switches it with
-// QT_LOGGING_RULES (for example "orvo.modules.debug=false").
-// The modules: values refused before they reach a module.
+// QT_LOGGING_RULES (for example "orvo.modules.debug=false" silences its debug lines).
+// Here: the modules: values refused before they reach a module.
 inline const QLoggingCategory &lcModules()
 {
     static const QLoggingCategory category("orvo.modules");
