@@ -49,6 +49,11 @@ int main(int argc, char *argv[])
 
     // Module discovery runs in the constructor, under the splash.
     OrvoControl window(nullptr, nullptr, application.arguments().mid(1));
+    // A back-end whose vendor library is missing or broken cannot be used at all.
+    if (!window.fatalError().isEmpty()) {
+        window.showFatalError();
+        return 1;
+    }
     window.setWindowIcon(QIcon(QStringLiteral(":/") + QStringLiteral("images/orvoVmeControl64x64.ico")));
     window.show();
     splash.finish(&window);

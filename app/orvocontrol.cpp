@@ -4,9 +4,9 @@
 #include "controllerbackend.h"
 #include "accesscodes.h"
 #include "applicationsettings.h"
+#include "applogging.h"
 #include "basemodule.h"
 #include "channelmask.h"
-#include "controllerfatalerror.h"
 #include "decimalvalue.h"
 #include "dialogcrate.h"
 #include "modulelistdelegate.h"
@@ -59,7 +59,7 @@ OrvoControl::OrvoControl(QWidget *parent, OperatorPrompts *prompts, const QStrin
     m_organisationName = QLatin1String(ApplicationSettings::OrganisationName);
     m_applicationName = QLatin1String(ApplicationSettings::ApplicationName);
     m_profilePath = QDir::homePath();
-    qDebug() << "Using Profile path:" << m_profilePath;
+    qCDebug(lcApp) << "Using Profile path:" << m_profilePath;
 
     setWindowTitle(tr("%1 Version %2").arg(QLatin1String(ProgramName), QLatin1String(ProgramVersion)));
 
@@ -106,12 +106,6 @@ OrvoControl::OrvoControl(QWidget *parent, OperatorPrompts *prompts, const QStrin
     // Until modules are found, nothing offers to command them.
     setModuleActionsEnabled(false);
 
-    // A back-end that cannot go on (its vendor library is missing) tells the
-    // operator through the window before the program ends.
-    ControllerFatalError::setHandler([this](const QString &, const QString &text) {
-        m_prompts->critical(this, programName(), text);
-    });
-
     m_liveInsertionLabel.setObjectName(QStringLiteral("liveInsertionLabel"));
     m_messageLabel.setObjectName(QStringLiteral("messageLabel"));
     m_connectionLabel.setObjectName(QStringLiteral("connectionLabel"));
@@ -127,11 +121,11 @@ OrvoControl::OrvoControl(QWidget *parent, OperatorPrompts *prompts, const QStrin
     connect(&m_session->switchOffCheck(), &SwitchOffCheck::notTaken, this, &OrvoControl::showCommandFailure);
 
     initModuleAccess();
+    m_started = true;
 }
 
 OrvoControl::~OrvoControl()
 {
-    ControllerFatalError::setHandler(nullptr);
     delete m_refreshTimer;
     m_refreshTimer = nullptr;
     delete m_autoTimer;
@@ -263,7 +257,21 @@ void OrvoControl::initModuleAccess()
 
     m_connectionLabel.setText(tr("Connecting to VME controller..."));
 
-    if (m_session->open()) {
+    const bool opened = m_session->open();
+    m_fatalError = m_session->fatalError();
+    if (!m_fatalError.isEmpty()) {
+        // No module is left to read or command.
+        m_refreshTimer->stop();
+        setModuleActionsEnabled(false);
+        // At start-up main shows the error and ends the program; later (another
+        // controller chosen, a crate switched on) the window does.
+        if (m_started) {
+            showFatalError();
+            QCoreApplication::exit(1);
+        }
+        return;
+    }
+    if (opened) {
         m_connectionLabel.setText(m_session->connectionInfo());
         const QList<BaseModule *> &modules = m_session->modules();
         for (BaseModule *module : modules) {
@@ -290,6 +298,12 @@ void OrvoControl::initModuleAccess()
         m_connectionLabel.setText(QStringLiteral("<font color=\"red\">")
                                   + tr("Not connected to VME controller %1!").arg(controllerName));
     }
+}
+
+void OrvoControl::showFatalError()
+{
+    if (!m_fatalError.isEmpty())
+        m_prompts->critical(this, programName(), m_fatalError);
 }
 
 void OrvoControl::on_actionController_triggered()

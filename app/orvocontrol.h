@@ -50,6 +50,13 @@ public:
                          const QStringList &arguments = QStringList());
     ~OrvoControl() override;
 
+    // Why the back-end cannot be used at all (its vendor library is missing
+    // or broken); empty when it can. The program shows it (showFatalError)
+    // and ends: main at start-up, the window itself when it opens another
+    // back-end later.
+    QString fatalError() const { return m_fatalError; }
+    void showFatalError();
+
     const QList<BaseModule *> &modules() const { return m_session->modules(); }
     BaseModule *currentModule() const { return m_session->currentModule(); }
     bool refreshTimerActive() const;
@@ -344,6 +351,8 @@ private:
     QTimer *m_commandFailureTimer = nullptr;
 
     std::unique_ptr<OperatorPrompts> m_prompts;
+    QString m_fatalError;
+    bool m_started = false;
     int m_lastSelectedRow = -1;
     // The module a table edit in progress was started on.
     bool m_editPending = false;

@@ -7,6 +7,7 @@
 #include "orvocontrol.h"
 #include "ui_orvocontrol.h"
 
+#include "applogging.h"
 #include "bringtofront.h"
 
 #include "automaticstepper.h"
@@ -110,13 +111,13 @@ void OrvoControl::on_actionAutomatic_triggered()
 
 void OrvoControl::autoTimerIntervalChanged(int interval)
 {
-    qDebug() << "autoTimer interval" << interval;
+    qCDebug(lcApp) << "autoTimer interval" << interval;
     m_autoTimer->setInterval(interval);
 }
 
 void OrvoControl::autoTimerEnabled(bool enabled)
 {
-    qDebug() << "autoTimer enabled" << enabled;
+    qCDebug(lcApp) << "autoTimer enabled" << enabled;
     // Starting restarts the interval: the first step comes one interval after Start.
     if (enabled)
         m_autoTimer->start();

@@ -1,5 +1,7 @@
 #include "basecontroller.h"
 
+#include "fairrecursivelock.h"
+
 BaseController::~BaseController() = default;
 
 bool BaseController::connectToHost(QString host)
@@ -42,4 +44,24 @@ QString BaseController::name()
 bool BaseController::connected()
 {
     return false;
+}
+
+QString BaseController::fatalError() const
+{
+    return m_fatalError;
+}
+
+void BaseController::setFatalError(const QString &text)
+{
+    m_fatalError = text;
+}
+
+void BaseController::setAccessLock(const FairRecursiveLock *lock)
+{
+    m_accessLock = lock;
+}
+
+bool BaseController::accessLockHeld() const
+{
+    return !m_accessLock || m_accessLock->heldByCurrentThread() > 0;
 }

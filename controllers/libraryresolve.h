@@ -1,6 +1,8 @@
 #ifndef LIBRARYRESOLVE_H
 #define LIBRARYRESOLVE_H
 
+#include "controllerslogging.h"
+
 #include <QLibrary>
 #include <QtGlobal>
 
@@ -11,7 +13,7 @@ template<typename Function>
 Function resolveFunction(QLibrary &library, const char *symbol, const char *fieldName)
 {
     Function function = reinterpret_cast<Function>(library.resolve(symbol));
-    qDebug("%s = %p", fieldName, reinterpret_cast<void *>(function));
+    qCDebug(lcControllers, "%s = %p", fieldName, reinterpret_cast<void *>(function));
     return function;
 }
 

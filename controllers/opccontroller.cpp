@@ -1,11 +1,9 @@
 #include "opccontroller.h"
 
-#include "controllerfatalerror.h"
 #include "libraryresolve.h"
+#include "controllerslogging.h"
 
 #include <QDebug>
-
-#include <cstdlib>
 
 namespace {
 
@@ -29,13 +27,12 @@ OpcController::OpcController(int updateRate)
     : m_library(QString::fromLatin1(libraryName))
 {
     if (!m_library.load()) {
-        qDebug() << m_library.errorString();
-        ControllerFatalError::report(tr("orvo VME Control"),
-                                     tr("Error while loading shared library '%1' or one of it's dependencies!\n\n"
-                                        "Program will be terminated.").arg(m_library.fileName()));
-        std::exit(1);
+        qCDebug(lcControllers) << m_library.errorString();
+        setFatalError(tr("Error while loading shared library '%1' or one of it's dependencies!\n\n"
+                         "Program will be terminated.").arg(m_library.fileName()));
+        return;
     }
-    qDebug() << m_library.fileName() << "loaded succesfully";
+    qCDebug(lcControllers) << m_library.fileName() << "loaded succesfully";
 
     m_init = resolveFunction<Init>(m_library, "opc_init", "init");
     m_quit = resolveFunction<Quit>(m_library, "opc_quit", "quit");
@@ -53,7 +50,7 @@ OpcController::OpcController(int updateRate)
     m_setUnsignedLong = resolveFunction<SetUnsignedLong>(m_library, "opc_setUnsignedLong", "setUnsignedLong");
     m_setFloat = resolveFunction<SetFloat>(m_library, "opc_setFloat", "setFloat");
 
-    qDebug("%s %s %s %s %s %s %s %s %s %s %s %s %s", word(reinterpret_cast<void *>(m_init)),
+    qCDebug(lcControllers, "%s %s %s %s %s %s %s %s %s %s %s %s %s", word(reinterpret_cast<void *>(m_init)),
            word(reinterpret_cast<void *>(m_quit)), word(reinterpret_cast<void *>(m_getBool)),
            word(reinterpret_cast<void *>(m_getByte)), word(reinterpret_cast<void *>(m_getUnsignedShort)),
            word(reinterpret_cast<void *>(m_getUnsignedLong)), word(reinterpret_cast<void *>(m_getFloat)),
@@ -83,7 +80,7 @@ QStringList OpcController::readList(GetList function, const char *debugWord, boo
     const char *text = function ? function(&success) : nullptr;
     *answered = success != 0;
     const QString list = QString::fromLatin1(text ? text : "");
-    qDebug() << debugWord << list;
+    qCDebug(lcControllers) << debugWord << list;
     return list.split(QLatin1Char(';'));
 }
 

@@ -1,6 +1,6 @@
 #include "snmpcontroller.h"
 
-#include "controllerfatalerror.h"
+#include "controllerslogging.h"
 
 #include <QDebug>
 #include <QLibrary>
@@ -8,7 +8,6 @@
 #include <QRegularExpression>
 
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 #include <type_traits>
 
@@ -61,12 +60,13 @@ SnmpController::SnmpController()
 {
     QLibrary library(QString::fromLatin1(libraryName));
     if (!library.load()) {
-        qDebug() << library.errorString();
-        terminate(tr("Error while loading shared library '%1' or one of it's dependencies!\n\n"
-                     "Program will be terminated.").arg(library.fileName()));
+        qCDebug(lcControllers) << library.errorString();
+        setFatalError(tr("Error while loading shared library '%1' or one of it's dependencies!\n\n"
+                         "Program will be terminated.").arg(library.fileName()));
+        return;
     }
     m_libraryFileName = library.fileName();
-    qDebug() << m_libraryFileName << "loaded succesfully";
+    qCDebug(lcControllers) << m_libraryFileName << "loaded succesfully";
 
     QStringList report;
     auto resolve = [&](auto &field, const char *symbol) {
@@ -114,18 +114,23 @@ SnmpController::SnmpController()
         const bool found = library.resolve(symbol) != nullptr;
         report << QStringLiteral("%1 %2").arg(QLatin1String(symbol), QLatin1String(found ? "true" : "false"));
     }
-    qDebug().noquote() << report.join(QLatin1String(", "));
+    qCDebug(lcControllers).noquote() << report.join(QLatin1String(", "));
 
     // Without these two the library cannot be used at all.
-    if (!m_snmpInit || !m_snmpOpen)
-        terminate(tr("Error while loading shared library '%1' or one of it's dependencies!\n\n"
-                     "Program will be terminated.").arg(m_libraryFileName));
+    if (!m_snmpInit || !m_snmpOpen) {
+        setFatalError(tr("Error while loading shared library '%1' or one of it's dependencies!\n\n"
+                         "Program will be terminated.").arg(m_libraryFileName));
+        m_snmpOpen = nullptr;
+        return;
+    }
 
     m_session = nullptr;
-    if (m_snmpInit() == 0)
-        terminate(tr("Error while initializing SNMP!\n"
-                     "Most likely the WIENER-CRATE-MIB.txt is missing in /usr/share/snmp/mibs.\n\n"
-                     "Program will be terminated."));
+    if (m_snmpInit() == 0) {
+        setFatalError(tr("Error while initializing SNMP!\n"
+                         "Most likely the WIENER-CRATE-MIB.txt is missing in /usr/share/snmp/mibs.\n\n"
+                         "Program will be terminated."));
+        m_snmpOpen = nullptr;
+    }
 }
 
 SnmpController::~SnmpController()
@@ -133,12 +138,6 @@ SnmpController::~SnmpController()
     if (m_session && m_snmpClose)
         m_snmpClose(m_session);
     m_session = nullptr;
-}
-
-void SnmpController::terminate(const QString &text)
-{
-    ControllerFatalError::report(tr("orvo VME Control"), text);
-    std::exit(1);
 }
 
 QString SnmpController::text(const char *latin1) const
@@ -150,6 +149,9 @@ bool SnmpController::connectToHost(QString host)
 {
     {
         QMutexLocker locker(&m_mutex);
+        // A library that could not be set up opens nothing.
+        if (!m_snmpOpen)
+            return false;
         // A second open replaces the session: the first one is closed, not leaked.
         if (m_session && m_snmpClose)
             m_snmpClose(m_session);
@@ -190,7 +192,7 @@ bool SnmpController::setStaticIpAddress(QString address)
         return false;
     quint8 octets[4];
     if (!parseIpV4(address, octets)) {
-        qDebug().noquote() << "not an IPv4 address, nothing sent:" << address;
+        qCDebug(lcControllers).noquote() << "not an IPv4 address, nothing sent:" << address;
         return false;
     }
     if (!m_setIpStaticAddress)

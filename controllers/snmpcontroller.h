@@ -15,7 +15,8 @@
 // Every call is safe whatever the library offers: without a session, or when
 // the library lacks the function, nothing is called, getters answer 0 or an
 // empty text and setters do nothing. A library without its initialisation or
-// open function, a missing library and a failed initialisation end the program.
+// open function, a missing library and a failed initialisation are fatal
+// errors (see fatalError): the program shows them and ends.
 class SnmpController : public BaseController
 {
     Q_DECLARE_TR_FUNCTIONS(SnmpController)
@@ -122,7 +123,6 @@ private:
     using GetBlock = const void *(*)(Session *session, int firstIndex, int count);
     using SetBlock = int (*)(Session *session, int firstIndex, const void *block);
 
-    [[noreturn]] void terminate(const QString &text);
     QString text(const char *latin1) const;
 
     QMutex m_mutex;

@@ -1,6 +1,7 @@
 #include "v1718.h"
 
 #include "libraryresolve.h"
+#include "controllerslogging.h"
 
 #include <QDebug>
 
@@ -19,10 +20,10 @@ V1718::V1718()
     QLibrary library(QString::fromLatin1(libraryName));
     if (!library.load()) {
         m_errorString = library.errorString();
-        qDebug().noquote() << m_errorString;
+        qCDebug(lcControllers).noquote() << m_errorString;
         return;
     }
-    qDebug().noquote() << library.fileName() << "loaded";
+    qCDebug(lcControllers).noquote() << library.fileName() << "loaded";
 
     m_softwareRelease = resolveFunction<SoftwareRelease>(library, "CAENVME_SWRelease", "softwareRelease");
     m_init = resolveFunction<Init>(library, "CAENVME_Init", "init");
@@ -37,7 +38,7 @@ V1718::V1718()
     if (!m_softwareRelease || !m_init || !m_end || !m_boardFirmwareRelease || !m_readCycle || !m_writeCycle
             || !m_setTimeout || !m_systemReset) {
         m_errorString = tr("Error while loading shared library '%1'").arg(QString::fromLatin1(libraryName));
-        qDebug().noquote() << m_errorString;
+        qCDebug(lcControllers).noquote() << m_errorString;
         // The library is unloaded: none of its addresses may be called afterwards.
         forgetFunctions();
         library.unload();
@@ -46,7 +47,7 @@ V1718::V1718()
 
     char release[ReleaseBufferSize] = {};
     m_softwareRelease(release);
-    qDebug("softwareRelease returns: %s", release);
+    qCDebug(lcControllers, "softwareRelease returns: %s", release);
     m_init(BoardV1718, 0, 0, &m_handle);
 }
 

@@ -1,12 +1,10 @@
 #include "vmusb.h"
 
-#include "controllerfatalerror.h"
 #include "libraryresolve.h"
+#include "controllerslogging.h"
 
 #include <QDebug>
 #include <QLibrary>
-
-#include <cstdlib>
 
 namespace {
 
@@ -19,10 +17,11 @@ VmUsb::VmUsb()
     QLibrary library(QString::fromLatin1(libraryName));
     if (!library.load()) {
         m_errorString = library.errorString();
-        qDebug().noquote() << library.errorString();
-        terminate(library.fileName());
+        qCDebug(lcControllers).noquote() << library.errorString();
+        setLibraryError(library.fileName());
+        return;
     }
-    qDebug().noquote() << library.fileName() << "loaded";
+    qCDebug(lcControllers).noquote() << library.fileName() << "loaded";
 
     m_xxusbDevicesFind = resolveFunction<DevicesFind>(library, "xxusb_devices_find", "xxusbDevicesFind");
     m_xxusbDeviceOpen = resolveFunction<DeviceOpen>(library, "xxusb_device_open", "xxusbDeviceOpen");
@@ -35,8 +34,11 @@ VmUsb::VmUsb()
             || !m_vmeRead16 || !m_vmeWrite16) {
         m_errorString = tr("Error while loading shared library '%1'").arg(QString::fromLatin1(libraryName));
         const QString fileName = library.fileName();
+        // The library is unloaded: none of its addresses may be called afterwards.
+        forgetFunctions();
         library.unload();
-        terminate(fileName);
+        setLibraryError(fileName);
+        return;
     }
 
     DeviceRecord records[DeviceRecordCount] = {};
@@ -52,7 +54,7 @@ VmUsb::VmUsb()
     long firmware = 0;
     if (m_deviceHandle)
         m_xxusbRegisterRead(m_deviceHandle, 0, &firmware);
-    qDebug().noquote() << "VM-USB sn." << m_serialNumber << "FW" << firmware;
+    qCDebug(lcControllers).noquote() << "VM-USB sn." << m_serialNumber << "FW" << firmware;
 }
 
 VmUsb::~VmUsb()
@@ -63,12 +65,20 @@ VmUsb::~VmUsb()
     }
 }
 
-void VmUsb::terminate(const QString &libraryFileName)
+void VmUsb::setLibraryError(const QString &libraryFileName)
 {
-    ControllerFatalError::report(tr("orvo VME Control"),
-                                 tr("Error while loading shared library '%1' or one of it's dependencies!\n\n"
-                                    "Program will be terminated.").arg(libraryFileName));
-    std::exit(1);
+    setFatalError(tr("Error while loading shared library '%1' or one of it's dependencies!\n\n"
+                     "Program will be terminated.").arg(libraryFileName));
+}
+
+void VmUsb::forgetFunctions()
+{
+    m_xxusbDevicesFind = nullptr;
+    m_xxusbDeviceOpen = nullptr;
+    m_xxusbDeviceClose = nullptr;
+    m_xxusbRegisterRead = nullptr;
+    m_vmeRead16 = nullptr;
+    m_vmeWrite16 = nullptr;
 }
 
 QString VmUsb::name()

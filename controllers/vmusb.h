@@ -7,8 +7,8 @@
 
 // The Wiener VM-USB bridge, driven through the vendor library "xx_usb",
 // loaded by name at run time. The constructor loads the library, resolves
-// its functions and opens the first bridge found; a missing or incomplete
-// library ends the program.
+// its functions and opens the first bridge found. A missing or incomplete
+// library is a fatal error (see fatalError): the program shows it and ends.
 class VmUsb : public VmeController
 {
     Q_DECLARE_TR_FUNCTIONS(VmUsb)
@@ -44,7 +44,8 @@ private:
     using VmeRead16 = short (*)(UsbDeviceHandle *handle, short addressModifier, long address, long *data);
     using VmeWrite16 = short (*)(UsbDeviceHandle *handle, short addressModifier, long address, long data);
 
-    [[noreturn]] void terminate(const QString &libraryFileName);
+    void setLibraryError(const QString &libraryFileName);
+    void forgetFunctions();
 
     UsbDeviceHandle *m_deviceHandle = nullptr;
     QString m_serialNumber;

@@ -1,6 +1,7 @@
 #include "dialogoverview.h"
 #include "ui_dialogoverview.h"
 
+#include "dialogslogging.h"
 #include "overviewitemdelegate.h"
 
 #include <QDebug>
@@ -76,7 +77,7 @@ int DialogOverview::columnFor(int serialNumber)
         return column;
     if (m_serialNumbers.size() >= ModuleColumns)
         return -1;
-    qDebug() << "new Module with sn." << serialNumber;
+    qCDebug(lcDialogs) << "new Module with sn." << serialNumber;
     m_serialNumbers.append(serialNumber);
     column = int(m_serialNumbers.size()) - 1;
     ui->table->setColumnHidden(column, false);

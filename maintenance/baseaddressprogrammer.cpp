@@ -2,6 +2,7 @@
 
 #include "basemodule.h"
 #include "session.h"
+#include "maintenancelogging.h"
 
 #include <QDebug>
 
@@ -139,6 +140,6 @@ BaseAddressProgrammer::Restart BaseAddressProgrammer::restart(quint16 address)
         if (answers)
             return Restart::Restarted;
     }
-    qDebug("Module did not answer at 0x%04X within %d ms after the restart", address, RestartWait);
+    qCDebug(lcMaintenance, "Module did not answer at 0x%04X within %d ms after the restart", address, RestartWait);
     return Restart::NotBack;
 }

@@ -4,6 +4,7 @@
 #include "moduleprofile.h"
 #include "profilewriter.h"
 #include "session.h"
+#include "maintenancelogging.h"
 
 #include <QDebug>
 
@@ -155,7 +156,7 @@ FactoryReset::Outcome FactoryReset::run()
     int remaining = 0;
     const bool inStop = pollUntil([](BaseModule &module) { return module.status() & StatusStop; },
                                   StopPolls, &remaining);
-    qDebug("Mod.Status: timeout = %d", remaining);
+    qCDebug(lcMaintenance, "Mod.Status: timeout = %d", remaining);
     if (!stillThere())
         return lost();
     if (!inStop)
@@ -201,7 +202,7 @@ FactoryReset::Outcome FactoryReset::resetChannel(int ch, const Hardware &hardwar
     m_session->onModule(m_module, [&](BaseModule &module) { module.setChannelControl(ch, 0); });
     bool matched = pollUntil([ch](BaseModule &module) { return module.channelControl(ch) == 0; },
                              ReadBackPolls, &remaining);
-    qDebug("Control[%d]:  timeout = %d", ch, remaining);
+    qCDebug(lcMaintenance, "Control[%d]:  timeout = %d", ch, remaining);
     if (!stillThere())
         return lost();
     if (!matched)
@@ -213,7 +214,7 @@ FactoryReset::Outcome FactoryReset::resetChannel(int ch, const Hardware &hardwar
     matched = pollUntil([&](BaseModule &module) {
         return ProfileWriter::sameValue(voltage, module.channelVoltageNominal(ch));
     }, ReadBackPolls, &remaining);
-    qDebug("Vnominal[%d]: timeout = %d", ch, remaining);
+    qCDebug(lcMaintenance, "Vnominal[%d]: timeout = %d", ch, remaining);
     if (!stillThere())
         return lost();
     if (!matched)
@@ -224,7 +225,7 @@ FactoryReset::Outcome FactoryReset::resetChannel(int ch, const Hardware &hardwar
     matched = pollUntil([&](BaseModule &module) {
         return ProfileWriter::sameValue(hardware.current, module.channelCurrentNominal(ch));
     }, ReadBackPolls, &remaining);
-    qDebug("Inominal[%d]: timeout = %d", ch, remaining);
+    qCDebug(lcMaintenance, "Inominal[%d]: timeout = %d", ch, remaining);
     if (!stillThere())
         return lost();
     if (!matched)

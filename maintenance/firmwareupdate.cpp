@@ -1,5 +1,7 @@
 #include "firmwareupdate.h"
 
+#include "maintenancelogging.h"
+
 #include <QDebug>
 
 namespace {
@@ -303,7 +305,7 @@ void FirmwareUpdate::handshake(quint32 control, quint32 status)
     case StatusWaitingForLine:
         if (++m_ackWaitCount > AcknowledgePolls) {
             emit setSpecialControl(CommandStandby);
-            qDebug() << "Acknowledge timeout, resuming hex line";
+            qCDebug(lcMaintenance) << "Acknowledge timeout, resuming hex line";
             m_ackWaitCount = 0;
             m_resendPending = true;
         }

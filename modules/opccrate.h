@@ -2,6 +2,7 @@
 #define OPCCRATE_H
 
 #include "basecrate.h"
+#include "buscontroller.h"
 
 class OpcController;
 
@@ -39,7 +40,7 @@ public:
 private:
     QString item(const char *name) const;
 
-    OpcController *m_controller;
+    BusController<OpcController> m_controller;
     QString m_itemPrefix;
 };
 

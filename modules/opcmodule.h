@@ -2,6 +2,7 @@
 #define OPCMODULE_H
 
 #include "basemodule.h"
+#include "buscontroller.h"
 
 #include <QVector>
 
@@ -195,7 +196,7 @@ private:
     void readServerDescription();
     QByteArray readText(const char *name);
 
-    OpcController *m_controller;
+    BusController<OpcController> m_controller;
     QString m_itemPrefix;
     int m_channelCount = 0;
     bool m_useControllerUnits = true;

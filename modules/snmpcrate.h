@@ -2,6 +2,7 @@
 #define SNMPCRATE_H
 
 #include "basecrate.h"
+#include "buscontroller.h"
 
 class SnmpController;
 
@@ -35,7 +36,7 @@ public:
     float alarmValue() override;
 
 private:
-    SnmpController *m_controller;
+    BusController<SnmpController> m_controller;
     QString m_firmwareRelease;
     int m_crateNumber = 0;
 };

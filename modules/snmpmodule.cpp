@@ -2,6 +2,7 @@
 
 #include "resolution.h"
 #include "snmpcontroller.h"
+#include "moduleslogging.h"
 
 #include <QDebug>
 
@@ -588,7 +589,7 @@ void SnmpModule::setAllChannelsDelayedTripAction(OutputSupervisionAction action,
     QVector<int> behaviors = m_controller->multipleInts(IntQuantity::SupervisionBehaviors, m_firstIndex,
                                                         m_channelCount);
     if (behaviors.size() != m_channelCount) {
-        qDebug() << "supervision behaviours of slot" << m_slot << "not read; trip action not sent";
+        qCDebug(lcModules) << "supervision behaviours of slot" << m_slot << "not read; trip action not sent";
         countFailedWrite();
         return;
     }
@@ -606,7 +607,7 @@ void SnmpModule::setAllChannelsInhibitAction(OutputSupervisionAction action)
     QVector<int> behaviors = m_controller->multipleInts(IntQuantity::SupervisionBehaviors, m_firstIndex,
                                                         m_channelCount);
     if (behaviors.size() != m_channelCount) {
-        qDebug() << "supervision behaviours of slot" << m_slot << "not read; inhibit action not sent";
+        qCDebug(lcModules) << "supervision behaviours of slot" << m_slot << "not read; inhibit action not sent";
         countFailedWrite();
         return;
     }
@@ -925,7 +926,7 @@ void SnmpModule::setChannelDelayedTripAction(int channel, OutputSupervisionActio
         return;
     int behavior = 0;
     if (!readBehavior(channel, &behavior)) {
-        qDebug() << "supervision behaviour of index" << channelIndex(channel) << "not read; trip action not sent";
+        qCDebug(lcModules) << "supervision behaviour of index" << channelIndex(channel) << "not read; trip action not sent";
         countFailedWrite();
         return;
     }
@@ -950,7 +951,7 @@ void SnmpModule::setChannelInhibitAction(int channel, OutputSupervisionAction ac
         return;
     int behavior = 0;
     if (!readBehavior(channel, &behavior)) {
-        qDebug() << "supervision behaviour of index" << channelIndex(channel) << "not read; inhibit action not sent";
+        qCDebug(lcModules) << "supervision behaviour of index" << channelIndex(channel) << "not read; inhibit action not sent";
         countFailedWrite();
         return;
     }

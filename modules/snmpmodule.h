@@ -2,6 +2,7 @@
 #define SNMPMODULE_H
 
 #include "basemodule.h"
+#include "buscontroller.h"
 
 #include <QVector>
 
@@ -217,7 +218,7 @@ private:
     double voltageOut(float value) const;
     double currentOut(float value) const;
 
-    SnmpController *m_controller;
+    BusController<SnmpController> m_controller;
     QString m_vendor;
     QString m_firmwareRelease;
     int m_serialNumber = 0;

@@ -2,6 +2,7 @@
 
 #include "modulebits.h"
 #include "vmecontroller.h"
+#include "moduleslogging.h"
 
 #include <QDebug>
 
@@ -1109,7 +1110,7 @@ void VmeModule::setChannelDelayedTripAction(int channel, OutputSupervisionAction
     }
     // A delay the field cannot hold would arm the trip with another time: refuse it.
     if (delay < 0 || quint32(delay) > l->timeoutMask) {
-        qWarning("Delayed trip of channel %d: a delay of %d ms is outside 0...%u ms; nothing written",
+        qCWarning(lcModules, "Delayed trip of channel %d: a delay of %d ms is outside 0...%u ms; nothing written",
                  channel, delay, l->timeoutMask);
         return;
     }
@@ -1223,7 +1224,7 @@ void VmeModule::sendHexLine(QByteArray record)
         while (record.size() % 4 != 0)
             record.append('0');
         if (record.size() > window) {
-            qWarning("VmeModule: HEX record of %d characters does not fit the transfer window; not sent",
+            qCWarning(lcModules, "VmeModule: HEX record of %d characters does not fit the transfer window; not sent",
                      int(record.size()));
             return;
         }
@@ -1238,7 +1239,7 @@ void VmeModule::sendHexLine(QByteArray record)
     }
 
     if (record.size() > window) {
-        qWarning("VmeModule: HEX record of %d characters does not fit the transfer window; not sent",
+        qCWarning(lcModules, "VmeModule: HEX record of %d characters does not fit the transfer window; not sent",
                  int(record.size()));
         return;
     }

@@ -2,6 +2,7 @@
 #define VMEMODULE_H
 
 #include "basemodule.h"
+#include "buscontroller.h"
 
 #include <atomic>
 
@@ -202,7 +203,7 @@ private:
     quint16 hardwareCurrentNominalOffset[MaximumChannels] = {};
     quint16 flexGroupOffset[FlexGroups] = {};
     int channelCount = -1;
-    VmeController *m_controller;
+    BusController<VmeController> m_controller;
     // Read cycles the bridge reported as failed (a negative completion code).
     std::atomic<quint64> m_failedReads { 0 };
     // Layout the tables above were filled for; null until detection succeeds.

@@ -1,5 +1,7 @@
 #include "applicationsettings.h"
 
+#include "sessionlogging.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -60,7 +62,7 @@ QSettings open()
         // them reports an error.
         static bool warned = false;
         if (!warned)
-            qWarning("The settings file %s is not a regular file; settings are not read or stored.",
+            qCWarning(lcSession, "The settings file %s is not a regular file; settings are not read or stored.",
                      qPrintable(fileName));
         warned = true;
         return QSettings(QString(), QSettings::IniFormat);

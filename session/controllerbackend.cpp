@@ -1,6 +1,7 @@
 #include "controllerbackend.h"
 
 #include "applicationsettings.h"
+#include "sessionlogging.h"
 
 #include <QDebug>
 
@@ -26,7 +27,7 @@ ControllerBackend fromText(const QString &value)
         if (word.compare(QLatin1String(backend.settingsValue), Qt::CaseInsensitive) == 0)
             return backend.kind;
     }
-    qWarning() << Key << value << "is not a back-end (VME, OPC, SNMP); using the VME bus";
+    qCWarning(lcSession) << Key << value << "is not a back-end (VME, OPC, SNMP); using the VME bus";
     return ControllerBackend::Vme;
 }
 

@@ -2,67 +2,29 @@
 #define MODULEACCESS_H
 
 #include "basemodule.h"
+#include "fairrecursivelock.h"
 
 #include <QCoreApplication>
 #include <QThread>
 
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <utility>
-
-// A recursive lock that serves its callers in the order they came: a thread
-// that releases it and asks again at once (a script calling in a loop, the
-// refresh reading channel after channel) queues behind a thread already
-// waiting, so neither side starves the other.
-class FairRecursiveLock
-{
-public:
-    void lock()
-    {
-        std::unique_lock<std::mutex> guard(m_mutex);
-        const std::thread::id me = std::this_thread::get_id();
-        if (m_depth > 0 && m_owner == me) {
-            ++m_depth;
-            return;
-        }
-        const quint64 ticket = m_nextTicket++;
-        m_turn.wait(guard, [&] { return m_serving == ticket; });
-        m_owner = me;
-        m_depth = 1;
-    }
-
-    void unlock()
-    {
-        const std::lock_guard<std::mutex> guard(m_mutex);
-        if (--m_depth > 0)
-            return;
-        m_owner = std::thread::id();
-        ++m_serving;
-        m_turn.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_turn;
-    quint64 m_nextTicket = 0;
-    quint64 m_serving = 0;
-    std::thread::id m_owner;
-    int m_depth = 0;
-};
 
 // The one door through which every thread reaches a module: the GUI thread,
 // the script thread and a refresh worker alike.
 //
 // The lock rule. The session has one bus controller at a time, and this is
-// its lock: the module and controller classes take no locks of their own, and
-// two threads must never be on the bus through the same controller at once
-// (the halves of a 32-bit or float value would interleave with another
-// caller's cycles). A call run here holds the lock for one whole module call:
-// a single register access, or a sequence that must not be interleaved with
-// another caller (both halves of a 32-bit value, a read-modify-write of a
-// control word, a table of readings taken together). Any thread may take it.
+// its lock: two threads must never be on the bus through the same controller
+// at once (the halves of a 32-bit or float value would interleave with
+// another caller's cycles). The module classes and the VME controllers take
+// no locks of their own; the SNMP controller takes a short one around each
+// library call, and the OPC controller has one that a module holds over an
+// item's read-modify-write. Both are taken inside this lock, never around it.
+// A call run here holds the lock for one whole module call: a single register
+// access, or a sequence that must not be interleaved with another caller
+// (both halves of a 32-bit value, a read-modify-write of a control word, a
+// table of readings taken together). Any thread may take it.
 //   - Inside a call: no waiting for the operator, no sleep, no event
 //     processing, and no waiting for another thread (that thread may be
 //     waiting for this lock). Keep calls short: a caller in another thread
@@ -76,6 +38,9 @@ private:
 //     so before it drops its modules).
 //   - The controller itself and the crates behind it are reached through
 //     runOnController, under the same lock: they share the vendor library.
+//   - The rule is checked in the Debug and sanitizer builds: the session
+//     gives this lock to its controller, and every bus access of a module or
+//     crate asserts that the calling thread holds it (see BusController).
 //   - Module calls made on the GUI thread are counted (see commandCount),
 //     so that the refresh can tell a reading that such a call
 //     may have made old.
@@ -116,6 +81,10 @@ public:
         template<typename Wait>
         auto unlocked(Wait &&wait) -> decltype(wait())
         {
+            // Only the outermost hold can let the lock go: inside a call or
+            // another hold the wait would run with the lock still held.
+            Q_ASSERT_X(m_access.m_lock.heldByCurrentThread() == 1, "ModuleAccess::Hold::unlocked",
+                       "not the outermost hold of the access lock");
             struct Relock
             {
                 std::unique_lock<FairRecursiveLock> &lock;
@@ -140,6 +109,11 @@ public:
     // keep every reading from being shown; a value it changed shows at the
     // next tick.
     quint64 commandCount() const { return m_commands.load(std::memory_order_acquire); }
+
+    // The lock itself: for the checks of the lock rule (BaseController::setAccessLock,
+    // RefreshThread::setAccessLock), and for a caller that holds it over one
+    // expression, as runOnController does (no command is counted).
+    FairRecursiveLock &lock() { return m_lock; }
 
 private:
     // Counted when the call has ended (still under the lock), so that a

@@ -1,5 +1,7 @@
 #include "refreshthread.h"
 
+#include "fairrecursivelock.h"
+
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -57,8 +59,15 @@ void RefreshThread::post(Job job)
     m_wake.notify_one();
 }
 
+void RefreshThread::setAccessLock(const FairRecursiveLock *lock)
+{
+    m_accessLock = lock;
+}
+
 void RefreshThread::discard()
 {
+    Q_ASSERT_X(!m_accessLock || m_accessLock->heldByCurrentThread() == 0, "RefreshThread::discard",
+               "called with the access lock held: the running job may be waiting for it");
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_jobs.clear();

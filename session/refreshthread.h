@@ -3,6 +3,7 @@
 
 #include <QObject>
 
+class FairRecursiveLock;
 class QSocketNotifier;
 
 #include <atomic>
@@ -39,8 +40,13 @@ public:
 
     // Drops the queued jobs and the undelivered results, asks the running
     // job to stop (see cancelled) and waits until it has. Afterwards no job
-    // of before touches a module: the modules may go.
+    // of before touches a module: the modules may go. The caller must not
+    // hold the access lock (checked in the Debug builds once it is set): the
+    // running job may be waiting for it.
     void discard();
+
+    // The lock the jobs take for their module calls (the session's).
+    void setAccessLock(const FairRecursiveLock *lock);
 
     // True on the refresh thread while a discard waits for the running job:
     // a job ends early at its next step.
@@ -71,6 +77,7 @@ private:
     bool m_stopping = false;
     bool m_deliveryPosted = false;
     std::atomic<bool> m_cancelled { false };
+    const FairRecursiveLock *m_accessLock = nullptr;
     int m_wakeUp = -1;                         // eventfd: results are waiting
     QSocketNotifier *m_wakeUpNotifier = nullptr;
     std::thread m_thread;

@@ -18,6 +18,7 @@
 #include "vmecontroller.h"
 #include "vmemodule.h"
 #include "vmusb.h"
+#include "sessionlogging.h"
 
 #include <QDebug>
 #include <QElapsedTimer>
@@ -89,6 +90,8 @@ Session::Session(QObject *parent)
         return new VmeModule(controller, baseAddress);
     })
 {
+    // Whoever stops the refresh must not hold the lock its job may wait for.
+    m_refreshThread->setAccessLock(&m_access.lock());
     // Before the modules go, a read on the refresh thread ends (without the
     // lock held here, which it may be waiting for) and nothing it read before
     // is shown afterwards.
@@ -184,7 +187,8 @@ bool Session::openVmeBus()
         controller = new V1718;
     else
         controller = new VmUsb;
-    m_controller = controller;
+    if (!adoptController(controller))
+        return false;
 
     if (!m_controller->connected()) {
         m_modules.append(m_moduleFactory(controller, 0));
@@ -206,12 +210,27 @@ bool Session::openVmeBus()
     return true;
 }
 
+// The new controller becomes the session's, its calls checked against the
+// session's lock. One whose library cannot be used gets no modules: false.
+bool Session::adoptController(BaseController *controller)
+{
+    m_controller = controller;
+    m_controller->setAccessLock(&m_access.lock());
+    return m_controller->fatalError().isEmpty();
+}
+
+QString Session::fatalError()
+{
+    return m_access.runOnController([this] { return m_controller ? m_controller->fatalError() : QString(); });
+}
+
 // An MPOD crate on the network at the stored crate address: its occupied
 // slots become the modules, and the crate itself the one crate.
 bool Session::openMpodCrate()
 {
     auto *controller = new SnmpController;
-    m_controller = controller;
+    if (!adoptController(controller))
+        return false;
     controller->connectToHost(ApplicationSettings::open().value(QLatin1String(ApplicationSettings::IpAddress)).toString());
     if (!controller->connected()) {
         m_modules.append(new SnmpModule(controller, 0));
@@ -245,7 +264,8 @@ bool Session::controllerConnected()
 bool Session::openOpcServer()
 {
     auto *controller = new OpcController(OpcUpdateRate);
-    m_controller = controller;
+    if (!adoptController(controller))
+        return false;
     // A server that is offline publishes no lists; they are asked for again.
     m_serverListsMissing = !controller->listsAnswered();
     for (const QString &address : controller->moduleList()) {
@@ -651,7 +671,7 @@ Session::ModuleReading Session::readModule(BaseModule *module, const ModuleReadR
             reading.specialControlCommand = target.specialControlCommand();
             reading.specialControlStatus = target.specialControlStatus();
         });
-        qDebug("%d: SpecialControlCommand = %08X, SpecialControlStatus = %08X",
+        qCDebug(lcSession, "%d: SpecialControlCommand = %08X, SpecialControlStatus = %08X",
                int(stopwatch.elapsed()), reading.specialControlCommand, reading.specialControlStatus);
     }
 

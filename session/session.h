@@ -281,6 +281,10 @@ public:
     // connected controller the session keeps one module object at base 0, so
     // that the current module always designates an object.
     bool open();
+    // Why the controller opened last cannot be used at all (its vendor
+    // library is missing or broken): the program shows this and ends. Empty
+    // otherwise; open() then found no module and answered false.
+    QString fatalError();
     // The controller's live-insertion mode (the OPC server has one).
     bool liveInsertionMode();
     void setLiveInsertionMode(bool on);
@@ -513,6 +517,7 @@ private:
     bool openVmeBus();
     bool openOpcServer();
     bool openMpodCrate();
+    bool adoptController(BaseController *controller);
     void deleteModules();
     QList<FaultReport> superviseModule(BaseModule &module);
     void deleteCrates();

@@ -1,6 +1,7 @@
 #include "automaticstepper.h"
 
 #include "setvaluerule.h"
+#include "toolslogging.h"
 
 #include "basemodule.h"
 #include "channelmask.h"
@@ -154,7 +155,7 @@ AutomaticStepper::StepResult AutomaticStepper::step(const Settings &settings, in
         if (!refused.isEmpty())
             emit logLine(tr("%1: No step: %2").arg(now(), refused));
     }
-    qDebug() << QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd;HH:mm:ss.zzz"))
+    qCDebug(lcTools) << QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd;HH:mm:ss.zzz"))
              << "autoTimer Vset" << demand;
 
     m_stepped = true;
@@ -168,7 +169,7 @@ int AutomaticStepper::check()
 {
     if (!m_stepped)
         return 0;
-    qDebug() << "autoTimerControl Vset" << m_demand;
+    qCDebug(lcTools) << "autoTimerControl Vset" << m_demand;
     int errors = 0;
     for (const QPointer<BaseModule> &target : std::as_const(m_modules)) {
         ModuleReading reading;
@@ -191,7 +192,7 @@ int AutomaticStepper::check()
         }
         writeRecord(reading);
     }
-    qDebug() << now() << "errors:" << errors;
+    qCDebug(lcTools) << now() << "errors:" << errors;
     return errors;
 }
 

@@ -1,6 +1,7 @@
 #include "profilewriter.h"
 
 #include "basemodule.h"
+#include "toolslogging.h"
 
 #include <QDebug>
 #include <QtMath>
@@ -249,7 +250,7 @@ ProfileWriter::Step ProfileWriter::pollUntil(const char *debugFormat, int channe
         --remaining;
         matched = matches();
     }
-    qDebug(debugFormat, channel, remaining);
+    qCDebug(lcTools, debugFormat, channel, remaining);
     return matched ? Step::Done : Step::Refused;
 }
 
@@ -413,7 +414,7 @@ ProfileWriter::SaveWait ProfileWriter::waitForSave(const std::function<bool()> &
         --remaining;
         acknowledged = poll() && (*word & ControlSaveSetValues);
     }
-    qDebug("Control.saveSetValues: timeout = %d, control = %x", remaining, *word);
+    qCDebug(lcTools, "Control.saveSetValues: timeout = %d, control = %x", remaining, *word);
     if (!acknowledged)
         return SaveWait::NotAcknowledged;
 
@@ -425,7 +426,7 @@ ProfileWriter::SaveWait ProfileWriter::waitForSave(const std::function<bool()> &
         if (poll() && !(*word & ControlSaveSetValues))
             break;
     }
-    qDebug("Control.saveSetValues: timeout = %d, control = %x", remaining, *word);
+    qCDebug(lcTools, "Control.saveSetValues: timeout = %d, control = %x", remaining, *word);
     return (*word & ControlSaveSetValues) ? SaveWait::NotCompleted : SaveWait::Completed;
 }
 

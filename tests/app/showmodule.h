@@ -4,6 +4,7 @@
 #include "basemodule.h"
 #include "channeltable.h"
 #include "orvocontrol.h"
+#include "windowtestenvironment.h"
 
 #include <QDeadlineTimer>
 #include <QListWidget>
@@ -17,7 +18,7 @@ inline bool showModule(OrvoControl *window, int moduleIndex, int milliseconds = 
     if (window->modules().size() <= moduleIndex)
         return false;
     window->findChild<QListWidget *>(QStringLiteral("lstModules"))->setCurrentRow(moduleIndex);
-    BaseModule *module = window->modules().at(moduleIndex);
+    const LockedModule module(window, window->modules().at(moduleIndex));
     const auto *table = window->findChild<ChannelTable *>(QStringLiteral("table"));
     const int channels = module->channelNumber();
     QDeadlineTimer deadline(milliseconds);

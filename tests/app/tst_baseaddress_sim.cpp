@@ -64,7 +64,7 @@ void BaseAddressTest::baseAddressCandidates()
     QFETCH(int, count);
     QFETCH(QStringList, absent);
     QVERIFY(f().openWindow(moduleIndex));
-    const QString own = QString::asprintf("0x%04X", f().window()->currentModule()->baseAddress());
+    const QString own = QString::asprintf("0x%04X", lockedCurrentModule(f().window())->baseAddress());
 
     f().prompts()->answerCancel();
     f().action("actionProgramNewBaseAddress")->trigger();
@@ -74,7 +74,7 @@ void BaseAddressTest::baseAddressCandidates()
     QCOMPARE(chooser.text, QStringLiteral("Please choose a new VME Base Address for the module with serial number %1.\n\n"
                                           "This new address is programmed in the EEPROM of the module and used after a reset.\n\n"
                                           "Please make sure that the address jumper is not set!")
-             .arg(f().window()->currentModule()->serialNumber()));
+             .arg(lockedCurrentModule(f().window())->serialNumber()));
     QVERIFY(!chooser.editable);
     QCOMPARE(chooser.items.size(), count);
     QCOMPARE(chooser.items.value(chooser.current), own);
@@ -104,7 +104,7 @@ void BaseAddressTest::partlyOverlappingWindowIsNotOffered()
     m_fixture = std::make_unique<MaintenanceWindowFixture>(crateFile.readAll());
     QVERIFY2(f().crateRunning(), qPrintable(f().crateError()));
     QVERIFY(f().openWindow(1));
-    QCOMPARE(f().window()->currentModule()->baseAddress(), quint16(0xC000));
+    QCOMPARE(lockedCurrentModule(f().window())->baseAddress(), quint16(0xC000));
     const QStringList items = offered(f());
     QVERIFY(!items.contains(QStringLiteral("0x4000")));
     QVERIFY(items.contains(QStringLiteral("0x3800")));
@@ -121,7 +121,7 @@ void BaseAddressTest::pendingAddressIsNotOffered()
     f().prompts()->answerValue(QStringLiteral("0x8400"));
     f().prompts()->answerButton(QMessageBox::No);
     f().action("actionProgramNewBaseAddress")->trigger();
-    QCOMPARE(f().window()->currentModule()->baseAddress(), quint16(0x4000));
+    QCOMPARE(lockedCurrentModule(f().window())->baseAddress(), quint16(0x4000));
 
     QVERIFY(showModule(f().window(), 1));
     const QStringList items = offered(f());
@@ -144,7 +144,7 @@ void BaseAddressTest::newAddressUsedAfterPowerCycle()
         QStringLiteral("The Module still uses the old address 0x4000.\n\n"
                        "You can communicate with it till the next hardware reset.\n\n"
                        "Please note the new address 0x8400 and use this addressfor communication after the reset.") }));
-    BaseModule *module = f().window()->currentModule();
+    const LockedModule module(f().window(), f().window()->currentModule());
     QCOMPARE(module->baseAddress(), quint16(0x4000));
     QVERIFY(module->connected());
     QVERIFY(f().simulatorList().contains(QStringLiteral("0x4000 class 20 serial 480112 answering")));
@@ -166,9 +166,9 @@ void BaseAddressTest::newAddressUsedAfterRestart()
     QVERIFY(f().simulatorList().contains(QStringLiteral("0x8400 class 20 serial 480112 answering")));
     // Found again by the scan, in address order, and still the current module.
     QCOMPARE(f().window()->modules().size(), 3);
-    QCOMPARE(f().window()->modules().at(1)->baseAddress(), quint16(0x8400));
+    QCOMPARE(lockedModuleAt(f().window(), 1)->baseAddress(), quint16(0x8400));
     QCOMPARE(f().window()->currentModule(), f().window()->modules().at(1));
-    QCOMPARE(f().window()->currentModule()->serialNumber(), 480112);
+    QCOMPARE(lockedCurrentModule(f().window())->serialNumber(), 480112);
     auto *list = f().window()->findChild<QListWidget *>(QStringLiteral("lstModules"));
     QCOMPARE(list->currentRow(), 1);
     QVERIFY(list->item(1)->text().startsWith(QStringLiteral("VME BA 0x8400")));
@@ -184,11 +184,11 @@ void BaseAddressTest::refusedAddress()
     f().action("actionProgramNewBaseAddress")->trigger();
     QCOMPARE(f().messages(), QStringList{ QStringLiteral("It seems the module did not accept our new address 0x8400.\n\n"
                                                      "The module returned 0xffff instead. Giving up.") });
-    QCOMPARE(f().window()->currentModule()->baseAddress(), quint16(0x4000));
+    QCOMPARE(lockedCurrentModule(f().window())->baseAddress(), quint16(0x4000));
     QVERIFY(f().window()->refreshTimerActive());
     QVERIFY(f().crate()->control({ QStringLiteral("power"), QStringLiteral("off") }));
     QVERIFY(f().crate()->control({ QStringLiteral("power"), QStringLiteral("on") }));
-    QVERIFY(f().window()->currentModule()->connected());
+    QVERIFY(lockedCurrentModule(f().window())->connected());
 }
 
 void BaseAddressTest::noRestartWhileAChannelIsOn()
@@ -210,7 +210,7 @@ void BaseAddressTest::noRestartWhileAChannelIsOn()
                                           "Please try a hardware reset by powering the crate off/on!\n\n"
                                           "Until then the module answers at its old address 0x4000, where the program "
                                           "keeps reaching it; after the reset it answers at 0x8400."));
-    BaseModule *module = f().window()->currentModule();
+    const LockedModule module(f().window(), f().window()->currentModule());
     QCOMPARE(module->baseAddress(), quint16(0x4000));
     QVERIFY(module->connected());
     QCOMPARE(other.module.control() & 0xFFFF & (StopRequest | SpecialRequest), 0u);

@@ -94,7 +94,7 @@ void CommandsSimulatorTest::select(const QList<int> &rows)
 void CommandsSimulatorTest::selectedRowsSwitchExactlyThoseChannels()
 {
     QVERIFY(openWindow(0));
-    BaseModule *module = m_window->currentModule();
+    const LockedModule module(m_window, m_window->currentModule());
     QCOMPARE(module->baseAddress(), quint16(0x4000));
 
     select({ 1, 3, 4 });
@@ -115,7 +115,7 @@ void CommandsSimulatorTest::selectedRowsSwitchExactlyThoseChannels()
 void CommandsSimulatorTest::selectedChannelsWithMixedNominals()
 {
     QVERIFY(openWindow(1));
-    BaseModule *module = m_window->currentModule();
+    const LockedModule module(m_window, m_window->currentModule());
     QCOMPARE(module->baseAddress(), quint16(0x8000));
 
     select({ 0, 6 });
@@ -143,7 +143,8 @@ void CommandsSimulatorTest::allModulesCommandsReachEveryModule()
     QCOMPARE(m_prompts->last().text,
              QStringLiteral("Input a Set voltage (0...3000 V) for all channels in all modules:"));
     action("actionSetAllModulesOn")->trigger();
-    for (BaseModule *module : modules) {
+    for (BaseModule *windowModule : modules) {
+        const LockedModule module(m_window, windowModule);
         for (int channel = 0; channel < module->channelNumber(); ++channel) {
             QCOMPARE(module->channelVoltageSet(channel), 250.0f);
             QCOMPARE(module->channelControl(channel) & 0x8, 0x8u);
@@ -155,7 +156,7 @@ void CommandsSimulatorTest::allModulesCommandsReachEveryModule()
 void CommandsSimulatorTest::delayedTripReachesTheFlexGroups()
 {
     QVERIFY(openWindow(0));
-    BaseModule *module = m_window->currentModule();
+    const LockedModule module(m_window, m_window->currentModule());
     QCOMPARE(module->firmwareName(), QStringLiteral("TXJ01"));   // the family with current control
     select({ 5 });
 
@@ -193,7 +194,7 @@ void CommandsSimulatorTest::delayedTripReachesTheFlexGroups()
 void CommandsSimulatorTest::rampsOnAModuleWithoutCurrentControl()
 {
     QVERIFY(openWindow(2));
-    BaseModule *module = m_window->currentModule();
+    const LockedModule module(m_window, m_window->currentModule());
     QCOMPARE(module->firmwareName(), QStringLiteral("TXJ02"));
     const float currentRamp = module->currentRampSpeed();
 
@@ -213,7 +214,7 @@ void CommandsSimulatorTest::rampsOnAModuleWithoutCurrentControl()
 void CommandsSimulatorTest::boundsAfterTheControlWordReadsBack()
 {
     QVERIFY(openWindow(0));
-    BaseModule *module = m_window->currentModule();
+    const LockedModule module(m_window, m_window->currentModule());
     module->setChannelOn(2);
     m_window->setChannelBounds(2, true, 2900, 100, false, 2.5f, 0.5f);
     QCOMPARE(module->channelControl(2) & 0xC08, 0x808u);
@@ -226,7 +227,7 @@ void CommandsSimulatorTest::boundsAfterTheControlWordReadsBack()
 void CommandsSimulatorTest::boundsGiveUpWhenTheChannelRefusesTheControlWord()
 {
     QVERIFY(openWindow(0));
-    BaseModule *module = m_window->currentModule();
+    const LockedModule module(m_window, m_window->currentModule());
     const float before = module->channelVoltageInterlockMaxSet(2);
     QString output;
     QVERIFY2(m_crate->control({ "refuse-control", "0x4000", "2", "on" }, &output), qPrintable(output));
@@ -250,7 +251,7 @@ void CommandsSimulatorTest::staircasesOnAnEightChannelModule()
                        "voltageNominal": 4000, "currentNominal": 0.002, "load": 20e6 } ] })"));
     QVERIFY2(m_crate->isRunning(), qPrintable(m_crate->errorString()));
     QVERIFY(openWindow(0));
-    BaseModule *module = m_window->currentModule();
+    const LockedModule module(m_window, m_window->currentModule());
     QCOMPARE(module->channelNumber(), 8);
 
     const auto voltages = [module]() {
@@ -282,7 +283,7 @@ bool CommandsSimulatorTest::pauseRefresh()
 void CommandsSimulatorTest::failedReadWritesNothingOverEmergencyOff()
 {
     QVERIFY(openWindow(0));
-    BaseModule *module = m_window->currentModule();
+    const LockedModule module(m_window, m_window->currentModule());
     module->setChannelVoltageSet(2, 500);
     // Straight to the module: no switch-off read-back to meet the failed cycle.
     module->setChannelEmergencyOff(2);
@@ -309,7 +310,7 @@ void CommandsSimulatorTest::failedReadWritesNothingOverEmergencyOff()
 void CommandsSimulatorTest::refusedSwitchOffIsReported()
 {
     QVERIFY(openWindow(0));
-    BaseModule *module = m_window->currentModule();
+    const LockedModule module(m_window, m_window->currentModule());
     select({ 3, 4 });
     action("actionSetChannelOn")->trigger();
     QTRY_VERIFY(module->channelStatus(3) & 0x8);

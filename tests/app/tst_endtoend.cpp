@@ -77,9 +77,9 @@ void EndToEndTest::discoveryAndFirstTick()
     QCOMPARE(prompts->asked().size(), 0);
 
     QCOMPARE(window.modules().size(), 3);
-    QCOMPARE(window.modules().at(0)->baseAddress(), quint16(0x0000));
-    QCOMPARE(window.modules().at(1)->baseAddress(), quint16(0x4400));
-    QCOMPARE(window.modules().at(2)->baseAddress(), quint16(0xFC00));
+    QCOMPARE(lockedModuleAt(&window, 0)->baseAddress(), quint16(0x0000));
+    QCOMPARE(lockedModuleAt(&window, 1)->baseAddress(), quint16(0x4400));
+    QCOMPARE(lockedModuleAt(&window, 2)->baseAddress(), quint16(0xFC00));
     QCOMPARE(child<QLabel>(&window, "connectedModules")->text(), QStringLiteral("3 Modules found."));
     auto *list = child<QListWidget>(&window, "lstModules");
     QCOMPARE(list->count(), 3);
@@ -101,7 +101,7 @@ void EndToEndTest::discoveryAndFirstTick()
              QStringLiteral("Connected to TXJ01 sn. 480001 at VME BA 0x0000"));
     QVERIFY(table->isEnabled());
     QCOMPARE(table->rowCount(), 4);
-    BaseModule *module = window.modules().at(0);
+    const LockedModule module(&window, window.modules().at(0));
     QCOMPARE(table->item(3, ChannelTable::ColumnVoltageNominal)->text(), module->formatVoltage(3000.0));
     QCOMPARE(table->item(3, ChannelTable::ColumnCurrentNominal)->text(), module->formatCurrent(3.0));
     QTRY_VERIFY_WITH_TIMEOUT(!moduleStatus.isEmpty(), 1000);
@@ -129,14 +129,14 @@ void EndToEndTest::pulledModuleFailsAndRecovers()
     auto *list = child<QListWidget>(&window, "lstModules");
     auto *table = child<ChannelTable>(&window, "table");
     auto *connect = child<QLabel>(&window, "lblConnect");
-    QTRY_COMPARE(window.modules().at(0)->connectionState(), BaseModule::ConnectionActive);
+    QTRY_COMPARE(lockedModuleAt(&window, 0)->connectionState(), BaseModule::ConnectionActive);
     QVERIFY(table->isEnabled());
 
     QVERIFY(crate.control({ QStringLiteral("pull"), QStringLiteral("0x0000") }));
     QTRY_COMPARE_WITH_TIMEOUT(list->item(0)->text(), QStringLiteral("VME BA 0x0000\nNot connected"), 1500);
     QTRY_COMPARE_WITH_TIMEOUT(connect->text(), QStringLiteral("<font color=\"red\">Can not connect to Module!"), 500);
     QVERIFY(!table->isEnabled());
-    QCOMPARE(window.modules().at(0)->connectionState(), BaseModule::ConnectionFailed);
+    QCOMPARE(lockedModuleAt(&window, 0)->connectionState(), BaseModule::ConnectionFailed);
     // The other modules stay connected.
     QCOMPARE(list->item(2)->text(), QStringLiteral("VME BA 0xfc00\n480003"));
 
@@ -144,7 +144,7 @@ void EndToEndTest::pulledModuleFailsAndRecovers()
     QTRY_COMPARE_WITH_TIMEOUT(list->item(0)->text(), QStringLiteral("VME BA 0x0000\n480001"), 1500);
     QTRY_VERIFY_WITH_TIMEOUT(table->isEnabled(), 500);
     QCOMPARE(connect->text(), QStringLiteral("Connected to TXJ01 sn. 480001 at VME BA 0x0000"));
-    QCOMPARE(window.modules().at(0)->connectionState(), BaseModule::ConnectionActive);
+    QCOMPARE(lockedModuleAt(&window, 0)->connectionState(), BaseModule::ConnectionActive);
 }
 
 void EndToEndTest::tableEditsWriteTheVoltageAndMeasurementsRamp()
@@ -157,7 +157,7 @@ void EndToEndTest::tableEditsWriteTheVoltageAndMeasurementsRamp()
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto *table = child<ChannelTable>(&window, "table");
     QTRY_COMPARE(table->rowCount(), 4);
-    BaseModule *module = window.modules().at(0);
+    const LockedModule module(&window, window.modules().at(0));
 
     // An operator's entry in the set-voltage cell of channel 1.
     const QRect cell = table->visualRect(table->model()->index(1, 0));
@@ -219,7 +219,7 @@ void EndToEndTest::navigationWrapsAround()
     QCOMPARE(list->currentRow(), 2);
 
     // Selecting the current module again emits nothing but rebuilds its view.
-    QTRY_COMPARE(window.currentModule()->connectionState(), BaseModule::ConnectionActive);
+    QTRY_COMPARE(lockedCurrentModule(&window)->connectionState(), BaseModule::ConnectionActive);
     const int before = changed.size();
     prompts->answerValue(2);
     action(&window, "actionSelectModule")->trigger();

@@ -66,7 +66,7 @@ void FactorySettingsTest::vmeTestOnEveryModule()
     QFETCH(int, channels);
     QFETCH(quint32, eventMask);
     QVERIFY(f().openWindow(moduleIndex));
-    const quint16 base = f().window()->modules().at(moduleIndex)->baseAddress();
+    const quint16 base = lockedModuleAt(f().window(), moduleIndex)->baseAddress();
     SecondMaster other(base);
     other.module.setEventMask(eventMask);
     QCOMPARE(other.module.eventMask(), eventMask);
@@ -116,7 +116,7 @@ void FactorySettingsTest::moduleChangeGivesBackWhatTheProcedureChanged()
     QCOMPARE(other.module.channelControl(5) & 0x0008, 0x0008u);
 
     f().action("actionPreviousModule")->trigger();
-    QTRY_COMPARE(f().window()->currentModule()->baseAddress(), quint16(0x4000));
+    QTRY_COMPARE(lockedCurrentModule(f().window())->baseAddress(), quint16(0x4000));
     for (int i = 0; i < 20 && !f().button("btnVmeTest")->isEnabled(); ++i)
         QVERIFY(f().refreshModule());
     QVERIFY(f().button("btnVmeTest")->isEnabled());
@@ -178,7 +178,7 @@ void FactorySettingsTest::resetStoresFactorySettings()
     QFETCH(QString, currentUnit);
     QFETCH(QString, firstChannelLines);
     QVERIFY(f().openWindow(moduleIndex));
-    BaseModule *windowModule = f().window()->currentModule();
+    const LockedModule windowModule(f().window(), f().window()->currentModule());
     const quint16 base = windowModule->baseAddress();
     const int channels = windowModule->channelNumber();
     windowModule->setVoltageUnit(voltageUnit);
@@ -312,7 +312,7 @@ void FactorySettingsTest::failedResets()
     QFETCH(QStringList, fault);
     QFETCH(QString, message);
     QVERIFY(f().openWindow(moduleIndex));
-    const quint16 base = f().window()->currentModule()->baseAddress();
+    const quint16 base = lockedCurrentModule(f().window())->baseAddress();
     SecondMaster other(base);
     // A nominal below the hardware's, so that a refused write shows.
     QVERIFY(other.inStop([&] { other.module.setChannelVoltageNominal(1, 100); }));

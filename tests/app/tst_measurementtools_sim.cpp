@@ -135,8 +135,9 @@ QStringList MeasurementToolsSimulatorTest::fileLines(const QString &fileName) co
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-QList<float> MeasurementToolsSimulatorTest::setVoltages(BaseModule *module) const
+QList<float> MeasurementToolsSimulatorTest::setVoltages(BaseModule *windowModule) const
 {
+    const LockedModule module(m_window, windowModule);
     QList<float> values;
     for (int ch = 0; ch < module->channelNumber(); ++ch)
         values.append(module->channelVoltageSet(ch));
@@ -149,7 +150,7 @@ void MeasurementToolsSimulatorTest::recordingFollowsTheRefresh()
 {
     QVERIFY(openWindow(0));
     QVERIFY(m_crate->control({ "temperature", "0x4000", "31.5" }));
-    BaseModule *module = m_window->currentModule();
+    const LockedModule module(m_window, m_window->currentModule());
     module->setVoltageRampSpeed(50);
     module->setChannelCurrentSet(2, module->channelCurrentNominal(2));
     module->setChannelVoltageSet(2, 1000);
@@ -296,8 +297,8 @@ void MeasurementToolsSimulatorTest::steppingTurnsAtTheLimits()
     earlier.write("earlier run\n");
     earlier.close();
 
-    BaseModule *module = m_window->currentModule();
-    BaseModule *other = m_window->modules().at(1);
+    const LockedModule module(m_window, m_window->currentModule());
+    const LockedModule other(m_window, m_window->modules().at(1));
     module->setAllChannelsVoltageSet(350);
     const QList<float> otherBefore = setVoltages(other);
     table()->setCurrentCell(4, 0);
@@ -354,14 +355,14 @@ void MeasurementToolsSimulatorTest::steppingScopes()
     QFETCH(bool, oneChannel);
     QVERIFY(openWindow(0));
     for (BaseModule *module : m_window->modules())
-        module->setAllChannelsVoltageSet(200);
-    m_window->currentModule()->setChannelVoltageSet(4, 350);
+        LockedModule(m_window, module)->setAllChannelsVoltageSet(200);
+    lockedCurrentModule(m_window)->setChannelVoltageSet(4, 350);
     table()->setCurrentCell(4, 0);
     QVERIFY(openAutomatic(100, scope));
 
     m_window->autoTimerUpdate();
     for (int index = 0; index < m_window->modules().size(); ++index) {
-        BaseModule *module = m_window->modules().at(index);
+        const LockedModule module(m_window, m_window->modules().at(index));
         QList<float> expected(module->channelNumber(), 200.0f);
         if (steppedModules.contains(index))
             expected.fill(450.0f);
@@ -382,7 +383,7 @@ void MeasurementToolsSimulatorTest::steppingScopes()
 void MeasurementToolsSimulatorTest::deviationIsLogged()
 {
     QVERIFY(openWindow(0));
-    BaseModule *module = m_window->currentModule();
+    const LockedModule module(m_window, m_window->currentModule());
     module->setAllChannelsVoltageSet(350);
     QVERIFY(m_crate->control({ "refuse-set", "0x4000", "5", "on" }));
     table()->setCurrentCell(0, 0);
@@ -404,7 +405,7 @@ void MeasurementToolsSimulatorTest::deviationIsLogged()
 void MeasurementToolsSimulatorTest::limitsAreVoltsWhenTheTableShowsKilovolts()
 {
     QVERIFY(openWindow(0));
-    BaseModule *module = m_window->currentModule();
+    const LockedModule module(m_window, m_window->currentModule());
     module->setAllChannelsVoltageSet(350);
     module->setVoltageUnit(QStringLiteral("kV"));
     QCOMPARE(module->channelVoltageSet(0), 0.35f);
@@ -414,7 +415,7 @@ void MeasurementToolsSimulatorTest::limitsAreVoltsWhenTheTableShowsKilovolts()
     m_window->autoTimerUpdate();
     QCOMPARE(module->channelVoltageSet(3), 0.45f);
     // A module that shows volts takes the same demand.
-    QCOMPARE(m_window->modules().at(1)->channelVoltageSet(3), 450.0f);
+    QCOMPARE(lockedModuleAt(m_window, 1)->channelVoltageSet(3), 450.0f);
     m_window->autoTimerControlUpdate();
     QVERIFY(!child<QTextEdit>(dialog, "txtLog")->toPlainText().contains(QStringLiteral("VSet =")));
 }
@@ -422,7 +423,7 @@ void MeasurementToolsSimulatorTest::limitsAreVoltsWhenTheTableShowsKilovolts()
 void MeasurementToolsSimulatorTest::noStepWithoutAChannelOrWithCrossedLimits()
 {
     QVERIFY(openWindow(0));
-    BaseModule *module = m_window->currentModule();
+    const LockedModule module(m_window, m_window->currentModule());
     module->setAllChannelsVoltageSet(350);
     DialogAutomatic *dialog = openAutomatic(100, DialogAutomatic::SelectedModule);
     QVERIFY(dialog);
@@ -474,7 +475,7 @@ void MeasurementToolsSimulatorTest::moduleThatDoesNotAnswer()
     const QList<BaseModule *> modules = m_window->modules();
     QCOMPARE(modules.size(), 3);
     for (BaseModule *module : modules)
-        module->setAllChannelsVoltageSet(350);
+        LockedModule(m_window, module)->setAllChannelsVoltageSet(350);
     table()->setCurrentCell(4, 0);
     DialogAutomatic *dialog = openAutomatic(100, DialogAutomatic::WholeSystem);
     QVERIFY(dialog);
@@ -495,7 +496,7 @@ void MeasurementToolsSimulatorTest::moduleThatDoesNotAnswer()
 
     // The module that gives the base value is pulled while stepping runs.
     QVERIFY(m_crate->control({ QStringLiteral("insert"), QStringLiteral("0x8000") }));
-    QTRY_VERIFY(modules.at(1)->connected());
+    QTRY_VERIFY(LockedModule(m_window, modules.at(1))->connected());
     startStop->click();
     QVERIFY(m_window->autoTimerActive());
     const QList<float> second = setVoltages(modules.at(1));
@@ -520,7 +521,7 @@ void MeasurementToolsSimulatorTest::moduleThatDoesNotAnswer()
 void MeasurementToolsSimulatorTest::trendShowsARamp()
 {
     QVERIFY(openWindow(2));
-    BaseModule *module = m_window->currentModule();
+    const LockedModule module(m_window, m_window->currentModule());
     action("actionTrend")->trigger();
     auto *dialog = m_window->findChild<DialogTrend *>();
     QVERIFY(dialog && dialog->isVisible());

@@ -65,6 +65,12 @@ int runChild()
     WindowTestEnvironment environment;
     WindowTestEnvironment::settings().setValue(QStringLiteral("ControllerBackend"), QStringLiteral("OPC"));
     OrvoControl window(nullptr, new PrintingPrompts);
+    // What main does with a back-end that cannot be used at all.
+    if (!window.fatalError().isEmpty()) {
+        window.showFatalError();
+        std::printf("modules=%d refresh=%d\n", int(window.modules().size()), int(window.refreshTimerActive()));
+        return 1;
+    }
     std::printf("window built\n");
     return 0;
 }
@@ -306,7 +312,7 @@ void OpcWindowTest::lostSwitchOffIsReported()
     QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
     WindowTestEnvironment::settings().setValue(QStringLiteral("ControllerBackend"), QStringLiteral("OPC"));
     OrvoControl window(nullptr, new ScriptedPrompts);
-    BaseModule *module = window.modules().at(0);
+    const LockedModule module(&window, window.modules().at(0));
     module->setChannelOn(1);
     QVERIFY(module->channelControl(1) & 0x8);
 
@@ -338,7 +344,8 @@ void OpcWindowTest::missingLibraryEndsTheProgram()
     QCOMPARE(child.exitCode(), 1);
     QVERIFY2(output.contains(QStringLiteral("critical: orvo VME Control: Error while loading shared library "
                                             "'orvoOpcClientLibrary' or one of it's dependencies!\n\n"
-                                            "Program will be terminated.")), qPrintable(output));
+                                            "Program will be terminated.\nmodules=0 refresh=0")),
+             qPrintable(output));
     QVERIFY2(!output.contains(QLatin1String("window built")), qPrintable(output));
 }
 
@@ -354,7 +361,7 @@ void OpcWindowTest::allModulesValueIsOneQuantity()
     auto *prompts = new ScriptedPrompts;
     OrvoControl window(nullptr, prompts);
     QVERIFY(showModule(&window, 0));   // can0.m05: 3000 V shown in kV
-    QCOMPARE(window.currentModule()->voltageUnit(0), QStringLiteral("kV"));
+    QCOMPARE(lockedCurrentModule(&window)->voltageUnit(0), QStringLiteral("kV"));
 
     const auto written = [&crate]() {
         QString output;
@@ -383,7 +390,7 @@ void OpcWindowTest::allModulesValueIsOneQuantity()
     // From the 4000 V module, in volts: 3500 V is more than the 3 kV module
     // can take, and nothing is written anywhere.
     QVERIFY(showModule(&window, 2));
-    QCOMPARE(window.currentModule()->voltageUnit(0), QStringLiteral("V"));
+    QCOMPARE(lockedCurrentModule(&window)->voltageUnit(0), QStringLiteral("V"));
     QVERIFY(crate.control({ "opc-clear-journal" }));
     prompts->answerValue(3500.0);
     action(&window, "actionSetAllModulesVoltage")->trigger();

@@ -3,7 +3,6 @@
 // device, so discovery takes its failure path and keeps one module object,
 // which this test substitutes with an in-memory module.
 
-#include "controllerfatalerror.h"
 #include "orvocontrol.h"
 #include "scriptedprompts.h"
 #include "testmodule.h"
@@ -23,6 +22,8 @@
 #include <QSignalSpy>
 #include <QTextDocumentFragment>
 #include <QtTest>
+
+#include <cstdio>
 
 #include <sys/stat.h>
 
@@ -100,6 +101,31 @@ public:
 public slots:
     void open(const QUrl &url) { opened.append(url); }
 };
+
+// Run as a child with ORVO_FATAL_CHILD set, on a library folder that holds the
+// V1718's stand-in but not the VM-USB's: the window starts on the V1718, and
+// the operator then chooses the VM-USB, whose library is missing. The
+// critical message goes through the prompts and the event loop ends with 1.
+int runFatalChild()
+{
+    WindowTestEnvironment environment;
+    WindowTestEnvironment::settings().setValue(QStringLiteral("VmeController"), QStringLiteral("V1718"));
+    auto *prompts = new ScriptedPrompts;
+    OrvoControl window(nullptr, prompts);
+    const bool startedWithoutError = window.fatalError().isEmpty();
+    prompts->clear();
+    prompts->answerValue(QStringLiteral("Wiener VM-USB"));
+    QTimer::singleShot(0, &window, [&window] {
+        window.findChild<QAction *>(QStringLiteral("actionController"))->trigger();
+    });
+    // A loop the error did not end stops here, with another code.
+    QTimer::singleShot(20000, &window, [] { QCoreApplication::exit(7); });
+    const int code = QCoreApplication::exec();
+    for (const Prompt &prompt : prompts->asked())
+        std::printf("%d: %s: %s\n", int(prompt.kind), qPrintable(prompt.title), qPrintable(prompt.text));
+    std::printf("started=%d exit=%d\n", int(startedWithoutError), code);
+    return code;
+}
 
 } // namespace
 
@@ -961,15 +987,31 @@ void OrvoControlTest::windowContextMenuTriggersTheActions()
 void OrvoControlTest::fatalErrorGoesThroughThePrompts()
 {
     // A back-end whose library is missing reports through the window before the program ends.
-    auto *prompts = new ScriptedPrompts;
-    OrvoControl window(nullptr, prompts);
-    prompts->clear();
-    ControllerFatalError::report(QStringLiteral("xx_usb"), QStringLiteral("library gone"));
-    QCOMPARE(prompts->asked().size(), 1);
-    QCOMPARE(prompts->last().kind, Prompt::Critical);
-    QCOMPARE(prompts->last().title, QStringLiteral("orvo VME Control"));
-    QCOMPARE(prompts->last().text, QStringLiteral("library gone"));
+    QTemporaryDir libraries;
+    QVERIFY(QFile::link(QStringLiteral(ORVO_LIB_DIR "/libCAENVME.so"), libraries.filePath(QStringLiteral("libCAENVME.so"))));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ORVO_FATAL_CHILD"), QStringLiteral("1"));
+    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), libraries.path());
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(60000));
+    const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());
+    QCOMPARE(child.exitCode(), 1);
+    QCOMPARE(output, QStringLiteral("%1: orvo VME Control: Please select the VME controller to connect to:\n"
+                                    "%2: orvo VME Control: Error while loading shared library 'xx_usb' or one of it's "
+                                    "dependencies!\n\nProgram will be terminated.\n"
+                                    "started=1 exit=1\n").arg(int(Prompt::Item)).arg(int(Prompt::Critical)));
 }
 
-QTEST_MAIN(OrvoControlTest)
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    application.setAttribute(Qt::AA_Use96Dpi, true);
+    if (qEnvironmentVariableIsSet("ORVO_FATAL_CHILD"))
+        return runFatalChild();
+    OrvoControlTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_orvocontrol.moc"

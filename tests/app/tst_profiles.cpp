@@ -223,7 +223,7 @@ void ProfilesTest::saveWritesTheModuleInVoltsAndAmperes()
 
     // In kilovolts and microamperes on screen, the file still holds volts and amperes;
     // the next proposal is in the folder of the last file.
-    BaseModule *module = m_window->currentModule();
+    const LockedModule module(m_window, m_window->currentModule());
     module->setVoltageUnit(QStringLiteral("kV"));
     module->setCurrentUnit(QStringLiteral("µA"));
     m_prompts->clear();
@@ -263,13 +263,13 @@ void ProfilesTest::loadWritesVerifiesAndStores()
     QFETCH(QString, voltageUnit);
     QFETCH(QStringList, edits);
     QVERIFY(openWindow(moduleIndex));
-    const quint16 base = m_window->currentModule()->baseAddress();
+    const quint16 base = lockedCurrentModule(m_window)->baseAddress();
     const QString fileName = save(QStringLiteral("profile"));
     QList<QPair<QString, QString>> keys;
     for (int i = 0; i + 1 < edits.size(); i += 2)
         keys.append({ edits.at(i), edits.at(i + 1) });
     setKeys(fileName, keys);
-    m_window->currentModule()->setVoltageUnit(voltageUnit);
+    lockedCurrentModule(m_window)->setVoltageUnit(voltageUnit);
     m_prompts->clear();
 
     QString preview;
@@ -287,7 +287,7 @@ void ProfilesTest::loadWritesVerifiesAndStores()
     QVERIFY(dialog->log().contains(QStringLiteral("Set values saved.")));
 
     // The module took the file, left Stop and keeps the values over a power cycle.
-    const ModuleProfile file = ModuleProfileFile::read(fileName, m_window->currentModule()->channelNumber());
+    const ModuleProfile file = ModuleProfileFile::read(fileName, lockedCurrentModule(m_window)->channelNumber());
     QString difference;
     for (const char *moment : { "written", "after power cycle" }) {
         if (QByteArray(moment) != "written") {
@@ -326,7 +326,7 @@ void ProfilesTest::channelCountDiffers()
     QFETCH(QString, question);
     QVERIFY(openWindow(fileModule));
     const QString fileName = save(QStringLiteral("other"));
-    const int fileChannels = m_window->currentModule()->channelNumber();
+    const int fileChannels = lockedCurrentModule(m_window)->channelNumber();
     QList<QPair<QString, QString>> keys;
     for (int ch = 0; ch < fileChannels; ++ch) {
         const QString section = QStringLiteral("Channel%1/").arg(ch);
@@ -339,8 +339,8 @@ void ProfilesTest::channelCountDiffers()
     setKeys(fileName, keys);
 
     QVERIFY(showModule(m_window, targetModule));
-    const quint16 base = m_window->currentModule()->baseAddress();
-    const int moduleChannels = m_window->currentModule()->channelNumber();
+    const quint16 base = lockedCurrentModule(m_window)->baseAddress();
+    const int moduleChannels = lockedCurrentModule(m_window)->channelNumber();
     const ModuleProfile before = moduleRegisters(base);
     m_prompts->clear();
     QString preview;
@@ -374,7 +374,7 @@ void ProfilesTest::channelCountDiffers()
     // The table's nominal column shows what the module holds now.
     const auto *table = m_window->findChild<ChannelTable *>(QStringLiteral("table"));
     QTRY_COMPARE(table->item(0, ChannelTable::ColumnVoltageNominal)->text(),
-                 m_window->currentModule()->formatVoltage(450.0f));
+                 lockedCurrentModule(m_window)->formatVoltage(450.0f));
 }
 
 // A write that fails says why; checked before anything is written, or
@@ -557,7 +557,7 @@ void ProfilesTest::noAnsweringModuleNoProfile()
 {
     QVERIFY(openWindow(0));
     QVERIFY(m_crate->control({ QStringLiteral("pull"), QStringLiteral("0x4000") }));
-    QTRY_VERIFY(!m_window->currentModule()->connected());
+    QTRY_VERIFY(!lockedCurrentModule(m_window)->connected());
 
     const QString fileName = m_files.filePath(QStringLiteral("nothing.txt"));
     m_prompts->answerValue(fileName);
@@ -612,7 +612,7 @@ void ProfilesTest::windowDuringTheWrite()
         QVERIFY(action("actionAbout")->isEnabled());
         // Neither a module change nor closing the window gets through.
         action("actionNextModule")->trigger();
-        QCOMPARE(m_window->currentModule()->baseAddress(), quint16(0x4000));
+        QCOMPARE(lockedCurrentModule(m_window)->baseAddress(), quint16(0x4000));
         QVERIFY(!m_window->close());
     });
     QVERIFY(checked);

@@ -76,7 +76,7 @@ void ResponsivenessTest::commandsAreNeverOvertakenByOlderReadings()
     auto *table = child<ChannelTable>(&window, "table");
     QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), 24, 10000);
     child<QAction>(&window, "actionModuleOverview")->trigger();
-    const int serial = window.currentModule()->serialNumber();
+    const int serial = lockedCurrentModule(&window)->serialNumber();
     constexpr int Channel = 17;
 
     // Set values as the tick and the overview show them, and the ticks shown.
@@ -104,7 +104,7 @@ void ResponsivenessTest::commandsAreNeverOvertakenByOlderReadings()
             QCOMPARE(voltage, value);
         // A tick shown since the command wrote the new value into the table.
         const QString cell = table->item(Channel, ChannelTable::ColumnVoltageSet)->text();
-        QVERIFY2(ticksShown == 0 || cell == window.currentModule()->formatVoltage(value), qPrintable(cell));
+        QVERIFY2(ticksShown == 0 || cell == lockedCurrentModule(&window)->formatVoltage(value), qPrintable(cell));
     }
     // And the refresh still shows the last value.
     shown.clear();
@@ -127,7 +127,7 @@ void ResponsivenessTest::eventLoopAnswersWhileTheBusIsSlow()
     child<QAction>(&window, "actionModuleOverview")->trigger();
     QVERIFY(crate.control({ QStringLiteral("latency"), QStringLiteral("1000") }));
 
-    const int serial = window.currentModule()->serialNumber();
+    const int serial = lockedCurrentModule(&window)->serialNumber();
     int tableUpdates = 0;
     connect(&window, &OrvoControl::updateChannelEventMask, this, [&](int serialNumber, int channel, quint32) {
         if (serialNumber == serial && channel == 23)

@@ -157,7 +157,7 @@ void SnmpWindowTest::slotsBecomeModules()
     QTRY_COMPARE(child<QLabel>(&window, "lblSerial")->text(), QStringLiteral("5100210"));
     QCOMPARE(child<QLabel>(&window, "lblModuleType")->text(), QStringLiteral("TXA03"));
     QCOMPARE(table->rowCount(), 8);
-    BaseModule *module = window.modules().at(0);
+    const LockedModule module(&window, window.modules().at(0));
     QCOMPARE(table->item(7, ChannelTable::ColumnVoltageNominal)->text(), module->formatVoltage(500.0));
 
     // A channel switched on at the crate shows in the table's state.
@@ -197,7 +197,7 @@ void SnmpWindowTest::lostSwitchOffIsReported()
     selectMpod(QStringLiteral("192.168.1.50"));
     auto *prompts = new ScriptedPrompts;
     OrvoControl window(nullptr, prompts);
-    BaseModule *module = window.modules().at(0);
+    const LockedModule module(&window, window.modules().at(0));
     const auto channelOn = [module](int channel) {
         module->channelStatus(0);   // the bulk read that fills every channel's status
         return (module->channelStatus(channel) & 0x8) != 0;

@@ -549,7 +549,7 @@ void StatusDialogsSimulatorTest::boundsDialogFollowsADisplayUnitChange()
     // Units changed behind the dialog's back (a script), clicked before the
     // dialog heard of it: the window refuses the write and says so.
     QSignalSpy messages(m_window->statusBar(), &QStatusBar::messageChanged);
-    m_window->currentModule()->setVoltageUnit(QStringLiteral("kV"));
+    lockedCurrentModule(m_window)->setVoltageUnit(QStringLiteral("kV"));
     QVERIFY(set->isEnabled());
     set->click();
     QCOMPARE(simReadFloat(Module12, Channel3 + 0x18), 50.0f);

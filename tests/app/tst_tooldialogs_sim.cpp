@@ -113,7 +113,7 @@ QString ToolDialogsSimulatorTest::dump(const QString &base)
 void ToolDialogsSimulatorTest::variableGroupsReachTheModule()
 {
     QVERIFY(openWindow(0));
-    BaseModule *module = m_window->currentModule();
+    const LockedModule module(m_window, m_window->currentModule());
     action("actionVariableGroups")->trigger();
     auto *dialog = m_window->findChild<DialogFlexGroups *>();
     QVERIFY(dialog && dialog->isVisible());
@@ -178,7 +178,7 @@ void ToolDialogsSimulatorTest::variableGroupsReachTheModule()
 
     // Its delayed trip of channel 3 is timeout group 3 with the delay in bits
     // 16-31, the same layout for the dialog, the module calls and the module.
-    BaseModule *wide = m_window->currentModule();
+    const LockedModule wide(m_window, m_window->currentModule());
     group->setValue(3);
     QTRY_COMPARE(dialog->memberWord(), quint32(0));
     members({ 3 });
@@ -223,7 +223,7 @@ void ToolDialogsSimulatorTest::suppliesShowTheCurrentModuleOnly()
                                         { "temperature", "0xC000", "44" }, { "temperature", "0x8000", "40" } })
         QVERIFY(m_crate->control(command));
     QVERIFY(openWindow(0));
-    BaseModule *module = m_window->currentModule();
+    const LockedModule module(m_window, m_window->currentModule());
 
     action("actionSuppliesAndTemperature")->trigger();
     auto *dialog = m_window->findChild<DialogSuppliesTempLimits *>();
@@ -253,7 +253,7 @@ void ToolDialogsSimulatorTest::suppliesShowTheCurrentModuleOnly()
 void ToolDialogsSimulatorTest::overviewFollowsTheCrate()
 {
     QVERIFY(openWindow(0));
-    BaseModule *module = m_window->currentModule();
+    const LockedModule module(m_window, m_window->currentModule());
     // Slow enough that the ramp spans several overview passes.
     module->setVoltageRampSpeed(2);
     QSignalSpy passes(m_window, &OrvoControl::updateAllModulesStarted);
@@ -269,7 +269,7 @@ void ToolDialogsSimulatorTest::overviewFollowsTheCrate()
     for (int column = 0; column < 16; ++column)
         shown += overview->isColumnHidden(column) ? 0 : 1;
     QCOMPARE(shown, 3);
-    BaseModule *wide = m_window->modules().at(2);
+    const LockedModule wide(m_window, m_window->modules().at(2));
     QCOMPARE(overview->model()->headerData(2, Qt::Horizontal, Qt::ToolTipRole).toString(),
              QStringLiteral("Serial number\t490031\nFirmware\t\tTXJ02\nVersion\t\t") + wide->firmwareRelease());
     QCOMPARE(overview->horizontalHeaderItem(2)->text(), wide->address());
@@ -379,7 +379,7 @@ void ToolDialogsSimulatorTest::displaySettingsAtEachScope()
     const auto unitsAsChosen = [&]() {
         QTRY_COMPARE_WITH_TIMEOUT(table()->item(0, 2)->text(), QStringLiteral("3.000"), 5000);
         for (int n = 0; n < 3; ++n) {
-            BaseModule *module = m_window->modules().at(n);
+            const LockedModule module(m_window, m_window->modules().at(n));
             const bool kilovolt = changed.at(n) == QLatin1Char('k');
             QCOMPARE(module->voltageUnit(0), kilovolt ? QStringLiteral("kV") : QStringLiteral("V"));
             QCOMPARE(module->voltagePrecision(), kilovolt ? 3 : 1);
@@ -401,7 +401,7 @@ void ToolDialogsSimulatorTest::selectionKeepsTheStateColour()
     QVERIFY(openWindow(0));
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
-    BaseModule *module = m_window->currentModule();
+    const LockedModule module(m_window, m_window->currentModule());
     module->setChannelEmergencyOff(1);
     auto *list = m_window->findChild<QListWidget *>(QStringLiteral("lstModules"));
     QTRY_VERIFY_WITH_TIMEOUT(!list->item(0)->toolTip().isEmpty(), 5000);

@@ -106,7 +106,9 @@ bool WindowSafetySimulatorTest::openWindow(int moduleIndex)
     if (!QTest::qWaitForWindowExposed(m_window) || m_window->modules().size() <= moduleIndex)
         return false;
     m_window->findChild<QListWidget *>(QStringLiteral("lstModules"))->setCurrentRow(moduleIndex);
-    return waitForRows(m_window->modules().at(moduleIndex)->channelNumber());
+    // Asked first: the lock is not held while the rows are waited for.
+    const int channels = lockedModuleAt(m_window, moduleIndex)->channelNumber();
+    return waitForRows(channels);
 }
 
 bool WindowSafetySimulatorTest::waitForRows(int rows)
@@ -149,7 +151,7 @@ void WindowSafetySimulatorTest::freshStartKeyOSwitchesNothingOn()
     QCOMPARE(channelTable->currentRow(), 0);
     QVERIFY(channelTable->selectedRows().isEmpty());
 
-    BaseModule *module = m_window->currentModule();
+    const LockedModule module(m_window, m_window->currentModule());
     QTest::keyClick(channelTable, Qt::Key_O);
     QTest::keyClick(channelTable, Qt::Key_M);    // clear emergency off
     QTest::keyClick(channelTable, Qt::Key_F9);   // clear events
@@ -168,17 +170,18 @@ void WindowSafetySimulatorTest::freshStartKeyOSwitchesNothingOn()
 void WindowSafetySimulatorTest::editBelongsToTheModuleItWasTypedOn()
 {
     QVERIFY(openWindow(0));
-    BaseModule *first = m_window->modules().at(0);
-    BaseModule *second = m_window->modules().at(1);
+    const LockedModule first(m_window, m_window->modules().at(0));
+    const LockedModule second(m_window, m_window->modules().at(1));
     const float secondBefore = second->channelVoltageSet(1);
 
     QLineEdit *editor = startEdit(1, ChannelTable::ColumnVoltageSet);
     QVERIFY(editor);
     editor->setText(QStringLiteral("77"));
     action("actionNextModule")->trigger();
-    QCOMPARE(m_window->currentModule(), second);
+    QCOMPARE(m_window->currentModule(), second.get());
     QTRY_COMPARE(first->channelVoltageSet(1), 77.0f);
-    QVERIFY(waitForRows(second->channelNumber()));
+    const int secondChannels = second->channelNumber();
+    QVERIFY(waitForRows(secondChannels));
     QTest::qWait(3 * 200);   // a few refresh ticks: the editor is gone, nothing else is written
     QVERIFY(!table()->isEditing());
     QCOMPARE(second->channelVoltageSet(1), secondBefore);
@@ -191,10 +194,11 @@ void WindowSafetySimulatorTest::editBelongsToTheModuleItWasTypedOn()
     editor->setText(QStringLiteral("88"));
     m_window->initModuleAccess();
     QVERIFY(!table()->isEditing());
-    QVERIFY(waitForRows(m_window->modules().at(0)->channelNumber()));
+    const int firstChannels = lockedModuleAt(m_window, 0)->channelNumber();
+    QVERIFY(waitForRows(firstChannels));
     QTest::qWait(3 * 200);
     for (BaseModule *module : m_window->modules())
-        QVERIFY(module->channelVoltageSet(2) != 88.0f);
+        QVERIFY(LockedModule(m_window, module)->channelVoltageSet(2) != 88.0f);
 }
 
 // A number typed in the wrong unit is refused, not cut to the channel's
@@ -253,7 +257,7 @@ void WindowSafetySimulatorTest::valuesOutsideTheRangeAreRefused()
 void WindowSafetySimulatorTest::pulledModuleKeepsItsLastValuesGreyed()
 {
     QVERIFY(openWindow(0));
-    BaseModule *module = m_window->currentModule();
+    const LockedModule module(m_window, m_window->currentModule());
     m_window->tableCellDataChanged(3, ChannelTable::ColumnVoltageSet, QStringLiteral("555"));
     module->setChannelOn(3);
     QTRY_COMPARE(cell(3, ChannelTable::ColumnVoltageSet), module->formatVoltage(555));
@@ -289,7 +293,7 @@ void WindowSafetySimulatorTest::pulledModuleKeepsItsLastValuesGreyed()
 void WindowSafetySimulatorTest::failedCyclesAreNeverShown()
 {
     QVERIFY(openWindow(0));
-    BaseModule *module = m_window->currentModule();
+    const LockedModule module(m_window, m_window->currentModule());
     module->setAllChannelsVoltageSet(555);
     QTRY_COMPARE(cell(11, ChannelTable::ColumnVoltageSet), module->formatVoltage(555));
 

@@ -16,6 +16,11 @@
 static int runChild()
 {
     OpcController controller(100);
+    // The program shows the fatal error and ends.
+    if (!controller.fatalError().isEmpty()) {
+        std::printf("fatal: %s\n", qPrintable(controller.fatalError()));
+        return 1;
+    }
     std::printf("constructed\n");
     OpcModule module(&controller, controller.moduleList().value(0));
     OpcCrate crate(&controller, QStringLiteral("can9.cr01"));
@@ -209,7 +214,7 @@ void TestOpcController::libraryProblems_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("expected");
     QTest::newRow("absent") << QString() << 1
-                            << QStringLiteral("orvo VME Control: Error while loading shared library "
+                            << QStringLiteral("fatal: Error while loading shared library "
                                               "'orvoOpcClientLibrary' or one of it's dependencies!\n\n"
                                               "Program will be terminated.");
     // Missing functions are no error: reads answer nothing, writes do nothing.
@@ -235,7 +240,7 @@ void TestOpcController::libraryProblems()
     const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());
     const QString errors = QString::fromLocal8Bit(child.readAllStandardError());
     QCOMPARE(child.exitCode(), exitCode);
-    QVERIFY2((exitCode == 0 ? output : errors).contains(expected), qPrintable(output + errors));
+    QVERIFY2(output.contains(expected), qPrintable(output + errors));
     if (exitCode == 0) {
         QVERIFY2(errors.contains(QLatin1String("false false false false false false false false false false false "
                                                 "false false")), qPrintable(errors));

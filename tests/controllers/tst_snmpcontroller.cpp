@@ -33,6 +33,12 @@ QStringList journal(SimulatedCrate &crate)
 int runChild(const QByteArray &mode)
 {
     SnmpController controller;
+    // The program shows the fatal error and ends; the controller opens nothing meanwhile.
+    if (!controller.fatalError().isEmpty()) {
+        std::printf("fatal: %s\nopened=%d\n", qPrintable(controller.fatalError()),
+                    int(controller.connectToHost(crateAddress)));
+        return 1;
+    }
     std::printf("constructed\n");
     if (mode != "partial")
         return 0;
@@ -69,8 +75,8 @@ class TestSnmpController : public QObject
 private slots:
     void initTestCase();
 
-    void brokenLibraryEndsTheProgram_data();
-    void brokenLibraryEndsTheProgram();
+    void brokenLibraryIsFatal_data();
+    void brokenLibraryIsFatal();
     void missingFunctionsAnswerEmpty();
     void withoutSessionNothingIsCalled();
     void connectionTexts();
@@ -87,22 +93,22 @@ void TestSnmpController::initTestCase()
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, m_settings.path());
 }
 
-void TestSnmpController::brokenLibraryEndsTheProgram_data()
+void TestSnmpController::brokenLibraryIsFatal_data()
 {
     QTest::addColumn<QString>("libraryFolder");
     QTest::addColumn<QString>("message");
-    const QString loading = QStringLiteral("orvo VME Control: Error while loading shared library '%1' or one of it's "
-                                           "dependencies!\n\nProgram will be terminated.");
+    const QString loading = QStringLiteral("fatal: Error while loading shared library '%1' or one of it's "
+                                           "dependencies!\n\nProgram will be terminated.\nopened=0");
     QTest::newRow("absent") << QString() << loading.arg(QStringLiteral("WIENER_SNMP"));
     QTest::newRow("without open") << QStringLiteral(ORVO_LIB_DIR "/incomplete")
                                   << loading.arg(QStringLiteral("libWIENER_SNMP.so"));
     QTest::newRow("initialisation fails")
             << QStringLiteral(ORVO_LIB_DIR "/failinginit")
-            << QStringLiteral("orvo VME Control: Error while initializing SNMP!\nMost likely the WIENER-CRATE-MIB.txt "
-                              "is missing in /usr/share/snmp/mibs.\n\nProgram will be terminated.");
+            << QStringLiteral("fatal: Error while initializing SNMP!\nMost likely the WIENER-CRATE-MIB.txt "
+                              "is missing in /usr/share/snmp/mibs.\n\nProgram will be terminated.\nopened=0");
 }
 
-void TestSnmpController::brokenLibraryEndsTheProgram()
+void TestSnmpController::brokenLibraryIsFatal()
 {
     QFETCH(QString, libraryFolder);
     QFETCH(QString, message);
@@ -118,7 +124,7 @@ void TestSnmpController::brokenLibraryEndsTheProgram()
     const QString errors = QString::fromLocal8Bit(child.readAllStandardError());
     QCOMPARE(child.exitCode(), 1);
     QVERIFY2(!output.contains(QLatin1String("constructed")), qPrintable(output));
-    QVERIFY2(errors.contains(message), qPrintable(errors));
+    QVERIFY2(output.contains(message), qPrintable(output + errors));
 }
 
 void TestSnmpController::missingFunctionsAnswerEmpty()

@@ -6,10 +6,21 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-// Run as a child with ORVO_VMUSB_CHILD set: construct the back-end and say so.
+// Run as a child with ORVO_VMUSB_CHILD set: construct the back-end and say
+// so, or, as the program does, end with its fatal error (after checking that
+// the controller calls nothing of a library it could not use).
 static int runChild()
 {
     VmUsb controller;
+    if (!controller.fatalError().isEmpty()) {
+        int readStatus = 0;
+        int writeStatus = 0;
+        controller.read16(0x405C, VME_AM_A16_USER, &readStatus);
+        controller.write16(0x4006, VME_AM_A16_USER, 1, &writeStatus);
+        std::printf("fatal: %s\nconnected=%d read=%d write=%d\n", qPrintable(controller.fatalError()),
+                    int(controller.connected()), readStatus, writeStatus);
+        return 1;
+    }
     std::printf("constructed, connected=%d\n", int(controller.connected()));
     return 0;
 }
@@ -23,8 +34,8 @@ private slots:
     void serialNumberIsPlainText();
     void withoutBridgeAnswersDefaults();
     void findsARestartedSimulatorAgain();
-    void missingLibraryEndsTheProgram_data();
-    void missingLibraryEndsTheProgram();
+    void missingLibraryIsFatal_data();
+    void missingLibraryIsFatal();
 };
 
 void TestVmUsb::talksToTheSimulatedCrate()
@@ -105,7 +116,7 @@ void TestVmUsb::findsARestartedSimulatorAgain()
     QCOMPARE(status, 0);
 }
 
-void TestVmUsb::missingLibraryEndsTheProgram_data()
+void TestVmUsb::missingLibraryIsFatal_data()
 {
     QTest::addColumn<QString>("libraryFolder");
     QTest::addColumn<QString>("libraryShown");
@@ -114,7 +125,7 @@ void TestVmUsb::missingLibraryEndsTheProgram_data()
                                 << QStringLiteral("'libxx_usb.so'");
 }
 
-void TestVmUsb::missingLibraryEndsTheProgram()
+void TestVmUsb::missingLibraryIsFatal()
 {
     QFETCH(QString, libraryFolder);
     QFETCH(QString, libraryShown);
@@ -131,9 +142,10 @@ void TestVmUsb::missingLibraryEndsTheProgram()
     const QString errors = QString::fromLocal8Bit(child.readAllStandardError());
     QCOMPARE(child.exitCode(), 1);
     QVERIFY2(!output.contains(QLatin1String("constructed")), qPrintable(output));
-    QVERIFY2(errors.contains(QStringLiteral("orvo VME Control: Error while loading shared library %1 or one of it's "
-                                            "dependencies!\n\nProgram will be terminated.").arg(libraryShown)),
-             qPrintable(errors));
+    QVERIFY2(output.contains(QStringLiteral("fatal: Error while loading shared library %1 or one of it's "
+                                            "dependencies!\n\nProgram will be terminated.\n"
+                                            "connected=0 read=-1 write=-1").arg(libraryShown)),
+             qPrintable(output + errors));
     if (!libraryFolder.isEmpty()) {
         // Every symbol is looked up and reported, in order, before giving up.
         const QStringList names = { "xxusbDevicesFind", "xxusbDeviceOpen", "xxusbDeviceClose", "xxusbRegisterRead",

@@ -5,15 +5,22 @@
 
 #include "../app/windowtestenvironment.h"
 
+#include "recordingvmecontroller.h"
 #include "session.h"
 #include "simulatorfixture.h"
+#include "vmemodule.h"
 
+#include <QCoreApplication>
 #include <QPointer>
+#include <QProcess>
 #include <QTest>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <thread>
+#include <vector>
 
 class TestModuleAccess : public QObject
 {
@@ -23,6 +30,10 @@ private slots:
     void concurrentCallsNeverTearAValue();
     void heldLockLetsOthersInOnlyWhileWaiting();
     void modulesAboutToChangeComesBeforeTheModulesGo();
+    void fairLockKeepsEveryThreadGoing();
+    void fairLockServesInTheOrderAsked();
+    void breachesOfTheLockRuleAreCaught_data();
+    void breachesOfTheLockRuleAreCaught();
 };
 
 namespace {
@@ -143,5 +154,203 @@ void TestModuleAccess::modulesAboutToChangeComesBeforeTheModulesGo()
     QVERIFY(old.isNull());
 }
 
-QTEST_GUILESS_MAIN(TestModuleAccess)
+// Three threads take the lock in a tight loop for a second: each keeps
+// getting it. (A lock that woke one waiter where each waits for its own
+// ticket would wake the wrong one and freeze; that is also caught here,
+// without hanging the test.)
+void TestModuleAccess::fairLockKeepsEveryThreadGoing()
+{
+    constexpr int Threads = 3;
+    struct Shared
+    {
+        FairRecursiveLock lock;
+        std::atomic<long> turns[Threads] = {};
+        std::atomic<int> finished { 0 };
+    };
+    // Left to the threads if they freeze, so that nothing they use goes away.
+    auto shared = std::make_shared<Shared>();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < Threads; ++i) {
+        threads.emplace_back([shared, end, i] {
+            while (std::chrono::steady_clock::now() < end) {
+                const std::lock_guard<FairRecursiveLock> hold(shared->lock);
+                ++shared->turns[i];
+            }
+            ++shared->finished;
+        });
+    }
+    const bool finished = QTest::qWaitFor([&] { return shared->finished == Threads; }, 30000);
+    for (std::thread &thread : threads) {
+        if (finished)
+            thread.join();
+        else
+            thread.detach();
+    }
+    QVERIFY2(finished, "the lock froze: a thread waits for a turn that never comes");
+    // A fair lock gives each about a third of the turns; a loaded machine
+    // may hold one thread back now and then, but never for most of them.
+    long total = 0;
+    for (const auto &turns : shared->turns)
+        total += turns;
+    for (int i = 0; i < Threads; ++i) {
+        QVERIFY2(shared->turns[i] * Threads * 4 > total,
+                 qPrintable(QStringLiteral("thread %1 got %2 of %3 turns").arg(i).arg(long(shared->turns[i])).arg(total)));
+    }
+}
+
+// While A holds the lock, B and then C ask for it; A releases it and asks
+// again at once: B gets it first, then C, then A. The lock also tells each
+// thread how often it holds it.
+void TestModuleAccess::fairLockServesInTheOrderAsked()
+{
+    FairRecursiveLock lock;
+    QStringList order;   // written under the lock
+    lock.lock();
+    lock.lock();
+    QCOMPARE(lock.heldByCurrentThread(), 2);
+    lock.unlock();
+    QCOMPARE(lock.heldByCurrentThread(), 1);
+
+    int heldByOther = -1;
+    const auto asker = [&](const QString &name) {
+        return std::thread([&lock, &order, &heldByOther, name] {
+            const std::lock_guard<FairRecursiveLock> hold(lock);
+            order << name;
+            if (name == QLatin1String("B"))
+                heldByOther = lock.heldByCurrentThread();
+        });
+    };
+    std::thread b = asker(QStringLiteral("B"));
+    QVERIFY(QTest::qWaitFor([&] { return lock.waiting() == 1; }, 10000));
+    std::thread c = asker(QStringLiteral("C"));
+    QVERIFY(QTest::qWaitFor([&] { return lock.waiting() == 2; }, 10000));
+
+    lock.unlock();
+    QCOMPARE(lock.heldByCurrentThread(), 0);
+    lock.lock();
+    order << QStringLiteral("A");
+    lock.unlock();
+    b.join();
+    c.join();
+    QCOMPARE(order, QStringList({ "B", "C", "A" }));
+    QCOMPARE(heldByOther, 1);
+    QCOMPARE(lock.waiting(), 0);
+}
+
+namespace {
+
+// Run as a child with ORVO_LOCK_CHILD set: a module whose controller has the
+// access lock set reads a register with the lock held ("held"), without it
+// ("free"), or with it held by another thread ("other").
+int runLockChild(const QByteArray &mode)
+{
+    if (mode == "discard held" || mode == "discard free") {
+        ModuleAccess access;
+        RefreshThread refresh;
+        refresh.setAccessLock(&access.lock());
+        if (mode == "discard held")
+            access.runOnController([&] { refresh.discard(); });
+        else
+            refresh.discard();
+        std::printf("read\n");
+        return 0;
+    }
+    if (mode == "unlocked nested" || mode == "unlocked outermost") {
+        ModuleAccess access;
+        ModuleAccess::Hold hold(access);
+        if (mode == "unlocked nested")
+            access.runOnController([&] { hold.unlocked([] {}); });
+        else
+            hold.unlocked([] {});
+        std::printf("read\n");
+        return 0;
+    }
+    RecordingVmeController controller;
+    FairRecursiveLock lock;
+    controller.setAccessLock(&lock);
+    VmeModule module(&controller, 0x4000);
+    std::thread other;
+    std::atomic<bool> holding { false };
+    std::atomic<bool> release { false };
+    if (mode == "other") {
+        other = std::thread([&] {
+            const std::lock_guard<FairRecursiveLock> hold(lock);
+            holding = true;
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        while (!holding)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (mode == "held")
+        lock.lock();
+    module.status();
+    std::printf("read\n");
+    std::fflush(stdout);
+    if (mode == "held")
+        lock.unlock();
+    release = true;
+    if (other.joinable())
+        other.join();
+    return 0;
+}
+
+} // namespace
+
+// The lock rule checks itself in the Debug builds: a module's bus access
+// without the session's lock, discarding the refresh with the lock held (its
+// job may wait for it) and letting the lock go from inside a call end the
+// program there and then.
+void TestModuleAccess::breachesOfTheLockRuleAreCaught_data()
+{
+    QTest::addColumn<QByteArray>("mode");
+    QTest::addColumn<QString>("caught");
+    const QString busAccess = QStringLiteral("a module was called without the session's access lock");
+    const QString discard = QStringLiteral("called with the access lock held");
+    const QString unlocked = QStringLiteral("not the outermost hold of the access lock");
+    QTest::newRow("held") << QByteArray("held") << QString();
+    QTest::newRow("free") << QByteArray("free") << busAccess;
+    QTest::newRow("held by another thread") << QByteArray("other") << busAccess;
+    QTest::newRow("discard, lock free") << QByteArray("discard free") << QString();
+    QTest::newRow("discard, lock held") << QByteArray("discard held") << discard;
+    QTest::newRow("unlocked, outermost hold") << QByteArray("unlocked outermost") << QString();
+    QTest::newRow("unlocked, inside a call") << QByteArray("unlocked nested") << unlocked;
+}
+
+void TestModuleAccess::breachesOfTheLockRuleAreCaught()
+{
+#ifdef QT_NO_DEBUG
+    QSKIP("the lock rule is checked in the Debug builds only");
+#endif
+    QFETCH(QByteArray, mode);
+    QFETCH(QString, caught);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ORVO_LOCK_CHILD"), QString::fromLatin1(mode));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForFinished(60000));
+    const QString output = QString::fromLocal8Bit(child.readAllStandardOutput());
+    const QString errors = QString::fromLocal8Bit(child.readAllStandardError());
+    if (!caught.isEmpty()) {
+        QVERIFY2(child.exitStatus() == QProcess::CrashExit || child.exitCode() != 0, qPrintable(output));
+        QVERIFY2(!output.contains(QLatin1String("read")), qPrintable(output));
+        QVERIFY2(errors.contains(caught), qPrintable(errors));
+    } else {
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(output, QStringLiteral("read\n"));
+    }
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    if (qEnvironmentVariableIsSet("ORVO_LOCK_CHILD"))
+        return runLockChild(qgetenv("ORVO_LOCK_CHILD"));
+    TestModuleAccess test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_moduleaccess.moc"

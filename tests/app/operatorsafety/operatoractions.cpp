@@ -10,6 +10,7 @@
 #include "dialogsettings.h"
 #include "orvocontrol.h"
 #include "scriptedprompts.h"
+#include "../windowtestenvironment.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -137,7 +138,7 @@ QAction *OperatorActions::action(const char *name) const
 
 int OperatorActions::currentIndex() const
 {
-    BaseModule *module = m_window->currentModule();
+    const LockedModule module(m_window, m_window->currentModule());
     const quint32 base = module ? module->baseAddress() : 0;
     for (int i = 0; i < m_modules.size(); ++i)
         if (m_modules.at(i).crate.base == base)
