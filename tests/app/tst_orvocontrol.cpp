@@ -7,6 +7,7 @@
 #include "orvocontrol.h"
 #include "scriptedprompts.h"
 #include "testmodule.h"
+#include "treepaths.h"
 #include "windowtestenvironment.h"
 
 #include <QAction>
@@ -854,7 +855,7 @@ void OrvoControlTest::unwritableSettingsKeepTheControllerChoice()
 // Answered without a display, before any window.
 void OrvoControlTest::commandLineHelpAndVersion()
 {
-    const QString program = QStringLiteral(ORVO_BIN_DIR "/orvo-vme-control");
+    const QString program = TreePaths::binFolder() + QStringLiteral("/orvo-vme-control");
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     environment.remove(QStringLiteral("DISPLAY"));

@@ -27,6 +27,30 @@ void waitWithEvents(int milliseconds)
     loop.exec();
 }
 
+// The writer's polls as a test lets time pass: while realWaits lasts, a poll
+// waits in real time as the window does (the simulated module reaches Stop
+// 0.3 s and stores its set values 0.4 s after the request, on the clock of
+// the simulator); after that a poll costs no time. A module that can not
+// answer any more then runs through the writer's poll budget at once, with
+// the same outcome.
+struct PollWaits
+{
+    static constexpr int SimulatorSteps = 1000;   // 1 ms waits: over 1 s, past Stop and a save
+    int realWaits = 0;
+
+    std::function<void(int)> wait()
+    {
+        return [this](int milliseconds) {
+            if (realWaits > 0) {
+                --realWaits;
+                waitWithEvents(milliseconds);
+            } else {
+                QCoreApplication::processEvents();
+            }
+        };
+    }
+};
+
 // The operator as the procedure sees it: messages are recorded, questions
 // answered from a script (No when the script is used up).
 struct Operator
@@ -52,9 +76,10 @@ struct Operator
 };
 
 ProfileWriter::Outcome writeProfile(BaseModule *module, const ModuleProfile &profile, Operator *person,
-                                    QStringList *log = nullptr)
+                                    QStringList *log = nullptr,
+                                    std::function<void(int)> wait = waitWithEvents)
 {
-    ProfileWriter writer(module, profile, person->hooks());
+    ProfileWriter writer(module, profile, person->hooks(std::move(wait)));
     if (log)
         QObject::connect(&writer, &ProfileWriter::logLine, [log](const QString &line) { log->append(line); });
     return writer.run();
@@ -431,8 +456,10 @@ void ProfileWriterTest::stopNotReached()
         profile.channels[size_t(ch)].voltageSet = 10.0f;
     }
 
+    // Neither module reaches Stop within the writer's polls, however long they wait.
+    PollWaits polls;
     Operator person;
-    QCOMPARE(writeProfile(&module, profile, &person), ProfileWriter::Outcome::StopNotReached);
+    QCOMPARE(writeProfile(&module, profile, &person, nullptr, polls.wait()), ProfileWriter::Outcome::StopNotReached);
     QCOMPARE(person.messages, QStringList{
                  QStringLiteral("Error setting Module to mode STOP. Giving up.\nPlease turn the channels off and try again!") });
 
@@ -477,16 +504,20 @@ void ProfileWriterTest::saveSetValuesFaults()
     profile.channels[7].voltageSet = 777.0f;
     profile.restartTime = 1234;
 
+    // Real time until the module is in Stop; the faulty save then runs
+    // through its polls at once; a mended save gets real time again.
+    PollWaits polls{ PollWaits::SimulatorSteps };
     Operator person;
     if (clearedBeforeTheAnswer) {
         person.answers = { true };
-        person.onQuestion = [&crate] {
+        person.onQuestion = [&crate, &polls] {
             crate.control({ QStringLiteral("save-fault"), QStringLiteral("0xC000"), QStringLiteral("none") });
+            polls.realWaits = PollWaits::SimulatorSteps;
         };
     } else {
         person.answers = { false };
     }
-    const ProfileWriter::Outcome outcome = writeProfile(&module, profile, &person);
+    const ProfileWriter::Outcome outcome = writeProfile(&module, profile, &person, nullptr, polls.wait());
     QTEST(person.questions.value(0), "question");
     QCOMPARE(person.questions.size(), 1);
 
