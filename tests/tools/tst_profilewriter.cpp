@@ -27,29 +27,21 @@ void waitWithEvents(int milliseconds)
     loop.exec();
 }
 
-// The writer's polls as a test lets time pass: while realWaits lasts, a poll
-// waits in real time as the window does (the simulated module reaches Stop
-// 0.3 s and stores its set values 0.4 s after the request, on the clock of
-// the simulator); after that a poll costs no time. A module that can not
-// answer any more then runs through the writer's poll budget at once, with
+// The writer's polls as a test lets time pass: while inRealTime() holds, a
+// poll waits in real time as the window does (the simulated module reaches
+// Stop 0.3 s and stores its set values 0.4 s after the request, on the
+// simulator's clock); after that a poll costs no time, so a writer whose
+// module can not answer any more runs through its poll budget at once, with
 // the same outcome.
-struct PollWaits
+std::function<void(int)> pollWaits(std::function<bool()> inRealTime)
 {
-    static constexpr int SimulatorSteps = 1000;   // 1 ms waits: over 1 s, past Stop and a save
-    int realWaits = 0;
-
-    std::function<void(int)> wait()
-    {
-        return [this](int milliseconds) {
-            if (realWaits > 0) {
-                --realWaits;
-                waitWithEvents(milliseconds);
-            } else {
-                QCoreApplication::processEvents();
-            }
-        };
-    }
-};
+    return [inRealTime = std::move(inRealTime)](int milliseconds) {
+        if (inRealTime())
+            waitWithEvents(milliseconds);
+        else
+            QCoreApplication::processEvents();
+    };
+}
 
 // The operator as the procedure sees it: messages are recorded, questions
 // answered from a script (No when the script is used up).
@@ -457,9 +449,9 @@ void ProfileWriterTest::stopNotReached()
     }
 
     // Neither module reaches Stop within the writer's polls, however long they wait.
-    PollWaits polls;
     Operator person;
-    QCOMPARE(writeProfile(&module, profile, &person, nullptr, polls.wait()), ProfileWriter::Outcome::StopNotReached);
+    QCOMPARE(writeProfile(&module, profile, &person, nullptr, pollWaits([] { return false; })),
+             ProfileWriter::Outcome::StopNotReached);
     QCOMPARE(person.messages, QStringList{
                  QStringLiteral("Error setting Module to mode STOP. Giving up.\nPlease turn the channels off and try again!") });
 
@@ -505,19 +497,23 @@ void ProfileWriterTest::saveSetValuesFaults()
     profile.restartTime = 1234;
 
     // Real time until the module is in Stop; the faulty save then runs
-    // through its polls at once; a mended save gets real time again.
-    PollWaits polls{ PollWaits::SimulatorSteps };
+    // through its polls at once; a mended save has real time again.
+    QStringList log;
+    bool mended = false;
+    const auto inRealTime = [&log, &mended] {
+        return mended || !log.contains(QStringLiteral("Module is in mode STOP."));
+    };
     Operator person;
     if (clearedBeforeTheAnswer) {
         person.answers = { true };
-        person.onQuestion = [&crate, &polls] {
+        person.onQuestion = [&crate, &mended] {
             crate.control({ QStringLiteral("save-fault"), QStringLiteral("0xC000"), QStringLiteral("none") });
-            polls.realWaits = PollWaits::SimulatorSteps;
+            mended = true;
         };
     } else {
         person.answers = { false };
     }
-    const ProfileWriter::Outcome outcome = writeProfile(&module, profile, &person, nullptr, polls.wait());
+    const ProfileWriter::Outcome outcome = writeProfile(&module, profile, &person, &log, pollWaits(inRealTime));
     QTEST(person.questions.value(0), "question");
     QCOMPARE(person.questions.size(), 1);
 
