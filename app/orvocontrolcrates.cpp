@@ -109,5 +109,11 @@ void OrvoControl::on_actionSetCrateAddress_triggered()
     settings.setValue(QLatin1String(ApplicationSettings::IpAddress), address);
     settings.sync();
     ui->table->setEnabled(false);
-    QTimer::singleShot(CrateAddressWait, this, &OrvoControl::initModuleAccess);
+    // A timer the window owns, named, so that a search still due can be seen.
+    auto *search = new QTimer(this);
+    search->setObjectName(QStringLiteral("crateAddressSearch"));
+    search->setSingleShot(true);
+    connect(search, &QTimer::timeout, this, &OrvoControl::initModuleAccess);
+    connect(search, &QTimer::timeout, search, &QObject::deleteLater);
+    search->start(CrateAddressWait);
 }

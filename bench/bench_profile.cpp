@@ -7,6 +7,7 @@
 #include "moduleprofilefile.h"
 #include "profilewriter.h"
 #include "simulatorfixture.h"
+#include "treepaths.h"
 #include "vmemodule.h"
 #include "vmusb.h"
 
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -140,7 +142,7 @@ void prepareEnvironment(char **argv)
     if (qgetenv("ORVO_BENCH_PREPARED") == "1")
         return;
     qputenv("ORVO_BENCH_PREPARED", "1");
-    qputenv("LD_LIBRARY_PATH", ORVO_LIB_DIR);
+    qputenv("LD_LIBRARY_PATH", QFile::encodeName(TreePaths::libFolder()));
     execv("/proc/self/exe", argv);
     std::perror("execv");
     std::exit(1);

@@ -11,11 +11,13 @@
 #include "orvocontrol.h"
 #include "recordingvmecontroller.h"
 #include "scriptedprompts.h"
+#include "treepaths.h"
 #include "vmemodule.h"
 
 #include <QApplication>
 #include <QLineSeries>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -70,7 +72,7 @@ private:
 // the loader finds it and that no simulator answers.
 void prepareEnvironment(char **argv, const QByteArray &socketPath)
 {
-    const QByteArray libraryPath = ORVO_LIB_DIR;
+    const QByteArray libraryPath = QFile::encodeName(TreePaths::libFolder());
     if (qgetenv("ORVO_BENCH_PREPARED") == "1")
         return;
     qputenv("ORVO_BENCH_PREPARED", "1");

@@ -9,10 +9,12 @@
 #include "orvocontrol.h"
 #include "scriptedprompts.h"
 #include "simulatorfixture.h"
+#include "treepaths.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QListWidget>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -36,7 +38,7 @@ void prepareEnvironment(char **argv)
     if (qgetenv("ORVO_BENCH_PREPARED") == "1")
         return;
     qputenv("ORVO_BENCH_PREPARED", "1");
-    qputenv("LD_LIBRARY_PATH", ORVO_LIB_DIR);
+    qputenv("LD_LIBRARY_PATH", QFile::encodeName(TreePaths::libFolder()));
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_LOGGING_RULES", "*.debug=false");

@@ -3,11 +3,13 @@
 // 24-channel module once, as the refresh does.
 
 #include "simulatorfixture.h"
+#include "treepaths.h"
 #include "vmemodule.h"
 #include "vmusb.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,8 +22,9 @@ int main(int argc, char *argv[])
 {
     // The program finds the bridge library through the loader's search path.
     const QByteArray libraries = qgetenv("LD_LIBRARY_PATH");
-    if (!libraries.split(':').contains(QByteArray(ORVO_LIB_DIR))) {
-        qputenv("LD_LIBRARY_PATH", QByteArray(ORVO_LIB_DIR) + (libraries.isEmpty() ? "" : ":" + libraries));
+    const QByteArray libraryFolder = QFile::encodeName(TreePaths::libFolder());
+    if (!libraries.split(':').contains(libraryFolder)) {
+        qputenv("LD_LIBRARY_PATH", libraryFolder + (libraries.isEmpty() ? "" : ":" + libraries));
         execv("/proc/self/exe", argv);
         std::perror("bench_simulator: cannot restart itself");
         return 1;

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build pkg-config ccache
+    build-essential cmake ninja-build pkg-config ccache lld
     qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-charts-dev libgl-dev
     qt6-qpa-plugins
     xvfb xauth imagemagick

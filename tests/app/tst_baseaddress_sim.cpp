@@ -2,6 +2,7 @@
 // read-back and the restart through special mode, on the simulated crate.
 
 #include "maintenancewindow.h"
+#include "treepaths.h"
 
 using namespace MaintenanceWindow;
 
@@ -98,7 +99,7 @@ static QStringList offered(MaintenanceWindowFixture &fixture)
 // 0x4000 would span 0x4000 to 0x47FF.
 void BaseAddressTest::partlyOverlappingWindowIsNotOffered()
 {
-    QFile crateFile(QStringLiteral(ORVO_SOURCE_DIR "/sim/crates/overlap.json"));
+    QFile crateFile(TreePaths::sourceFile(QStringLiteral("sim/crates/overlap.json")));
     QVERIFY(crateFile.open(QIODevice::ReadOnly));
     m_fixture.reset();      // its crate first: one simulator at a time
     m_fixture = std::make_unique<MaintenanceWindowFixture>(crateFile.readAll());

@@ -8,6 +8,7 @@
 #include "scriptedprompts.h"
 #include "showmodule.h"
 #include "simulatorfixture.h"
+#include "treepaths.h"
 #include "windowtestenvironment.h"
 
 #include <QAction>
@@ -24,7 +25,7 @@ namespace {
 
 QByteArray opcCrateFile()
 {
-    QFile file(QStringLiteral(ORVO_SOURCE_DIR "/sim/crates/opc.json"));
+    QFile file(TreePaths::sourceFile(QStringLiteral("sim/crates/opc.json")));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 

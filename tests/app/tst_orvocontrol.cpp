@@ -6,6 +6,7 @@
 #include "orvocontrol.h"
 #include "scriptedprompts.h"
 #include "testmodule.h"
+#include "treepaths.h"
 #include "windowtestenvironment.h"
 
 #include <QAction>
@@ -880,7 +881,7 @@ void OrvoControlTest::unwritableSettingsKeepTheControllerChoice()
 // Answered without a display, before any window.
 void OrvoControlTest::commandLineHelpAndVersion()
 {
-    const QString program = QStringLiteral(ORVO_BIN_DIR "/orvo-vme-control");
+    const QString program = TreePaths::binFolder() + QStringLiteral("/orvo-vme-control");
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     environment.remove(QStringLiteral("DISPLAY"));
@@ -988,7 +989,7 @@ void OrvoControlTest::fatalErrorGoesThroughThePrompts()
 {
     // A back-end whose library is missing reports through the window before the program ends.
     QTemporaryDir libraries;
-    QVERIFY(QFile::link(QStringLiteral(ORVO_LIB_DIR "/libCAENVME.so"), libraries.filePath(QStringLiteral("libCAENVME.so"))));
+    QVERIFY(QFile::link(TreePaths::libFolder() + QStringLiteral("/libCAENVME.so"), libraries.filePath(QStringLiteral("libCAENVME.so"))));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("ORVO_FATAL_CHILD"), QStringLiteral("1"));
     environment.insert(QStringLiteral("LD_LIBRARY_PATH"), libraries.path());

@@ -9,6 +9,7 @@
 #include "orvocontrol.h"
 #include "scriptedprompts.h"
 #include "simulatorfixture.h"
+#include "treepaths.h"
 #include "windowtestenvironment.h"
 
 #include <QAction>
@@ -18,6 +19,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QtTest>
 
 namespace {
@@ -27,7 +29,7 @@ const char CrateAddressLabel[] = "<p>Input a new static IP Address for the MPOD 
 
 QByteArray mpodCrateFile()
 {
-    QFile file(QStringLiteral(ORVO_SOURCE_DIR "/sim/crates/mpod.json"));
+    QFile file(TreePaths::sourceFile(QStringLiteral("sim/crates/mpod.json")));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
@@ -404,8 +406,8 @@ void SnmpWindowTest::crateAddressRefusedOrCancelled()
     QCOMPARE(storedAddress(), QStringLiteral("192.168.1.50"));
     QVERIFY(window.refreshTimerActive());
     QVERIFY(child<ChannelTable>(&window, "table")->isEnabled());
-    // And no new discovery follows: the module objects stay.
-    QTest::qWait(6000);
+    // And no new discovery follows (none is due): the module objects stay.
+    QVERIFY(window.findChildren<QTimer *>(QStringLiteral("crateAddressSearch")).isEmpty());
     QVERIFY(firstModule);
     QCOMPARE(window.modules().size(), 3);
 }
@@ -429,6 +431,7 @@ void SnmpWindowTest::crateAddressOnTheVmeBus()
     QCOMPARE(storedAddress(), QStringLiteral("0.0.0.0"));
     QVERIFY(!child<ChannelTable>(&window, "table")->isEnabled());
     QVERIFY(!window.refreshTimerActive());
+    QCOMPARE(window.findChildren<QTimer *>(QStringLiteral("crateAddressSearch")).size(), 1);
 
     // A module taken out meanwhile is gone after the new discovery.
     QVERIFY(crate.control({ QStringLiteral("pull"), QStringLiteral("0x8000") }));

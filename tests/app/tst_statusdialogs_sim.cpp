@@ -447,8 +447,9 @@ void StatusDialogsSimulatorTest::boundsDialogWritesNothingFromTheRefresh()
     QCOMPARE(child<QDoubleSpinBox>(dialog, "spbVoltageIlkMax")->maximum(), 3030.0);
     QCOMPARE(child<QDoubleSpinBox>(dialog, "spbVoltageIlkMin")->maximum(), 3000.0);
 
-    // 10 s of refresh: at least four module refreshes with the values of every channel.
-    QTest::qWait(10000);
+    // Four module refreshes with the values of every channel, each after a tick.
+    for (int refresh = 0; refresh < 4; ++refresh)
+        refreshNow();
     QVERIFY(!child<QCheckBox>(dialog, "chkAVBND")->isChecked());
     for (int channel = 0; channel < 12; ++channel)
         QCOMPARE(simRead(Module12, 0x60 + 0x30 * quint32(channel) + 0x02), words[channel]);

@@ -274,7 +274,12 @@ void WindowSafetySimulatorTest::pulledModuleKeepsItsLastValuesGreyed()
     QTRY_VERIFY_WITH_TIMEOUT(!table()->isEnabled(), 1000);
     QTRY_COMPARE_WITH_TIMEOUT(label("lblConnect")->text(),
                               QStringLiteral("<font color=\"red\">Can not connect to Module!"), 1500);
-    QTest::qWait(2500);   // past a module refresh
+    // Past a tick and a module refresh of the pulled module (one under way ends first).
+    const auto idle = [this] { return !m_window->refreshPending(); };
+    QVERIFY(QTest::qWaitFor(idle, 10000));
+    m_window->refreshChannelTable();
+    m_window->refreshModule();
+    QVERIFY(QTest::qWaitFor(idle, 10000));
     QVERIFY(!table()->isEnabled());
     QVERIFY(!label("lblVRampSpeed")->isEnabled());
     QCOMPARE(label("lblVRampSpeed")->text(), rampSpeed);

@@ -2,6 +2,7 @@
 #include "opccrate.h"
 #include "opcmodule.h"
 #include "simulatorfixture.h"
+#include "treepaths.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -42,7 +43,7 @@ static int runChild()
 
 static QByteArray opcCrateFile()
 {
-    QFile file(QStringLiteral(ORVO_SOURCE_DIR "/sim/crates/opc.json"));
+    QFile file(TreePaths::sourceFile(QStringLiteral("sim/crates/opc.json")));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
@@ -218,7 +219,7 @@ void TestOpcController::libraryProblems_data()
                                               "'orvoOpcClientLibrary' or one of it's dependencies!\n\n"
                                               "Program will be terminated.");
     // Missing functions are no error: reads answer nothing, writes do nothing.
-    QTest::newRow("incomplete") << QStringLiteral(ORVO_LIB_DIR "/incomplete") << 0
+    QTest::newRow("incomplete") << TreePaths::libFolder() + QStringLiteral("/incomplete") << 0
                                 << QStringLiteral("modules=can9.m01 channels=2 float=0 ok=0 connected=0 alarm=[] "
                                                   "serial=0 status=[<font color=\"red\">] control=0 crate=0,0");
 }

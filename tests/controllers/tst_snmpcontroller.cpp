@@ -2,6 +2,7 @@
 #include "snmpcontroller.h"
 #include "snmpcrate.h"
 #include "snmpmodule.h"
+#include "treepaths.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -17,7 +18,7 @@ const QString crateAddress = QStringLiteral("192.168.1.50");
 
 QByteArray mpodCrateFile()
 {
-    QFile file(QStringLiteral(ORVO_SOURCE_DIR "/sim/crates/mpod.json"));
+    QFile file(TreePaths::sourceFile(QStringLiteral("sim/crates/mpod.json")));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
@@ -100,10 +101,10 @@ void TestSnmpController::brokenLibraryIsFatal_data()
     const QString loading = QStringLiteral("fatal: Error while loading shared library '%1' or one of it's "
                                            "dependencies!\n\nProgram will be terminated.\nopened=0");
     QTest::newRow("absent") << QString() << loading.arg(QStringLiteral("WIENER_SNMP"));
-    QTest::newRow("without open") << QStringLiteral(ORVO_LIB_DIR "/incomplete")
+    QTest::newRow("without open") << TreePaths::libFolder() + QStringLiteral("/incomplete")
                                   << loading.arg(QStringLiteral("libWIENER_SNMP.so"));
     QTest::newRow("initialisation fails")
-            << QStringLiteral(ORVO_LIB_DIR "/failinginit")
+            << TreePaths::libFolder() + QStringLiteral("/failinginit")
             << QStringLiteral("fatal: Error while initializing SNMP!\nMost likely the WIENER-CRATE-MIB.txt "
                               "is missing in /usr/share/snmp/mibs.\n\nProgram will be terminated.\nopened=0");
 }
@@ -133,7 +134,7 @@ void TestSnmpController::missingFunctionsAnswerEmpty()
     QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("ORVO_SNMP_CHILD"), QStringLiteral("partial"));
-    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral(ORVO_LIB_DIR "/partial"));
+    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), TreePaths::libFolder() + QStringLiteral("/partial"));
     QProcess child;
     child.setProcessEnvironment(environment);
     child.start(QCoreApplication::applicationFilePath(), {});

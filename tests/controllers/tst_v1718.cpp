@@ -1,4 +1,5 @@
 #include "simulatorfixture.h"
+#include "treepaths.h"
 #include "v1718.h"
 #include "vmusb.h"
 
@@ -108,7 +109,7 @@ void TestV1718::brokenLibraryIsNotFatal_data()
     QTest::newRow("absent") << QString() << QStringLiteral("CAENVME");
     // The incomplete library has CAENVME_SWRelease but not the rest: once it is
     // unloaded, the connection text must not call into it any more.
-    QTest::newRow("incomplete") << QStringLiteral(ORVO_LIB_DIR "/incomplete")
+    QTest::newRow("incomplete") << TreePaths::libFolder() + QStringLiteral("/incomplete")
                                 << QStringLiteral("error=Error while loading shared library 'CAENVME'\n");
 }
 

@@ -1,4 +1,5 @@
 #include "simulatorfixture.h"
+#include "treepaths.h"
 #include "vmusb.h"
 
 #include <QCoreApplication>
@@ -121,7 +122,7 @@ void TestVmUsb::missingLibraryIsFatal_data()
     QTest::addColumn<QString>("libraryFolder");
     QTest::addColumn<QString>("libraryShown");
     QTest::newRow("absent") << QString() << QStringLiteral("'xx_usb'");
-    QTest::newRow("incomplete") << QStringLiteral(ORVO_LIB_DIR "/incomplete")
+    QTest::newRow("incomplete") << TreePaths::libFolder() + QStringLiteral("/incomplete")
                                 << QStringLiteral("'libxx_usb.so'");
 }
 

@@ -2,6 +2,7 @@
 #include "opccrate.h"
 #include "opcmodule.h"
 #include "simulatorfixture.h"
+#include "treepaths.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -15,7 +16,7 @@ namespace {
 
 QByteArray opcCrateFile()
 {
-    QFile file(QStringLiteral(ORVO_SOURCE_DIR "/sim/crates/opc.json"));
+    QFile file(TreePaths::sourceFile(QStringLiteral("sim/crates/opc.json")));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 

@@ -2,6 +2,7 @@
 #include "snmpcontroller.h"
 #include "snmpcrate.h"
 #include "snmpmodule.h"
+#include "treepaths.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -65,7 +66,7 @@ void TestSnmpModule::initTestCase()
 void TestSnmpModule::init()
 {
     writeResolution(QString());
-    QFile file(QStringLiteral(ORVO_SOURCE_DIR "/sim/crates/mpod.json"));
+    QFile file(TreePaths::sourceFile(QStringLiteral("sim/crates/mpod.json")));
     QVERIFY(file.open(QIODevice::ReadOnly));
     m_crate = std::make_unique<SimulatedCrate>(file.readAll());
     QVERIFY2(m_crate->isRunning(), qPrintable(m_crate->errorString()));

@@ -4,6 +4,7 @@
 #include "cratefile.h"
 #include "simclock.h"
 #include "simcrate.h"
+#include "treepaths.h"
 #include "vmecontroller.h"
 
 #include <QFile>
@@ -37,7 +38,7 @@ private:
 class InProcessCrate : public VmeController
 {
 public:
-    InProcessCrate() { load(QStringLiteral(ORVO_SOURCE_DIR "/sim/crates/default.json")); }
+    InProcessCrate() { load(TreePaths::sourceFile(QStringLiteral("sim/crates/default.json"))); }
 
     explicit InProcessCrate(const QByteArray &crateJson)
     {

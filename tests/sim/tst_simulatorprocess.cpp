@@ -4,6 +4,7 @@
 
 #include "inprocesscrate.h"
 #include "simulatorfixture.h"
+#include "treepaths.h"
 #include "v1718.h"
 #include "vmemodule.h"
 #include "vmusb.h"
@@ -47,7 +48,7 @@ QString crateFileFor(const QString &verb)
     const char *name = verb.startsWith(QLatin1String("mpod-")) ? "mpod.json"
             : verb.startsWith(QLatin1String("opc-"))           ? "opc.json"
                                                                : "default.json";
-    return QStringLiteral(ORVO_SOURCE_DIR "/sim/crates/") + QLatin1String(name);
+    return TreePaths::sourceFile(QStringLiteral("sim/crates/") + QLatin1String(name));
 }
 
 QByteArray fileContent(const QString &path)
@@ -527,7 +528,7 @@ void TestSimulatorProcess::writeJournalListsEveryBusWrite()
 void TestSimulatorProcess::writeJournalNamesOpcAndMpodWrites()
 {
     for (const char *file : { "opc.json", "mpod.json" }) {
-        QFile crateFile(QStringLiteral(ORVO_SOURCE_DIR "/sim/crates/") + QLatin1String(file));
+        QFile crateFile(TreePaths::sourceFile(QStringLiteral("sim/crates/")) + QLatin1String(file));
         QVERIFY(crateFile.open(QIODevice::ReadOnly));
         InProcessCrate crate(crateFile.readAll());
         QVERIFY2(crate.isValid(), file);

@@ -2,6 +2,7 @@
 // destroys what was stored, and the failure shows where people look.
 
 #include "simulatorfixture.h"
+#include "treepaths.h"
 #include "vmemodule.h"
 #include "vmusb.h"
 
@@ -62,7 +63,7 @@ void TestSimulatorStorage::fullDiskKeepsTheStoredValues()
     QTemporaryDir switches;
     const QString diskFull = switches.filePath(QStringLiteral("full"));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(ORVO_LIB_DIR "/testing/liborvo-full-disk.so"));
+    environment.insert(QStringLiteral("LD_PRELOAD"), TreePaths::libFolder() + QStringLiteral("/testing/liborvo-full-disk.so"));
     environment.insert(QStringLiteral("ORVO_FULL_DISK_FOLDER"), QDir(crate.stateFolder()).absolutePath());
     environment.insert(QStringLiteral("ORVO_FULL_DISK_SWITCH"), diskFull);
     // The preloaded library comes before the sanitizer's runtime in a sanitizer build.

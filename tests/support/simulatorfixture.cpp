@@ -1,4 +1,5 @@
 #include "simulatorfixture.h"
+#include "treepaths.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -36,17 +37,17 @@ SimulatedCrate::~SimulatedCrate()
 
 QString SimulatedCrate::simulatorProgram()
 {
-    return QStringLiteral(ORVO_BIN_DIR "/orvo-crate-sim");
+    return TreePaths::binFolder() + QStringLiteral("/orvo-crate-sim");
 }
 
 QString SimulatedCrate::controlProgram()
 {
-    return QStringLiteral(ORVO_BIN_DIR "/orvo-crate-simctl");
+    return TreePaths::binFolder() + QStringLiteral("/orvo-crate-simctl");
 }
 
 QString SimulatedCrate::defaultCrateFile()
 {
-    return QStringLiteral(ORVO_SOURCE_DIR "/sim/crates/default.json");
+    return TreePaths::sourceFile(QStringLiteral("sim/crates/default.json"));
 }
 
 QString SimulatedCrate::socketPath() const

@@ -18,7 +18,8 @@
 // The simulator gets its own socket and state folder in a temporary folder
 // and ORVO_CRATE_SIM_SOCKET points the stand-in libraries (and the control
 // tool) at it for as long as the object lives; the destructor stops the
-// simulator and restores the variable. Programs come from ORVO_BIN_DIR.
+// simulator and restores the variable. Programs come from the build
+// tree's bin folder (TreePaths).
 class SimulatedCrate
 {
 public:

@@ -27,6 +27,22 @@ void waitWithEvents(int milliseconds)
     loop.exec();
 }
 
+// The writer's polls as a test lets time pass: while inRealTime() holds, a
+// poll waits in real time as the window does (the simulated module reaches
+// Stop 0.3 s and stores its set values 0.4 s after the request, on the
+// simulator's clock); after that a poll costs no time, so a writer whose
+// module can not answer any more runs through its poll budget at once, with
+// the same outcome.
+std::function<void(int)> pollWaits(std::function<bool()> inRealTime)
+{
+    return [inRealTime = std::move(inRealTime)](int milliseconds) {
+        if (inRealTime())
+            waitWithEvents(milliseconds);
+        else
+            QCoreApplication::processEvents();
+    };
+}
+
 // The operator as the procedure sees it: messages are recorded, questions
 // answered from a script (No when the script is used up).
 struct Operator
@@ -52,9 +68,10 @@ struct Operator
 };
 
 ProfileWriter::Outcome writeProfile(BaseModule *module, const ModuleProfile &profile, Operator *person,
-                                    QStringList *log = nullptr)
+                                    QStringList *log = nullptr,
+                                    std::function<void(int)> wait = waitWithEvents)
 {
-    ProfileWriter writer(module, profile, person->hooks());
+    ProfileWriter writer(module, profile, person->hooks(std::move(wait)));
     if (log)
         QObject::connect(&writer, &ProfileWriter::logLine, [log](const QString &line) { log->append(line); });
     return writer.run();
@@ -431,8 +448,10 @@ void ProfileWriterTest::stopNotReached()
         profile.channels[size_t(ch)].voltageSet = 10.0f;
     }
 
+    // Neither module reaches Stop within the writer's polls, however long they wait.
     Operator person;
-    QCOMPARE(writeProfile(&module, profile, &person), ProfileWriter::Outcome::StopNotReached);
+    QCOMPARE(writeProfile(&module, profile, &person, nullptr, pollWaits([] { return false; })),
+             ProfileWriter::Outcome::StopNotReached);
     QCOMPARE(person.messages, QStringList{
                  QStringLiteral("Error setting Module to mode STOP. Giving up.\nPlease turn the channels off and try again!") });
 
@@ -477,16 +496,24 @@ void ProfileWriterTest::saveSetValuesFaults()
     profile.channels[7].voltageSet = 777.0f;
     profile.restartTime = 1234;
 
+    // Real time until the module is in Stop; the faulty save then runs
+    // through its polls at once; a mended save has real time again.
+    QStringList log;
+    bool mended = false;
+    const auto inRealTime = [&log, &mended] {
+        return mended || !log.contains(QStringLiteral("Module is in mode STOP."));
+    };
     Operator person;
     if (clearedBeforeTheAnswer) {
         person.answers = { true };
-        person.onQuestion = [&crate] {
+        person.onQuestion = [&crate, &mended] {
             crate.control({ QStringLiteral("save-fault"), QStringLiteral("0xC000"), QStringLiteral("none") });
+            mended = true;
         };
     } else {
         person.answers = { false };
     }
-    const ProfileWriter::Outcome outcome = writeProfile(&module, profile, &person);
+    const ProfileWriter::Outcome outcome = writeProfile(&module, profile, &person, &log, pollWaits(inRealTime));
     QTEST(person.questions.value(0), "question");
     QCOMPARE(person.questions.size(), 1);
 
