@@ -249,7 +249,7 @@ void SnmpWindowTest::crateThatStopsAnsweringIsMarked()
     auto *table = child<ChannelTable>(&window, "table");
     auto *list = child<QListWidget>(&window, "lstModules");
     auto *connectionLabel = child<QLabel>(&window, "connectionLabel");
-    BaseModule *module = window.modules().at(0);
+    const LockedModule module(&window, window.modules().at(0));
     module->setChannelVoltageSet(2, 20);
     module->setChannelOn(2);
     const auto shows = [table](int row, int column, const QString &text) {
