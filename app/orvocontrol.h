@@ -422,7 +422,6 @@ private:
     bool firmwareModuleIsCurrent();
     void firmwareRunningChanged(bool running);
     void firmwareCurrentModuleChanged();
-    QPointer<BaseModule> m_firmwareModule;   // the module a running update started on
     // Service procedures: state, see orvocontrolmaintenance.cpp
     QList<QAction *> procedureLockedActions();
     DialogFactory *factoryDialog();

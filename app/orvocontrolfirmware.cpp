@@ -89,7 +89,6 @@ void OrvoControl::firmwareRunningChanged(bool running)
     } else {
         m_session->claim().give(Procedure::FirmwareUpdate);
     }
-    m_firmwareModule = running ? m_session->currentModule() : nullptr;
     // However the update ended, the polling it stopped for its preparation runs again.
     if (!running && !m_refreshTimer->isActive() && !m_session->modules().isEmpty())
         m_refreshTimer->start();
@@ -101,13 +100,16 @@ bool OrvoControl::firmwareModuleIsCurrent()
 {
     if (m_session->claim().holder() != Procedure::FirmwareUpdate)
         return true;
-    if (m_firmwareModule && m_firmwareModule == m_session->currentModule())
+    BaseModule *updated = m_session->claim().module();
+    if (updated && updated == m_session->currentModule())
         return true;
     // The update's own module is not left in special mode and Stop, where it
     // would show no nominal values and take no command.
-    m_session->onModule(m_firmwareModule, [](BaseModule &module) {
+    m_session->onModule(updated, [](BaseModule &module) {
         module.setSpecialControlCommand(FirmwareUpdate::CommandEndSpecial);
-        module.setControl(module.control() & 0xFFFF & ~FirmwareUpdate::ControlSpecialAndStop);
+        quint32 control = 0;
+        if (module.readToModify([&] { control = module.control(); }))
+            module.setControl(control & 0xFFFF & ~FirmwareUpdate::ControlSpecialAndStop);
     });
     if (auto *dialog = m_dialogs.specialMode.data())
         dialog->currentModuleChanged();

@@ -153,8 +153,6 @@ void OrvoControl::autoTimerUpdate()
     settings.lowerLimit = dialog->lowerLimit();
     settings.increment = dialog->increment();
     settings.scope = AutomaticStepper::Scope(dialog->scope());
-    // The step holds the modules while it writes (no procedure held them: see the refusal above).
-    const ModuleClaim::Scope claim(m_session->claim(), Procedure::Stepping, m_session->currentModule());
     switch (m_stepper->step(settings, ui->table->currentRow())) {
     case AutomaticStepper::StepResult::Stepped:
         QTimer::singleShot(AutomaticStepper::checkDelay(m_autoTimer->interval()), this,
@@ -181,6 +179,5 @@ void OrvoControl::autoTimerControlUpdate()
                                                              refusal));
         return;
     }
-    const ModuleClaim::Scope claim(m_session->claim(), Procedure::Stepping, m_session->currentModule());
     m_stepper->check();
 }

@@ -16,7 +16,6 @@ enum class Procedure {
     FactoryReset,
     AddressProgramming,
     FirmwareUpdate,
-    Stepping,
 };
 
 // One procedure at a time holds the crate's modules. A procedure asks for the
@@ -73,8 +72,6 @@ public:
             return tr("a module's base address is being programmed");
         case Procedure::FirmwareUpdate:
             return tr("a firmware update is running");
-        case Procedure::Stepping:
-            return tr("an automatic step is being made");
         }
         return QString();
     }

@@ -325,14 +325,14 @@ Session::SelectResult Session::selectModule(int index)
 
 Session::RefreshPlan Session::planBusCheck(bool crates)
 {
-    RefreshPlan plan;
-    plan.commandCount = m_access.commandCount();
-    if (++m_busCheckCounter >= 1000 / RefreshInterval) {
-        m_busCheckCounter = 0;
-        plan.busCheck = true;
-        plan.crates = crates;
-        plan.modules = m_modules;
+    if (++m_busCheckCounter < 1000 / RefreshInterval) {
+        RefreshPlan plan;
+        plan.commandCount = m_access.commandCount();
+        return plan;
     }
+    m_busCheckCounter = 0;
+    RefreshPlan plan = planBusCheckNow();
+    plan.crates = crates;
     return plan;
 }
 
