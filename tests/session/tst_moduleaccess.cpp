@@ -166,13 +166,19 @@ void TestModuleAccess::fairLockKeepsEveryThreadGoing()
         FairRecursiveLock lock;
         std::atomic<long> turns[Threads] = {};
         std::atomic<int> finished { 0 };
+        std::atomic<int> started { 0 };
     };
     // Left to the threads if they freeze, so that nothing they use goes away.
     auto shared = std::make_shared<Shared>();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     std::vector<std::thread> threads;
     for (int i = 0; i < Threads; ++i) {
-        threads.emplace_back([shared, end, i] {
+        threads.emplace_back([shared, i] {
+            // The second counts from when all three are there: a thread that a
+            // busy machine starts late is not held against the lock.
+            ++shared->started;
+            while (shared->started < Threads)
+                std::this_thread::yield();
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
             while (std::chrono::steady_clock::now() < end) {
                 const std::lock_guard<FairRecursiveLock> hold(shared->lock);
                 ++shared->turns[i];
