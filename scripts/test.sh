@@ -10,13 +10,20 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 
 "$top/scripts/install-deps.sh"
 
+# Most tests spend their time waiting on the simulated crate and the refresh
+# ticks, not computing: the normal and threads trees run twice as many tests
+# at once as there are cores. The sanitizer tree computes more, and its tests
+# that check a time get one test beside each core.
+cores=$(nproc)
+declare -A jobs=([normal]=$((2 * cores)) [sanitize]=$((cores + 1)) [threads]=$((2 * cores)))
+
 status=0
 for kind in normal sanitize; do
     build_dir="$top/build/$kind"
     echo "== $kind build"
     "$top/scripts/build.sh" "$build_dir" "$kind"
     echo "== $kind tests"
-    if ! (cd "$top" && ctest --preset "$kind" -j"$(nproc)"); then
+    if ! (cd "$top" && ctest --preset "$kind" -j"${jobs[$kind]}"); then
         status=1
     fi
 done
@@ -25,7 +32,7 @@ done
 echo "== threads build"
 "$top/scripts/build.sh" "$top/build/threads" threads
 echo "== threads tests"
-if ! (cd "$top" && ctest --preset threads -j"$(nproc)"); then
+if ! (cd "$top" && ctest --preset threads -j"${jobs[threads]}"); then
     status=1
 fi
 

@@ -201,7 +201,8 @@ void FactorySettingsTest::resetStoresFactorySettings()
 
     DialogFactory *dialog = f().openFactoryDialog();
     QVERIFY(dialog);
-    QVERIFY(f().button("btnFactoryReset")->isEnabled());
+    // The button comes alive once the refresh has shown the module's status and control.
+    QTRY_VERIFY(f().button("btnFactoryReset")->isEnabled());
     f().button("btnFactoryReset")->click();
     QVERIFY(f().runDialog(dialog, 80));
     QCOMPARE(f().prompts()->asked().size(), 0);
