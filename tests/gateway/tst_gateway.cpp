@@ -1,0 +1,465 @@
+// The gateway as a process, end to end: a private simulated crate, a
+// private mosquitto with passwords and the shipped ACL, and clients of the
+// test's own that log in as operator and viewer.
+
+#include "mqtttestclient.h"
+#include "privatebroker.h"
+#include "simulatorfixture.h"
+#include "treepaths.h"
+
+#include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+
+#include <memory>
+
+namespace {
+
+const QString Crate = QStringLiteral("testcrate");
+const QString Root = QStringLiteral("orvo/lab/testcrate");
+const QString Reply = Root + QStringLiteral("/reply/operator");
+
+QJsonObject object(const QByteArray &payload)
+{
+    return QJsonDocument::fromJson(payload).object();
+}
+
+} // namespace
+
+class TestGateway : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void startFailsClearly_data();
+    void startFailsClearly();
+    void publishesModulesAndChannelsInVolts();
+    void operatorCommandsReachTheModule();
+    void viewerIsRefusedByTheBroker();
+    void refusesBadCommands_data();
+    void refusesBadCommands();
+    void readOnlyGatewayRefusesCommands();
+    void pulledModuleIsPublishedAsNotAnswering();
+    void survivesBrokerRestart();
+    void metricsPassPromtool();
+    void killedGatewayIsOfflineAtTheBroker();
+
+private:
+    QProcessEnvironment gatewayEnvironment() const;
+    QStringList gatewayArguments(const QString &crate, const QString &user, const QString &passwordFile) const;
+    QJsonObject command(const QString &topic, const QByteArray &payload);
+    // A column of a channel's line in the simulator's dump (5: Vset/V, 1: control).
+    QString registerColumn(const QString &base, int channel, int column);
+
+    QTemporaryDir m_home;
+    QMap<QString, QByteArray> m_passwords;
+    std::unique_ptr<SimulatedCrate> m_crate;
+    std::unique_ptr<PrivateBroker> m_broker;
+    std::unique_ptr<MqttTestClient> m_viewer;
+    std::unique_ptr<MqttTestClient> m_operator;
+    QProcess m_gateway;
+    int m_metricsPort = 0;
+    int m_correlation = 0;
+};
+
+QProcessEnvironment TestGateway::gatewayEnvironment() const
+{
+    // The simulator's socket is in this process's environment while the crate runs.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), TreePaths::libFolder());
+    return environment;
+}
+
+QStringList TestGateway::gatewayArguments(const QString &crate, const QString &user, const QString &passwordFile) const
+{
+    return { QStringLiteral("--broker"), QStringLiteral("mqtt://127.0.0.1:%1").arg(m_broker->port()),
+             QStringLiteral("--crate"), crate, QStringLiteral("--username"), user,
+             QStringLiteral("--password-file"), passwordFile };
+}
+
+void TestGateway::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    // Passwords of this run only.
+    for (const char *user : { "gateway", "operator", "viewer" })
+        m_passwords.insert(QLatin1String(user), QUuid::createUuid().toByteArray(QUuid::WithoutBraces));
+    for (auto it = m_passwords.cbegin(); it != m_passwords.cend(); ++it) {
+        QFile file(m_home.filePath(it.key() + QStringLiteral(".password")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(it.value() + '\n');
+    }
+
+    m_crate = std::make_unique<SimulatedCrate>();
+    QVERIFY2(m_crate->isRunning(), qPrintable(m_crate->errorString()));
+    QVERIFY(m_crate->control({ QStringLiteral("noise"), QStringLiteral("off") }));
+    m_broker = std::make_unique<PrivateBroker>(m_passwords);
+    QVERIFY2(m_broker->start(), qPrintable(m_broker->errorString()));
+
+    m_viewer = std::make_unique<MqttTestClient>(QStringLiteral("viewer"), m_passwords.value(QStringLiteral("viewer")),
+                                                m_broker->port());
+    QVERIFY(m_viewer->connectToBroker());
+    m_viewer->subscribe(Root + QStringLiteral("/#"));
+    m_operator = std::make_unique<MqttTestClient>(QStringLiteral("operator"),
+                                                  m_passwords.value(QStringLiteral("operator")), m_broker->port());
+    QVERIFY(m_operator->connectToBroker());
+    m_operator->subscribe(Reply);
+
+    m_metricsPort = PrivateBroker::freePort();
+    m_gateway.setProcessEnvironment(gatewayEnvironment());
+    m_gateway.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_gateway.start(TreePaths::binFolder() + QStringLiteral("/orvo-hv-gateway"),
+                    gatewayArguments(Crate, QStringLiteral("gateway"), m_home.filePath(QStringLiteral("gateway.password")))
+                            << QStringLiteral("--metrics-port") << QString::number(m_metricsPort));
+    QVERIFY(m_gateway.waitForStarted());
+    // Ready once every module answers in the list.
+    QVERIFY(m_viewer->waitFor(Root + QStringLiteral("/modules"), [](const QByteArray &payload) {
+        const QJsonArray modules = object(payload).value(QStringLiteral("modules")).toArray();
+        return modules.size() == 3 && std::all_of(modules.begin(), modules.end(), [](const QJsonValue &module) {
+            return module.toObject().value(QStringLiteral("answering")).toBool();
+        });
+    }, 30000));
+}
+
+void TestGateway::cleanupTestCase()
+{
+    if (m_gateway.state() != QProcess::NotRunning) {
+        m_gateway.kill();
+        m_gateway.waitForFinished();
+    }
+    m_viewer.reset();
+    m_operator.reset();
+}
+
+QJsonObject TestGateway::command(const QString &topic, const QByteArray &payload)
+{
+    const QByteArray correlation = "command-" + QByteArray::number(++m_correlation);
+    const int reason = m_operator->publish(Root + QLatin1Char('/') + topic, payload, Reply, correlation,
+                                           QStringLiteral("test-operator"));
+    if (reason != 0)
+        return QJsonObject { { QStringLiteral("brokerReason"), reason } };
+    QJsonObject answer;
+    [[maybe_unused]] const bool answered = QTest::qWaitFor([&] {
+        for (const MqttTestClient::Received &message : m_operator->messages()) {
+            if (message.topic == Reply && message.correlationData == correlation) {
+                answer = object(message.payload);
+                return true;
+            }
+        }
+        return false;
+    }, 15000);
+    return answer;
+}
+
+QString TestGateway::registerColumn(const QString &base, int channel, int column)
+{
+    QString dump;
+    if (!m_crate->control({ QStringLiteral("dump"), base }, &dump))
+        return QString();
+    const QRegularExpression line(QStringLiteral("^\\s*%1\\s+0x").arg(channel));
+    for (const QString &text : dump.split(QLatin1Char('\n'))) {
+        if (line.match(text).hasMatch())
+            return text.split(QLatin1Char(' '), Qt::SkipEmptyParts).value(column);
+    }
+    return QString();
+}
+
+// Each failure at start has its own exit code and a sentence on the error output.
+void TestGateway::startFailsClearly_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("withoutLibraries");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+
+    const QString gatewayPassword = m_home.filePath(QStringLiteral("gateway.password"));
+    const QString wrongPassword = m_home.filePath(QStringLiteral("wrong.password"));
+    QFile wrong(wrongPassword);
+    if (wrong.open(QIODevice::WriteOnly))
+        wrong.write("not-the-password\n");
+    const QString broker = QStringLiteral("mqtt://127.0.0.1:%1").arg(m_broker->port());
+    QTest::newRow("password on the command line") << QStringList { QStringLiteral("--password"), QStringLiteral("x") }
+                                                  << false << 2 << QStringLiteral("--password-file");
+    QTest::newRow("bad broker address") << QStringList { QStringLiteral("--broker"), QStringLiteral("http://x") }
+                                        << false << 2 << QStringLiteral("mqtt://");
+    QTest::newRow("refused credentials")
+            << QStringList { QStringLiteral("--broker"), broker, QStringLiteral("--username"), QStringLiteral("gateway"),
+                             QStringLiteral("--password-file"), wrongPassword }
+            << false << 5 << QStringLiteral("refused");
+    QTest::newRow("broker unreachable")
+            << QStringList { QStringLiteral("--broker"), QStringLiteral("mqtt://127.0.0.1:%1").arg(PrivateBroker::freePort()) }
+            << false << 4 << QStringLiteral("No broker answers");
+    QTest::newRow("controller library missing")
+            << QStringList { QStringLiteral("--broker"), broker, QStringLiteral("--username"), QStringLiteral("gateway"),
+                             QStringLiteral("--password-file"), gatewayPassword }
+            << true << 3 << QStringLiteral("xx_usb");
+}
+
+void TestGateway::startFailsClearly()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, withoutLibraries);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    QProcess gateway;
+    QProcessEnvironment environment = gatewayEnvironment();
+    if (withoutLibraries)
+        environment.insert(QStringLiteral("LD_LIBRARY_PATH"), m_home.path());
+    gateway.setProcessEnvironment(environment);
+    gateway.start(TreePaths::binFolder() + QStringLiteral("/orvo-hv-gateway"),
+                  arguments << QStringLiteral("--crate") << QStringLiteral("failing"));
+    QVERIFY(gateway.waitForFinished(30000));
+    const QString errors = QString::fromLocal8Bit(gateway.readAllStandardError());
+    QCOMPARE(gateway.exitCode(), exitCode);
+    QVERIFY2(errors.contains(message), qPrintable(errors));
+}
+
+void TestGateway::publishesModulesAndChannelsInVolts()
+{
+    QCOMPARE(m_viewer->last(Root + QStringLiteral("/status")), QByteArray("online"));
+    const QJsonArray modules = object(m_viewer->last(Root + QStringLiteral("/modules"))).value(QStringLiteral("modules")).toArray();
+    QStringList serials;
+    for (const QJsonValue &module : modules)
+        serials.append(module.toObject().value(QStringLiteral("serial")).toString());
+    QCOMPARE(serials, QStringList({ QStringLiteral("480112"), QStringLiteral("480245"), QStringLiteral("490031") }));
+    const QJsonObject decoder = modules.at(2).toObject();
+    QCOMPARE(decoder.value(QStringLiteral("channels")).toInt(), 24);
+    QCOMPARE(decoder.value(QStringLiteral("deviceClass")).toInt(), 29);
+    QCOMPARE(decoder.value(QStringLiteral("firmwareName")).toString(), QStringLiteral("TXJ02"));
+
+    // The crate file's nominal values, in volts and amperes, retained for a newcomer.
+    MqttTestClient late(QStringLiteral("viewer"), m_passwords.value(QStringLiteral("viewer")), m_broker->port());
+    QVERIFY(late.connectToBroker());
+    late.subscribe(Root + QStringLiteral("/480245/6/state"));
+    QVERIFY(late.waitFor(Root + QStringLiteral("/480245/6/state"), [](const QByteArray &) { return true; }));
+    const QJsonObject channel = object(late.last(Root + QStringLiteral("/480245/6/state")));
+    QCOMPARE(late.messages().first().retained, true);
+    QCOMPARE(channel.value(QStringLiteral("Vnom")).toDouble(), 6000.0);
+    QCOMPARE(channel.value(QStringLiteral("Inom")).toDouble(), 0.001);
+    QCOMPARE(channel.value(QStringLiteral("on")).toBool(), false);
+    QVERIFY(channel.value(QStringLiteral("t")).toString().endsWith(QLatin1Char('Z')));
+    const QJsonObject module = object(m_viewer->last(Root + QStringLiteral("/480112/state")));
+    QCOMPARE(module.value(QStringLiteral("answering")).toBool(), true);
+    QVERIFY(module.contains(QStringLiteral("temperature")));
+}
+
+void TestGateway::operatorCommandsReachTheModule()
+{
+    QJsonObject answer = command(QStringLiteral("480112/3/set"), R"({"Vset": 1200})");
+    QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), QJsonDocument(answer).toJson());
+    QCOMPARE(registerColumn(QStringLiteral("0x4000"), 3, 5), QStringLiteral("1200.00"));
+    // The next state shows the value in volts.
+    QVERIFY(m_viewer->waitFor(Root + QStringLiteral("/480112/3/state"), [](const QByteArray &payload) {
+        return object(payload).value(QStringLiteral("Vset")).toDouble() == 1200.0;
+    }));
+
+    answer = command(QStringLiteral("480112/3/set"), R"({"on": true})");
+    QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), QJsonDocument(answer).toJson());
+    QCOMPARE(registerColumn(QStringLiteral("0x4000"), 3, 1), QStringLiteral("0x0008"));
+    answer = command(QStringLiteral("480112/3/set"), R"({"on": false})");
+    QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), QJsonDocument(answer).toJson());
+    QCOMPARE(registerColumn(QStringLiteral("0x4000"), 3, 1), QStringLiteral("0x0000"));
+
+    // A module command reaches every channel of that module, and only those.
+    answer = command(QStringLiteral("480245/set"), R"({"emergencyOff": true})");
+    QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), QJsonDocument(answer).toJson());
+    for (int ch = 0; ch < 8; ++ch)
+        QCOMPARE(registerColumn(QStringLiteral("0x8000"), ch, 1), QStringLiteral("0x0020"));
+    QCOMPARE(registerColumn(QStringLiteral("0x4000"), 0, 1), QStringLiteral("0x0000"));
+    // The channels' status follows (the session's switch-off check reads it too).
+    QVERIFY(m_viewer->waitFor(Root + QStringLiteral("/480245/7/state"), [](const QByteArray &payload) {
+        return object(payload).value(QStringLiteral("status")).toInt() & 0x0020;
+    }));
+    QTest::qWait(2 * 200);
+    answer = command(QStringLiteral("480245/set"), R"({"emergencyOff": false})");
+    QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), QJsonDocument(answer).toJson());
+    QCOMPARE(registerColumn(QStringLiteral("0x8000"), 7, 1), QStringLiteral("0x0000"));
+}
+
+void TestGateway::viewerIsRefusedByTheBroker()
+{
+    const QByteArray correlation("viewer-1");
+    m_viewer->subscribe(Root + QStringLiteral("/reply/viewer"));
+    const int reason = m_viewer->publish(Root + QStringLiteral("/480112/4/set"), R"({"Vset": 800})",
+                                         Root + QStringLiteral("/reply/viewer"), correlation, QStringLiteral("viewer"));
+    QCOMPARE(reason, 0x87);   // not authorised
+    QTest::qWait(1500);
+    QCOMPARE(m_viewer->last(Root + QStringLiteral("/reply/viewer")), QByteArray());
+    QCOMPARE(registerColumn(QStringLiteral("0x4000"), 4, 5), QStringLiteral("0.00"));
+}
+
+void TestGateway::refusesBadCommands_data()
+{
+    QTest::addColumn<QString>("topic");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("6000 V on a 3000 V channel") << "480112/5/set" << QByteArray(R"({"Vset": 6000})") << "outside";
+    QTest::newRow("negative current") << "480112/5/set" << QByteArray(R"({"Iset": -0.001})") << "outside";
+    QTest::newRow("unknown key") << "480112/5/set" << QByteArray(R"({"Vmax": 10})") << "Unknown command";
+    QTest::newRow("number as text") << "480112/5/set" << QByteArray(R"({"Vset": "1200"})") << "finite number";
+    QTest::newRow("two keys") << "480112/5/set" << QByteArray(R"({"Vset": 10, "on": true})") << "exactly one key";
+    QTest::newRow("no JSON") << "480112/5/set" << QByteArray("Vset=10") << "no JSON object";
+    QTest::newRow("switch as number") << "480112/5/set" << QByteArray(R"({"on": 1})") << "true or false";
+    QTest::newRow("no such channel") << "480112/12/set" << QByteArray(R"({"Vset": 10})") << "no channel";
+    QTest::newRow("no such module") << "999999/5/set" << QByteArray(R"({"Vset": 10})") << "no module";
+}
+
+void TestGateway::refusesBadCommands()
+{
+    QFETCH(QString, topic);
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, error);
+
+    const QJsonObject answer = command(topic, payload);
+    QCOMPARE(answer.value(QStringLiteral("ok")), QJsonValue(false));
+    QVERIFY2(answer.value(QStringLiteral("error")).toString().contains(error), QJsonDocument(answer).toJson());
+    QCOMPARE(registerColumn(QStringLiteral("0x4000"), 5, 5), QStringLiteral("0.00"));
+    QCOMPARE(registerColumn(QStringLiteral("0x4000"), 5, 1), QStringLiteral("0x0000"));
+}
+
+void TestGateway::readOnlyGatewayRefusesCommands()
+{
+    const QString root = QStringLiteral("orvo/lab/readonly");
+    m_viewer->subscribe(root + QStringLiteral("/#"));
+    QProcess readOnly;
+    readOnly.setProcessEnvironment(gatewayEnvironment());
+    readOnly.start(TreePaths::binFolder() + QStringLiteral("/orvo-hv-gateway"),
+                   gatewayArguments(QStringLiteral("readonly"), QStringLiteral("gateway"),
+                                    m_home.filePath(QStringLiteral("gateway.password")))
+                           << QStringLiteral("--read-only"));
+    QVERIFY(readOnly.waitForStarted());
+    QVERIFY(m_viewer->waitFor(root + QStringLiteral("/480112/0/state"), [](const QByteArray &) { return true; }, 30000));
+
+    m_operator->subscribe(root + QStringLiteral("/reply/operator"));
+    QVERIFY(m_operator->publish(root + QStringLiteral("/480112/6/set"), R"({"Vset": 100})",
+                                root + QStringLiteral("/reply/operator"), "read-only-1") == 0);
+    QVERIFY(m_operator->waitFor(root + QStringLiteral("/reply/operator"), [](const QByteArray &payload) {
+        return object(payload).value(QStringLiteral("error")).toString().contains(QLatin1String("read-only"));
+    }));
+    QCOMPARE(registerColumn(QStringLiteral("0x4000"), 6, 5), QStringLiteral("0.00"));
+
+    // A clean end says "offline" itself.
+    readOnly.terminate();
+    QVERIFY(readOnly.waitForFinished(10000));
+    QCOMPARE(readOnly.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(readOnly.exitCode(), 0);
+    QVERIFY(m_viewer->waitFor(root + QStringLiteral("/status"), [](const QByteArray &payload) { return payload == "offline"; }));
+}
+
+void TestGateway::pulledModuleIsPublishedAsNotAnswering()
+{
+    const QString moduleState = Root + QStringLiteral("/480245/state");
+    const QString channelState = Root + QStringLiteral("/480245/6/state");
+    QVERIFY(m_crate->control({ QStringLiteral("pull"), QStringLiteral("0x8000") }));
+    const auto notAnswering = [](const QByteArray &payload) {
+        const QJsonObject state = object(payload);
+        // Nothing but the word that it does not answer: no value survives as if measured.
+        return state.value(QStringLiteral("answering")) == QJsonValue(false) && !state.contains(QStringLiteral("Vmeas"))
+                && !state.contains(QStringLiteral("status"));
+    };
+    QVERIFY(QTest::qWaitFor([&] { return notAnswering(m_viewer->last(moduleState)); }, 10000));
+    QVERIFY(QTest::qWaitFor([&] { return notAnswering(m_viewer->last(channelState)); }, 10000));
+    QVERIFY(m_viewer->waitFor(Root + QStringLiteral("/alarms"), [](const QByteArray &payload) {
+        const QJsonObject alarm = object(payload);
+        return alarm.value(QStringLiteral("module")).toString() == QLatin1String("480245")
+                && alarm.value(QStringLiteral("kind")).toString() == QLatin1String("notAnswering")
+                && alarm.value(QStringLiteral("state")).toString() == QLatin1String("raised");
+    }));
+    const QJsonObject answer = command(QStringLiteral("480245/0/set"), R"({"Vset": 10})");
+    QVERIFY2(answer.value(QStringLiteral("error")).toString().contains(QLatin1String("does not answer")),
+             QJsonDocument(answer).toJson());
+
+    QVERIFY(m_crate->control({ QStringLiteral("insert"), QStringLiteral("0x8000") }));
+    QVERIFY(QTest::qWaitFor([&] {
+        return object(m_viewer->last(channelState)).value(QStringLiteral("Vnom")).toDouble() == 6000.0;
+    }, 15000));
+    QVERIFY(m_viewer->waitFor(Root + QStringLiteral("/alarms"), [](const QByteArray &payload) {
+        const QJsonObject alarm = object(payload);
+        return alarm.value(QStringLiteral("kind")).toString() == QLatin1String("notAnswering")
+                && alarm.value(QStringLiteral("state")).toString() == QLatin1String("cleared");
+    }));
+}
+
+// The broker goes and comes back empty (no persistence): the gateway
+// reconnects and publishes its retained state again.
+void TestGateway::survivesBrokerRestart()
+{
+    m_viewer.reset();
+    m_operator.reset();
+    m_broker->stop();
+    QVERIFY2(m_broker->start(), qPrintable(m_broker->errorString()));
+
+    MqttTestClient viewer(QStringLiteral("viewer"), m_passwords.value(QStringLiteral("viewer")), m_broker->port());
+    QVERIFY(viewer.connectToBroker());
+    viewer.subscribe(Root + QStringLiteral("/#"));
+    QVERIFY(viewer.waitFor(Root + QStringLiteral("/status"), [](const QByteArray &payload) { return payload == "online"; },
+                           60000));
+    QVERIFY(viewer.waitFor(Root + QStringLiteral("/modules"), [](const QByteArray &) { return true; }));
+    QVERIFY(viewer.waitFor(Root + QStringLiteral("/480112/3/state"), [](const QByteArray &payload) {
+        return object(payload).value(QStringLiteral("Vset")).toDouble() == 1200.0;
+    }));
+
+    m_operator = std::make_unique<MqttTestClient>(QStringLiteral("operator"),
+                                                  m_passwords.value(QStringLiteral("operator")), m_broker->port());
+    QVERIFY(m_operator->connectToBroker());
+    m_operator->subscribe(Reply);
+    QTest::qWait(200);   // the subscription is in place before the answer comes
+    const QJsonObject answer = command(QStringLiteral("480112/3/set"), R"({"Vset": 1300})");
+    QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), QJsonDocument(answer).toJson());
+    QCOMPARE(registerColumn(QStringLiteral("0x4000"), 3, 5), QStringLiteral("1300.00"));
+
+    m_viewer = std::make_unique<MqttTestClient>(QStringLiteral("viewer"), m_passwords.value(QStringLiteral("viewer")),
+                                                m_broker->port());
+    QVERIFY(m_viewer->connectToBroker());
+    m_viewer->subscribe(Root + QStringLiteral("/#"));
+}
+
+void TestGateway::metricsPassPromtool()
+{
+    // The value written before is read on the next refresh.
+    QVERIFY(m_viewer->waitFor(Root + QStringLiteral("/480112/3/state"), [](const QByteArray &payload) {
+        return object(payload).value(QStringLiteral("Vset")).toDouble() == 1300.0;
+    }));
+    QNetworkAccessManager network;
+    QNetworkReply *reply = network.get(QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/metrics").arg(m_metricsPort))));
+    QVERIFY(QTest::qWaitFor([reply] { return reply->isFinished(); }, 10000));
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    const QByteArray text = reply->readAll();
+    reply->deleteLater();
+    QVERIFY(text.contains(R"(orvo_channel_voltage_volts{site="lab",crate="testcrate",module="480112",channel="3",kind="set"} 1300)"));
+    QVERIFY(text.contains(R"(orvo_module_answering{site="lab",crate="testcrate",module="480245"} 1)"));
+    QVERIFY(text.contains(R"(orvo_broker_connected{site="lab",crate="testcrate"} 1)"));
+
+    QProcess promtool;
+    promtool.start(QStringLiteral("promtool"), { QStringLiteral("check"), QStringLiteral("metrics") });
+    QVERIFY2(promtool.waitForStarted(), "promtool (Debian's prometheus package) is needed");
+    promtool.write(text);
+    promtool.closeWriteChannel();
+    QVERIFY(promtool.waitForFinished(30000));
+    QVERIFY2(promtool.exitCode() == 0, promtool.readAllStandardOutput() + promtool.readAllStandardError());
+}
+
+void TestGateway::killedGatewayIsOfflineAtTheBroker()
+{
+    QVERIFY(m_viewer->waitFor(Root + QStringLiteral("/status"), [](const QByteArray &payload) { return payload == "online"; }));
+    m_viewer->clear();
+    m_gateway.kill();
+    QVERIFY(m_gateway.waitForFinished());
+    QVERIFY(m_viewer->waitFor(Root + QStringLiteral("/status"), [](const QByteArray &payload) { return payload == "offline"; },
+                              30000));
+}
+
+QTEST_GUILESS_MAIN(TestGateway)
+#include "tst_gateway.moc"
