@@ -76,7 +76,7 @@ CrateGateway::CrateGateway(const GatewayOptions &options, Session &session, Mqtt
     m_timer.setInterval(RefreshInterval);
     connect(&m_timer, &QTimer::timeout, this, &CrateGateway::refresh);
     m_discoveryRetry.setInterval(DiscoveryRetryInterval);
-    connect(&m_discoveryRetry, &QTimer::timeout, this, &CrateGateway::discover);
+    connect(&m_discoveryRetry, &QTimer::timeout, this, &CrateGateway::retryDiscovery);
     connect(&m_client, &MqttClient::messageReceived, this, &CrateGateway::receive);
     connect(&m_session.switchOffCheck(), &SwitchOffCheck::notTaken, this, &CrateGateway::reportSwitchOff);
     connect(&m_session, &Session::commandFailed, this,
@@ -91,11 +91,11 @@ CrateGateway::~CrateGateway()
     delete m_commands;
 }
 
-void CrateGateway::start()
+void CrateGateway::start(bool opened)
 {
     m_stopped = false;
     m_client.publish(topic(QStringLiteral("status")), QByteArrayLiteral("online"), true);
-    discover();
+    discover(opened);
     m_client.subscribe({ topic(QStringLiteral("+/set")), topic(QStringLiteral("+/+/set")) });
     m_timer.start();
     refresh();
@@ -113,13 +113,14 @@ void CrateGateway::stop()
 // The session was opened before the gateway started (so that a missing
 // vendor library ends the program at once); a controller that found nothing
 // then is opened again until it does.
-void CrateGateway::discover()
+void CrateGateway::retryDiscovery()
 {
-    const bool again = m_discoveryRetry.isActive() || m_discovered;
-    if (again)
-        m_discovered = m_session.open();
-    else
-        m_discovered = m_session.controllerConnected() && !m_session.modules().isEmpty();
+    discover(m_session.open());
+}
+
+void CrateGateway::discover(bool opened)
+{
+    m_discovered = opened && !m_session.modules().isEmpty();
     // The failed reads of the module objects that went are kept in the count.
     m_failedReadsBefore = m_failedReads;
     m_records.clear();
@@ -205,8 +206,7 @@ void CrateGateway::settle(const Session::RefreshPlan &busPlan, const QList<Sessi
         superviseFaults(check);
         if (check.serverAnswersAgain) {
             // The OPC server lists its modules again: they are discovered as at start.
-            m_discovered = true;
-            discover();
+            discover(m_session.open());
             return;
         }
     }

@@ -43,8 +43,9 @@ public:
     ~CrateGateway() override;
 
     // Publishes "online" and the module list, subscribes to the commands and
-    // starts the refresh.
-    void start();
+    // starts the refresh. opened: what the session's open() answered (a
+    // controller that found nothing is opened again until it does).
+    void start(bool opened);
     // Stops the refresh (nothing is read afterwards).
     void stop();
 
@@ -83,7 +84,8 @@ private:
         quint64 failedReads = 0;
     };
 
-    void discover();
+    void discover(bool opened);
+    void retryDiscovery();
     void refresh();
     void settle(const Session::RefreshPlan &busPlan, const QList<Session::RefreshPlan> &plans, const PassResult &result);
     void takeTick(ModuleRecord &record, const Session::Tick &tick, bool stale);

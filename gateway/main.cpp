@@ -85,7 +85,7 @@ int main(int argc, char *argv[])
     }
 
     Session session;
-    session.open();
+    const bool opened = session.open();
     const QString fatal = session.fatalError();
     if (!fatal.isEmpty())
         return fail(GatewayOptions::ControllerUnusable, fatal);
@@ -122,7 +122,7 @@ int main(int argc, char *argv[])
         }
     }
     watchSignals(application);
-    gateway.start();
+    gateway.start(opened);
     qCInfo(lcGateway, "Publishing under %s%s", qPrintable(options.topicRoot()),
            options.readOnly ? " (read-only: commands are refused)" : "");
     application.exec();
