@@ -2,6 +2,8 @@
 // private mosquitto with passwords and the shipped ACL, and clients of the
 // test's own that log in as operator and viewer.
 
+#include "channelstate.h"
+#include "mqttclient.h"
 #include "mqtttestclient.h"
 #include "privatebroker.h"
 #include "simulatorfixture.h"
@@ -41,6 +43,10 @@ class TestGateway : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void publishPacing_data();
+    void publishPacing();
+    void channelDeadband_data();
+    void channelDeadband();
     void startFailsClearly_data();
     void startFailsClearly();
     void publishesModulesAndChannelsInVolts();
@@ -52,6 +58,7 @@ private slots:
     void pulledModuleIsPublishedAsNotAnswering();
     void survivesBrokerRestart();
     void metricsPassPromtool();
+    void queueIsBoundedWhileTheBrokerIsAway();
     void killedGatewayIsOfflineAtTheBroker();
 
 private:
@@ -172,6 +179,80 @@ QString TestGateway::registerColumn(const QString &base, int channel, int column
             return text.split(QLatin1Char(' '), Qt::SkipEmptyParts).value(column);
     }
     return QString();
+}
+
+// When a topic's next message is due: at once the first time, on a change at
+// most rate times a second, and at least every 10 s.
+void TestGateway::publishPacing_data()
+{
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<qint64>("since");     // ms since the last message; -1: none yet
+    QTest::addColumn<bool>("changed");
+    QTest::addColumn<bool>("due");
+
+    QTest::newRow("first message") << 5.0 << qint64(-1) << false << true;
+    QTest::newRow("change within 1/rate waits") << 5.0 << qint64(150) << true << false;
+    QTest::newRow("change after 1/rate") << 5.0 << qint64(200) << true << true;
+    QTest::newRow("slower rate holds the change") << 0.5 << qint64(1500) << true << false;
+    QTest::newRow("no change before the heartbeat") << 5.0 << qint64(9999) << false << false;
+    QTest::newRow("heartbeat after 10 s") << 5.0 << qint64(10000) << false << true;
+}
+
+void TestGateway::publishPacing()
+{
+    QFETCH(double, rate);
+    QFETCH(qint64, since);
+    QFETCH(bool, changed);
+    QFETCH(bool, due);
+
+    PublishPacing pacing(rate);
+    const qint64 start = 50000;
+    if (since >= 0)
+        pacing.published(start);
+    QCOMPARE(pacing.due(start + qMax<qint64>(since, 0), changed), due);
+}
+
+void TestGateway::channelDeadband_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<bool>("differs");
+
+    // Against 1200 V set and measured, 1 mA of 3 mA, on a 3000 V channel.
+    QTest::newRow("same values") << "none" << 0.0 << false;
+    QTest::newRow("measured voltage within the deadband") << "Vmeas" << 1200.5 << false;
+    QTest::newRow("measured voltage beyond the deadband") << "Vmeas" << 1201.0 << true;
+    QTest::newRow("measured current within the deadband") << "Imeas" << 0.0010005 << false;
+    QTest::newRow("measured current beyond the deadband") << "Imeas" << 0.0010007 << true;
+    QTest::newRow("set voltage by 10 mV") << "Vset" << 1200.01 << true;
+    QTest::newRow("set voltage within float precision") << "Vset" << 1200.0005 << false;
+    QTest::newRow("status word") << "status" << 9.0 << true;
+}
+
+void TestGateway::channelDeadband()
+{
+    QFETCH(QString, field);
+    QFETCH(double, value);
+    QFETCH(bool, differs);
+
+    ChannelState published;
+    published.voltageSet = 1200;
+    published.voltageMeasured = 1200;
+    published.currentSet = 0.003;
+    published.currentMeasured = 0.001;
+    published.voltageNominal = 3000;
+    published.currentNominal = 0.003;
+    published.status = 8;
+    ChannelState now = published;
+    if (field == QLatin1String("Vmeas"))
+        now.voltageMeasured = value;
+    else if (field == QLatin1String("Imeas"))
+        now.currentMeasured = value;
+    else if (field == QLatin1String("Vset"))
+        now.voltageSet = value;
+    else if (field == QLatin1String("status"))
+        now.status = quint32(value);
+    QCOMPARE(now.differsFrom(published), differs);
 }
 
 // Each failure at start has its own exit code and a sentence on the error output.
@@ -449,6 +530,51 @@ void TestGateway::metricsPassPromtool()
     promtool.closeWriteChannel();
     QVERIFY(promtool.waitForFinished(30000));
     QVERIFY2(promtool.exitCode() == 0, promtool.readAllStandardOutput() + promtool.readAllStandardError());
+}
+
+// While the broker is away nothing piles up without bound: of a retained
+// topic only the newest payload waits, of the rest at most QueueLimit; once
+// the broker is back the newest retained state reaches a newcomer.
+void TestGateway::queueIsBoundedWhileTheBrokerIsAway()
+{
+    const QString root = QStringLiteral("orvo/lab/queue");
+    MqttClient::Settings settings;
+    settings.host = QStringLiteral("127.0.0.1");
+    settings.port = m_broker->port();
+    settings.username = QStringLiteral("gateway");
+    settings.password = m_passwords.value(QStringLiteral("gateway"));
+    settings.clientId = QStringLiteral("queue-test");
+    MqttClient client(settings);
+    QString error;
+    QCOMPARE(client.start(10000, &error), MqttClient::StartResult::Connected);
+    QVERIFY(QTest::qWaitFor([&] { return client.isConnected(); }, 5000));
+
+    m_viewer.reset();
+    m_broker->stop();
+    QVERIFY(QTest::qWaitFor([&] { return !client.isConnected(); }, 10000));
+    for (int i = 0; i < MqttClient::QueueLimit + 500; ++i) {
+        client.publish(root + QStringLiteral("/alarms"), QByteArray::number(i), false);
+        client.publish(root + QStringLiteral("/1/0/state"), QByteArray::number(i), true, 0);
+    }
+    QCOMPARE(client.queuedCount(), MqttClient::QueueLimit);
+    QCOMPARE(client.droppedCount(), quint64(500));
+
+    QVERIFY2(m_broker->start(), qPrintable(m_broker->errorString()));
+    QVERIFY(QTest::qWaitFor([&] { return client.isConnected(); }, 60000));
+    QCOMPARE(client.queuedCount(), 0);
+    m_viewer = std::make_unique<MqttTestClient>(QStringLiteral("viewer"), m_passwords.value(QStringLiteral("viewer")),
+                                                m_broker->port());
+    QVERIFY(m_viewer->connectToBroker());
+    m_viewer->subscribe(root + QStringLiteral("/#"));
+    m_viewer->subscribe(Root + QStringLiteral("/#"));
+    QVERIFY(m_viewer->waitFor(root + QStringLiteral("/1/0/state"), [](const QByteArray &payload) {
+        return payload == QByteArray::number(MqttClient::QueueLimit + 499);
+    }));
+    const QList<MqttTestClient::Received> messages = m_viewer->messages();
+    QCOMPARE(std::count_if(messages.begin(), messages.end(), [&](const MqttTestClient::Received &message) {
+        return message.topic == root + QStringLiteral("/1/0/state");
+    }), 1);
+    client.stop(root + QStringLiteral("/status"), "offline");
 }
 
 void TestGateway::killedGatewayIsOfflineAtTheBroker()
