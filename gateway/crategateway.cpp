@@ -72,7 +72,7 @@ CrateGateway::CrateGateway(const GatewayOptions &options, Session &session, Mqtt
     , m_client(client)
     , m_commands(new GatewayCommands(session))
 {
-    m_clock.start();
+    m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(RefreshInterval);
     connect(&m_timer, &QTimer::timeout, this, &CrateGateway::refresh);
     m_discoveryRetry.setInterval(DiscoveryRetryInterval);
@@ -147,6 +147,7 @@ void CrateGateway::discover(bool opened)
 // is skipped, not queued, while the one before is still reading.
 void CrateGateway::refresh()
 {
+    const qint64 scheduledAt = m_scheduleTicks++ * RefreshInterval;
     if (m_passPending || m_stopped || !m_discovered)
         return;
     const Session::RefreshPlan busPlan = m_session.planBusCheck(false);
@@ -162,7 +163,7 @@ void CrateGateway::refresh()
     m_passPending = true;
     Session *session = &m_session;
     QPointer<CrateGateway> self(this);
-    m_session.refreshThread()->post([self, session, busPlan, plans]() -> RefreshThread::Delivery {
+    m_session.refreshThread()->post([self, session, busPlan, plans, scheduledAt]() -> RefreshThread::Delivery {
         auto result = std::make_shared<PassResult>();
         result->check = session->readBus(busPlan);
         Session::ModuleReadRequest request;
@@ -178,18 +179,17 @@ void CrateGateway::refresh()
             result->readingsTaken.append(readModule);
             session->onModule(plan.module, [&](BaseModule &module) { result->failedReads += module.failedReads(); });
         }
-        return [self, busPlan, plans, result]() {
+        return [self, scheduledAt, plans, result]() {
             if (self && self->m_passPending)
-                self->settle(busPlan, plans, *result);
+                self->settle(scheduledAt, plans, *result);
         };
     });
 }
 
-void CrateGateway::settle(const Session::RefreshPlan &busPlan, const QList<Session::RefreshPlan> &plans,
-                          const PassResult &result)
+void CrateGateway::settle(qint64 scheduledAt, const QList<Session::RefreshPlan> &plans, const PassResult &result)
 {
-    Q_UNUSED(busPlan)
     m_passPending = false;
+    m_passTime = scheduledAt;
     ++m_refreshPasses;
     m_failedReads = m_failedReadsBefore + result.failedReads;
 

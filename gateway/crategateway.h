@@ -7,7 +7,6 @@
 #include "mqttclient.h"
 #include "session.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonObject>
 #include <QList>
@@ -87,7 +86,7 @@ private:
     void discover(bool opened);
     void retryDiscovery();
     void refresh();
-    void settle(const Session::RefreshPlan &busPlan, const QList<Session::RefreshPlan> &plans, const PassResult &result);
+    void settle(qint64 scheduledAt, const QList<Session::RefreshPlan> &plans, const PassResult &result);
     void takeTick(ModuleRecord &record, const Session::Tick &tick, bool stale);
     void setAnswering(ModuleRecord &record, bool answering);
     void publishModules();
@@ -105,7 +104,11 @@ private:
     QString topic(const QString &suffix) const { return m_root + QLatin1Char('/') + suffix; }
     QJsonObject stamped(QJsonObject object) const;
     QByteArray json(const QJsonObject &object) const;
-    qint64 now() const { return m_clock.elapsed(); }
+    // The time messages are paced by: when the pass being settled was due on
+    // the refresh schedule (the timer never fires early, and a skipped pass
+    // still counts), so that a value read on every pass at the top rate is
+    // published on every pass, and never more often than the rate.
+    qint64 now() const { return m_passTime; }
 
     GatewayOptions m_options;
     QString m_root;
@@ -113,7 +116,8 @@ private:
     MqttClient &m_client;
     GatewayCommands *m_commands = nullptr;
     QTimer m_timer;
-    QElapsedTimer m_clock;
+    qint64 m_scheduleTicks = 0;   // refresh timer ticks since the start
+    qint64 m_passTime = 0;        // ms on the schedule, of the pass settled
     QList<ModuleRecord> m_records;
     bool m_passPending = false;
     bool m_discovered = false;           // the controller opened and its modules were listed

@@ -2,10 +2,12 @@
 
 #include "basemodule.h"
 #include "channelmask.h"
+#include "gatewaylogging.h"
 #include "modulebits.h"
 #include "session.h"
 #include "setvaluerule.h"
 
+#include <QDebug>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QStringList>
@@ -185,8 +187,10 @@ QJsonObject GatewayCommands::run(const Target &target, const QByteArray &payload
             break;
         }
         result = unreadable ? ReadBack::Unreadable : missing.isEmpty() ? ReadBack::Taken : ReadBack::NotYet;
-        if (result == ReadBack::Taken)
+        if (result == ReadBack::Taken) {
+            qCDebug(lcGateway, "%s read back after %d polls", qPrintable(key), poll + 1);
             break;
+        }
         Session::waitWithEvents(ReadBackPause);
     }
     switch (result) {

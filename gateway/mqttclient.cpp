@@ -42,6 +42,9 @@ MqttClient::MqttClient(const Settings &settings, QObject *parent)
     if (!m_handle)
         return;
     mosquitto_int_option(m_handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    // Small messages go out at once: an answer to a command must not wait
+    // for the acknowledgement of the state message before it.
+    mosquitto_int_option(m_handle, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_max_inflight_messages_set(m_handle, MaximumInflight);
     mosquitto_reconnect_delay_set(m_handle, ReconnectDelayFirst, ReconnectDelayLast, true);
     mosquitto_connect_v5_callback_set(m_handle, &MqttClient::onConnect);

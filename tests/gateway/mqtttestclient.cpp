@@ -13,6 +13,7 @@ MqttTestClient::MqttTestClient(const QString &user, const QByteArray &password, 
     mosquitto_lib_init();
     m_handle = mosquitto_new(nullptr, true, this);
     mosquitto_int_option(m_handle, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+    mosquitto_int_option(m_handle, MOSQ_OPT_TCP_NODELAY, 1);
     mosquitto_username_pw_set(m_handle, user.toUtf8().constData(), password.constData());
     mosquitto_connect_v5_callback_set(m_handle, &MqttTestClient::onConnect);
     mosquitto_message_v5_callback_set(m_handle, &MqttTestClient::onMessage);

@@ -33,6 +33,7 @@ PrivateBroker::PrivateBroker(const QMap<QString, QByteArray> &users)
         QByteArray text = "listener " + QByteArray::number(m_port) + " 127.0.0.1\n"
                           "allow_anonymous false\n"
                           "persistence false\n"
+                          "set_tcp_nodelay true\n"
                           "password_file " + passwords.toUtf8() + "\n"
                           "acl_file " + TreePaths::sourceFile(QStringLiteral("packaging/mosquitto/orvo.acl")).toUtf8() + "\n";
         // Started as root, mosquitto would become the user "mosquitto", who
