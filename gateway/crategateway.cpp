@@ -53,6 +53,18 @@ QString alarmKey(const QString &module, const char *kind, int channel)
     return module + QLatin1Char('\x1f') + QLatin1String(kind) + QLatin1Char('\x1f') + QString::number(channel);
 }
 
+// What a client sent, for one log line: control characters (a forged line
+// break) shown as '?', and at most 200 characters.
+QString printable(const QString &text)
+{
+    QString shown = text.left(200);
+    for (QChar &c : shown) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QLatin1Char('?');
+    }
+    return shown;
+}
+
 // A module without a serial number is named by its address, as one topic level.
 QString topicLevel(const QString &text)
 {
@@ -475,8 +487,8 @@ void CrateGateway::receive(const MqttClient::Message &message)
         ++m_commandsRefused;
         const QJsonObject answer = GatewayCommands::refusal(QStringLiteral("Too many commands are waiting. Nothing was written."));
         qCWarning(lcGateway, "Command from %s on %s refused: too many waiting",
-                  qPrintable(message.clientId.isEmpty() ? QStringLiteral("unknown client") : message.clientId),
-                  qPrintable(message.topic));
+                  qPrintable(message.clientId.isEmpty() ? QStringLiteral("unknown client") : printable(message.clientId)),
+                  qPrintable(printable(message.topic)));
         if (!message.responseTopic.isEmpty())
             m_client.publish(message.responseTopic, json(answer), false, 1, message.correlationData);
         return;
@@ -503,9 +515,9 @@ void CrateGateway::runQueuedCommands()
             ++m_commandsTaken;
         else
             ++m_commandsRefused;
-        const QString client = message.clientId.isEmpty() ? QStringLiteral("unknown client") : message.clientId;
-        qCInfo(lcGateway, "Command from %s to %s: %s -> %s", qPrintable(client), qPrintable(target),
-               message.payload.left(200).constData(), json(answer).constData());
+        const QString client = message.clientId.isEmpty() ? QStringLiteral("unknown client") : printable(message.clientId);
+        qCInfo(lcGateway, "Command from %s to %s: %s -> %s", qPrintable(client), qPrintable(printable(target)),
+               qPrintable(printable(QString::fromUtf8(message.payload))), json(answer).constData());
 
         const QString &reply = message.responseTopic;
         if (reply.isEmpty())
@@ -514,7 +526,7 @@ void CrateGateway::runQueuedCommands()
         if (reply.contains(QLatin1Char('+')) || reply.contains(QLatin1Char('#'))
                 || (reply.startsWith(m_root + QLatin1Char('/')) && !reply.startsWith(topic(QStringLiteral("reply/"))))) {
             qCWarning(lcGateway, "Command from %s: no answer on the response topic %s (a topic of the gateway's own)",
-                      qPrintable(client), qPrintable(reply));
+                      qPrintable(client), qPrintable(printable(reply)));
             continue;
         }
         m_client.publish(reply, json(stamped(answer)), false, 1, message.correlationData);
