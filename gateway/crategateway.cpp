@@ -135,6 +135,7 @@ void CrateGateway::discover(bool opened)
     m_discovered = opened && !m_session.modules().isEmpty();
     // The failed reads of the module objects that went are kept in the count.
     m_failedReadsBefore = m_failedReads;
+    m_busCyclesBefore = qMax<qint64>(m_busCycles, 0);
     m_records.clear();
     if (m_discovered) {
         m_discoveryRetry.stop();
@@ -191,6 +192,7 @@ void CrateGateway::refresh()
             result->readingsTaken.append(readModule);
             session->onModule(plan.module, [&](BaseModule &module) { result->failedReads += module.failedReads(); });
         }
+        result->busCycles = session->busCycles();
         return [self, scheduledAt, plans, result]() {
             if (self && self->m_passPending)
                 self->settle(scheduledAt, plans, *result);
@@ -204,6 +206,7 @@ void CrateGateway::settle(qint64 scheduledAt, const QList<Session::RefreshPlan> 
     m_passTime = scheduledAt;
     ++m_refreshPasses;
     m_failedReads = m_failedReadsBefore + result.failedReads;
+    m_busCycles = result.busCycles < 0 ? -1 : m_busCyclesBefore + result.busCycles;
 
     const Session::BusCheck &check = result.check;
     if (check.done) {
@@ -596,6 +599,7 @@ MetricsSnapshot CrateGateway::metrics() const
     }
     snapshot.refreshPasses = m_refreshPasses;
     snapshot.failedReads = m_failedReads;
+    snapshot.busCycles = m_busCycles;
     snapshot.published = m_client.publishedCount();
     snapshot.dropped = m_client.droppedCount();
     snapshot.queued = m_client.queuedCount();

@@ -81,6 +81,7 @@ private:
         QList<Session::ModuleReading> readings;   // with the bus check only
         QList<bool> readingsTaken;
         quint64 failedReads = 0;
+        qint64 busCycles = -1;
     };
 
     void discover(bool opened);
@@ -132,6 +133,8 @@ private:
 
     quint64 m_refreshPasses = 0;
     quint64 m_failedReads = 0;
+    qint64 m_busCycles = -1;              // -1: no VME bus
+    qint64 m_busCyclesBefore = 0;         // of controllers dropped by a new discovery
     quint64 m_commandsTaken = 0;
     quint64 m_commandsRefused = 0;
 };

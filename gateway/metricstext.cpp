@@ -157,6 +157,10 @@ QByteArray prometheusText(const MetricsSnapshot &snapshot)
     out.sample("orvo_refresh_ticks_total", QByteArray(), QByteArray::number(snapshot.refreshPasses));
     out.family("orvo_failed_reads_total", "counter", "Module register reads that failed in the refresh.");
     out.sample("orvo_failed_reads_total", QByteArray(), QByteArray::number(snapshot.failedReads));
+    if (snapshot.busCycles >= 0) {
+        out.family("orvo_bus_cycles_total", "counter", "VME bus cycles made through the bridge.");
+        out.sample("orvo_bus_cycles_total", QByteArray(), QByteArray::number(snapshot.busCycles));
+    }
     out.family("orvo_mqtt_published_total", "counter", "Messages handed to the broker connection.");
     out.sample("orvo_mqtt_published_total", QByteArray(), QByteArray::number(snapshot.published));
     out.family("orvo_mqtt_dropped_total", "counter", "Messages dropped while the broker was away.");

@@ -32,6 +32,7 @@ struct MetricsSnapshot
     QList<Module> modules;
     quint64 refreshPasses = 0;
     quint64 failedReads = 0;
+    qint64 busCycles = -1;     // -1: no VME bus (OPC, MPOD): not shown
     quint64 published = 0;
     quint64 dropped = 0;
     int queued = 0;

@@ -296,6 +296,14 @@ QString Session::controllerName()
     return m_access.runOnController([this] { return m_controller ? m_controller->name() : QString(); });
 }
 
+qint64 Session::busCycles()
+{
+    return m_access.runOnController([this]() -> qint64 {
+        const auto *bus = dynamic_cast<const VmeController *>(m_controller);
+        return bus ? qint64(bus->busCycles()) : -1;
+    });
+}
+
 QString Session::connectionInfo()
 {
     return m_access.runOnController([this] { return m_controller ? m_controller->connectionInfo() : QString(); });

@@ -296,6 +296,9 @@ public:
     void setLiveInsertionMode(bool on);
     QString controllerName();
     bool controllerConnected();
+    // The VME bus cycles made through the controller so far; -1 for a
+    // back-end without a VME bus (OPC, MPOD).
+    qint64 busCycles();
     QString connectionInfo();
 
     const QList<BaseModule *> &modules() const { return m_modules; }

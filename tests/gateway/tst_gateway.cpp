@@ -522,6 +522,7 @@ void TestGateway::metricsPassPromtool()
     QVERIFY(text.contains(R"(orvo_channel_voltage_volts{site="lab",crate="testcrate",module="480112",channel="3",kind="set"} 1300)"));
     QVERIFY(text.contains(R"(orvo_module_answering{site="lab",crate="testcrate",module="480245"} 1)"));
     QVERIFY(text.contains(R"(orvo_broker_connected{site="lab",crate="testcrate"} 1)"));
+    QVERIFY(text.contains(R"(orvo_bus_cycles_total{site="lab",crate="testcrate"} )"));
 
     QProcess promtool;
     promtool.start(QStringLiteral("promtool"), { QStringLiteral("check"), QStringLiteral("metrics") });
