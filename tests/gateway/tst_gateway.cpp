@@ -410,6 +410,8 @@ void TestGateway::refusesBadCommands()
     QCOMPARE(registerColumn(QStringLiteral("0x4000"), 5, 1), QStringLiteral("0x0000"));
 }
 
+// A read-only gateway, on the other bridge than the settings' (the CAEN
+// V1718 chosen on the command line, the crate the same).
 void TestGateway::readOnlyGatewayRefusesCommands()
 {
     const QString root = QStringLiteral("orvo/lab/readonly");
@@ -419,7 +421,7 @@ void TestGateway::readOnlyGatewayRefusesCommands()
     readOnly.start(TreePaths::binFolder() + QStringLiteral("/orvo-hv-gateway"),
                    gatewayArguments(QStringLiteral("readonly"), QStringLiteral("gateway"),
                                     m_home.filePath(QStringLiteral("gateway.password")))
-                           << QStringLiteral("--read-only"));
+                           << QStringLiteral("--read-only") << QStringLiteral("--controller") << QStringLiteral("V1718"));
     QVERIFY(readOnly.waitForStarted());
     QVERIFY(m_viewer->waitFor(root + QStringLiteral("/480112/0/state"), [](const QByteArray &) { return true; }, 30000));
 
@@ -436,6 +438,8 @@ void TestGateway::readOnlyGatewayRefusesCommands()
     QVERIFY(readOnly.waitForFinished(10000));
     QCOMPARE(readOnly.exitStatus(), QProcess::NormalExit);
     QCOMPARE(readOnly.exitCode(), 0);
+    const QString log = QString::fromLocal8Bit(readOnly.readAllStandardError());
+    QVERIFY2(log.contains(QLatin1String("V1718: 3 modules")), qPrintable(log));
     QVERIFY(m_viewer->waitFor(root + QStringLiteral("/status"), [](const QByteArray &payload) { return payload == "offline"; }));
 }
 
