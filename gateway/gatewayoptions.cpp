@@ -4,6 +4,7 @@
 #include <QHostInfo>
 #include <QUrl>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {

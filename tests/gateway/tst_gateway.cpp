@@ -9,6 +9,7 @@
 #include "simulatorfixture.h"
 #include "treepaths.h"
 
+#include <QDir>
 #include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -55,6 +56,8 @@ private slots:
     void refusesBadCommands_data();
     void refusesBadCommands();
     void readOnlyGatewayRefusesCommands();
+    void runsOnTheCrateBackEnds_data();
+    void runsOnTheCrateBackEnds();
     void pulledModuleIsPublishedAsNotAnswering();
     void survivesBrokerRestart();
     void metricsPassPromtool();
@@ -441,6 +444,68 @@ void TestGateway::readOnlyGatewayRefusesCommands()
     const QString log = QString::fromLocal8Bit(readOnly.readAllStandardError());
     QVERIFY2(log.contains(QLatin1String("V1718: 3 modules")), qPrintable(log));
     QVERIFY(m_viewer->waitFor(root + QStringLiteral("/status"), [](const QByteArray &payload) { return payload == "offline"; }));
+}
+
+// The OPC server and the MPOD crate, each on a simulator of its own: the
+// same topics in volts, and a command that reaches the channel.
+void TestGateway::runsOnTheCrateBackEnds_data()
+{
+    QTest::addColumn<QString>("controller");
+    QTest::addColumn<QString>("crateFile");
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<double>("nominalVoltage");
+
+    QTest::newRow("OPC") << "OPC" << "sim/crates/opc.json" << "510005" << 3000.0;
+    QTest::newRow("SNMP") << "SNMP" << "sim/crates/mpod.json" << "5100321" << 3000.0;
+}
+
+void TestGateway::runsOnTheCrateBackEnds()
+{
+    QFETCH(QString, controller);
+    QFETCH(QString, crateFile);
+    QFETCH(QString, serial);
+    QFETCH(double, nominalVoltage);
+
+    QFile description(TreePaths::sourceFile(crateFile));
+    QVERIFY(description.open(QIODevice::ReadOnly));
+    SimulatedCrate crate(description.readAll());
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    // The MPOD crate is found at the address of the settings.
+    QTemporaryDir home;
+    QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("Orvotronik"))));
+    QFile settings(home.filePath(QStringLiteral("Orvotronik/orvocontrol.ini")));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    settings.write("[General]\nIpAddress=192.168.1.50\n");
+    settings.close();
+
+    const QString crateName = controller.toLower();
+    const QString root = QStringLiteral("orvo/lab/") + crateName;
+    m_viewer->subscribe(root + QStringLiteral("/#"));
+    m_operator->subscribe(root + QStringLiteral("/reply/operator"));
+    QProcessEnvironment environment = gatewayEnvironment();
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.path());
+    QProcess gateway;
+    gateway.setProcessEnvironment(environment);
+    gateway.start(TreePaths::binFolder() + QStringLiteral("/orvo-hv-gateway"),
+                  gatewayArguments(crateName, QStringLiteral("gateway"), m_home.filePath(QStringLiteral("gateway.password")))
+                          << QStringLiteral("--controller") << controller);
+    QVERIFY(gateway.waitForStarted());
+    const QString channelState = root + QLatin1Char('/') + serial + QStringLiteral("/2/state");
+    QVERIFY(m_viewer->waitFor(channelState, [&](const QByteArray &payload) {
+        return object(payload).value(QStringLiteral("Vnom")).toDouble() == nominalVoltage;
+    }, 30000));
+
+    QVERIFY(m_operator->publish(root + QLatin1Char('/') + serial + QStringLiteral("/2/set"), R"({"Vset": 750})",
+                                root + QStringLiteral("/reply/operator"), "backend-" + controller.toLatin1()) == 0);
+    QVERIFY(m_operator->waitFor(root + QStringLiteral("/reply/operator"), [](const QByteArray &payload) {
+        return object(payload).value(QStringLiteral("ok")).toBool();
+    }, 15000));
+    QVERIFY(m_viewer->waitFor(channelState, [](const QByteArray &payload) {
+        return object(payload).value(QStringLiteral("Vset")).toDouble() == 750.0;
+    }));
+    gateway.terminate();
+    QVERIFY(gateway.waitForFinished(10000));
+    QCOMPARE(gateway.exitCode(), 0);
 }
 
 void TestGateway::pulledModuleIsPublishedAsNotAnswering()
