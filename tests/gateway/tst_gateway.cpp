@@ -3,6 +3,8 @@
 // test's own that log in as operator and viewer.
 
 #include "channelstate.h"
+#include "gatewayoptions.h"
+#include "metricstext.h"
 #include "mqttclient.h"
 #include "mqtttestclient.h"
 #include "privatebroker.h"
@@ -44,6 +46,9 @@ class TestGateway : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void options_data();
+    void options();
+    void metricsLabelsEscaped();
     void publishPacing_data();
     void publishPacing();
     void channelDeadband_data();
@@ -182,6 +187,77 @@ QString TestGateway::registerColumn(const QString &base, int channel, int column
             return text.split(QLatin1Char(' '), Qt::SkipEmptyParts).value(column);
     }
     return QString();
+}
+
+// The command line: what is taken, and what is refused with a reason.
+void TestGateway::options_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("expected");   // a field as "name=value", or a word of the error
+
+    const QString password = m_home.filePath(QStringLiteral("options.password"));
+    QFile file(password);
+    if (file.open(QIODevice::WriteOnly))
+        file.write("s3cret\r\nsecond line\n");
+
+    QTest::newRow("defaults") << QStringList() << true << "broker=localhost:1883";
+    QTest::newRow("mqtts default port") << QStringList { "--broker", "mqtts://broker.lab" } << true << "broker=broker.lab:8883";
+    QTest::newRow("value after =") << QStringList { "--site=hall2", "--crate", "vme07" } << true << "root=orvo/hall2/vme07";
+    QTest::newRow("controller in any case") << QStringList { "--controller", "opc" } << true << "controller=OPC";
+    QTest::newRow("password from the first line") << QStringList { "--username", "gw", "--password-file", password }
+                                                  << true << "password=s3cret";
+    QTest::newRow("unknown controller") << QStringList { "--controller", "USB" } << false << "VM-USB";
+    QTest::newRow("rate zero") << QStringList { "--rate", "0" } << false << "--rate";
+    QTest::newRow("rate not a number") << QStringList { "--rate", "nan" } << false << "--rate";
+    QTest::newRow("metrics port too large") << QStringList { "--metrics-port", "70000" } << false << "--metrics-port";
+    QTest::newRow("site with a level separator") << QStringList { "--site", "a/b" } << false << "topic level";
+    QTest::newRow("crate with a wildcard") << QStringList { "--crate", "c#" } << false << "topic level";
+    QTest::newRow("TLS authority without mqtts") << QStringList { "--tls-ca", password } << false << "mqtts";
+    QTest::newRow("password file without user") << QStringList { "--password-file", password } << false << "--username";
+    QTest::newRow("password file missing") << QStringList { "--username", "gw", "--password-file", "/nonexistent/pw" }
+                                           << false << "cannot be read";
+    QTest::newRow("unknown option") << QStringList { "--verbose", "1" } << false << "Unknown option";
+    QTest::newRow("option without value") << QStringList { "--site" } << false << "needs a value";
+}
+
+void TestGateway::options()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, accepted);
+    QFETCH(QString, expected);
+
+    GatewayOptions options;
+    QString error;
+    bool exitNow = false;
+    QCOMPARE(GatewayOptions::parse(QStringList { QStringLiteral("orvo-hv-gateway") } + arguments, &options, &error,
+                                   &exitNow), accepted);
+    QVERIFY(!exitNow);
+    if (!accepted) {
+        QVERIFY2(error.contains(expected), qPrintable(error));
+        return;
+    }
+    const QString name = expected.section(QLatin1Char('='), 0, 0);
+    const QString value = expected.section(QLatin1Char('='), 1);
+    if (name == QLatin1String("broker"))
+        QCOMPARE(QStringLiteral("%1:%2").arg(options.brokerHost).arg(options.brokerPort), value);
+    else if (name == QLatin1String("root"))
+        QCOMPARE(options.topicRoot(), value);
+    else if (name == QLatin1String("controller"))
+        QCOMPARE(options.controller, value);
+    else if (name == QLatin1String("password"))
+        QCOMPARE(options.password, value.toUtf8());
+}
+
+// A label value is quoted with its backslashes, quotes and line feeds escaped.
+void TestGateway::metricsLabelsEscaped()
+{
+    MetricsSnapshot snapshot;
+    snapshot.site = QStringLiteral("hall \"B\"");
+    snapshot.crate = QStringLiteral("c\\1\nx");
+    const QByteArray text = prometheusText(snapshot);
+    const QByteArray expected = "orvo_broker_connected{site=\"hall \\\"B\\\"\",crate=\"c\\\\1\\nx\"} 0";
+    QVERIFY2(text.contains(expected), text.constData());
 }
 
 // When a topic's next message is due: at once the first time, on a change at
