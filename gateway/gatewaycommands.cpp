@@ -81,8 +81,10 @@ QJsonObject GatewayCommands::run(const Target &target, const QByteArray &payload
         const double perUnit = value.toDouble() / factor;
         const float written32 = float(perUnit);
         const bool holds = m_session.onTarget(module, target.target, [&](BaseModule &shown) {
-            refused = channel >= 0 ? SetValueRule::checkChannel(shown, quantity, channel, perUnit)
-                                   : SetValueRule::checkAllChannels(shown, quantity, perUnit);
+            // A module command holds every channel to its own nominal value: a
+            // value a channel would only take clamped is not written anywhere.
+            for (int ch = first; ch <= last && refused.isEmpty(); ++ch)
+                refused = SetValueRule::checkChannel(shown, quantity, ch, perUnit);
             if (!refused.isEmpty())
                 return;
             const QString name = quantity == SetQuantity::Voltage ? QStringLiteral("Set Voltage")

@@ -472,6 +472,8 @@ void TestGateway::refusesBadCommands_data()
     QTest::newRow("two keys") << "480112/5/set" << QByteArray(R"({"Vset": 10, "on": true})") << "exactly one key";
     QTest::newRow("no JSON") << "480112/5/set" << QByteArray("Vset=10") << "no JSON object";
     QTest::newRow("switch as number") << "480112/5/set" << QByteArray(R"({"on": 1})") << "true or false";
+    QTest::newRow("module value beyond one channel's nominal") << "480245/set" << QByteArray(R"({"Vset": 1000})")
+                                                               << "Channel 0";
     QTest::newRow("no such channel") << "480112/12/set" << QByteArray(R"({"Vset": 10})") << "no channel";
     QTest::newRow("no such module") << "999999/5/set" << QByteArray(R"({"Vset": 10})") << "no module";
 }
@@ -487,6 +489,7 @@ void TestGateway::refusesBadCommands()
     QVERIFY2(answer.value(QStringLiteral("error")).toString().contains(error), QJsonDocument(answer).toJson());
     QCOMPARE(registerColumn(QStringLiteral("0x4000"), 5, 5), QStringLiteral("0.00"));
     QCOMPARE(registerColumn(QStringLiteral("0x4000"), 5, 1), QStringLiteral("0x0000"));
+    QCOMPARE(registerColumn(QStringLiteral("0x8000"), 6, 5), QStringLiteral("0.00"));
 }
 
 // A read-only gateway, on the other bridge than the settings' (the CAEN
