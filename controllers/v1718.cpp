@@ -109,6 +109,7 @@ int V1718::write16(quint32 address, int addressModifier, quint16 data, int *stat
     int result = GenericError;
     if (m_handle != 0) {
         quint16 datum = data;
+        countBusCycle();
         result = m_writeCycle(m_handle, address, &datum, addressModifier, DataWidthD16);
     }
     if (status)
@@ -124,6 +125,7 @@ quint16 V1718::read16(quint32 address, int addressModifier, int *status)
         return 0;
     }
     quint16 datum = 0;
+    countBusCycle();
     const int result = m_readCycle(m_handle, address, &datum, addressModifier, DataWidthD16);
     if (status)
         *status = result;

@@ -113,8 +113,10 @@ void VmUsb::systemReset(int *status)
 int VmUsb::write16(quint32 address, int addressModifier, quint16 data, int *status)
 {
     int result = -1;
-    if (m_deviceHandle)
+    if (m_deviceHandle) {
+        countBusCycle();
         result = m_vmeWrite16(m_deviceHandle, short(addressModifier), long(address), long(data));
+    }
     if (status)
         *status = result;
     return result;
@@ -128,6 +130,7 @@ quint16 VmUsb::read16(quint32 address, int addressModifier, int *status)
         return 0;
     }
     long datum = 0;
+    countBusCycle();
     const short result = m_vmeRead16(m_deviceHandle, short(addressModifier), long(address), &datum);
     if (status)
         *status = result;

@@ -8,6 +8,11 @@ packages=(
     qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-charts-dev libgl-dev
     qt6-qpa-plugins
     xvfb xauth imagemagick
+    # The crate gateway: MQTT client library and Qt HTTP Server (whose CMake
+    # package needs Qt WebSockets' development files) for the build; the
+    # broker, its command-line clients and promtool for its tests
+    libmosquitto-dev qt6-httpserver-dev qt6-websockets-dev
+    mosquitto mosquitto-clients prometheus
     # Debian packages of the program and the simulated crate (scripts/package.sh)
     dpkg-dev fakeroot lintian desktop-file-utils appstream
 )

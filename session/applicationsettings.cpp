@@ -91,4 +91,9 @@ bool setVmeController(const QString &value, QString *fileName)
     return stored;
 }
 
+void useVmeControllerForRun(const QString &value)
+{
+    chosenVmeController() = value;
+}
+
 } // namespace ApplicationSettings

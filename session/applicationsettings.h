@@ -38,6 +38,9 @@ QString vmeController();
 // the settings file cannot be written; then the answer is false and
 // *fileName names the file.
 bool setVmeController(const QString &value, QString *fileName = nullptr);
+// Uses this VME controller for the rest of the run without storing it (a
+// headless program told which bridge to open on its command line).
+void useVmeControllerForRun(const QString &value);
 
 } // namespace ApplicationSettings
 

@@ -5,6 +5,8 @@
 
 #include <QDebug>
 
+#include <optional>
+
 namespace {
 
 // In the order of ControllerBackend.
@@ -13,6 +15,13 @@ constexpr BackendDescriptor Backends[] = {
     { ControllerBackend::Opc, "OPC", false, true, true, false, false },
     { ControllerBackend::Snmp, "SNMP", false, true, false, true, true },
 };
+
+// The back-end chosen for this run; none: the settings decide.
+std::optional<ControllerBackend> &chosenForRun()
+{
+    static std::optional<ControllerBackend> chosen;
+    return chosen;
+}
 
 } // namespace
 
@@ -31,8 +40,15 @@ ControllerBackend fromText(const QString &value)
     return ControllerBackend::Vme;
 }
 
+void chooseForRun(ControllerBackend kind)
+{
+    chosenForRun() = kind;
+}
+
 ControllerBackend selected()
 {
+    if (chosenForRun())
+        return *chosenForRun();
     return fromText(ApplicationSettings::open().value(QLatin1String(Key)).toString());
 }
 

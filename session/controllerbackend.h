@@ -29,8 +29,12 @@ namespace ControllerBackendSetting {
 inline constexpr char Key[] = "ControllerBackend";
 
 ControllerBackend fromText(const QString &value);
-// The back-end the application settings select.
+// The back-end the application settings select, unless one was chosen for
+// this run.
 ControllerBackend selected();
+// Opens this back-end for the rest of the run, whatever the settings say (a
+// headless program told which back-end to open on its command line).
+void chooseForRun(ControllerBackend kind);
 
 // The row of a back-end, and of the one the settings select.
 const BackendDescriptor &descriptor(ControllerBackend kind);

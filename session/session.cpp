@@ -296,6 +296,14 @@ QString Session::controllerName()
     return m_access.runOnController([this] { return m_controller ? m_controller->name() : QString(); });
 }
 
+qint64 Session::busCycles()
+{
+    return m_access.runOnController([this]() -> qint64 {
+        const auto *bus = dynamic_cast<const VmeController *>(m_controller);
+        return bus ? qint64(bus->busCycles()) : -1;
+    });
+}
+
 QString Session::connectionInfo()
 {
     return m_access.runOnController([this] { return m_controller ? m_controller->connectionInfo() : QString(); });
@@ -384,10 +392,16 @@ Session::Tick Session::readTick(const RefreshPlan &plan)
         if (identity.hasDecoder)
             identity.decoderRelease = module.decoderRelease();
         identity.address = module.address();
+        identity.deviceClass = module.deviceClass();
+        identity.serialNumber = tick.serialNumber;
         identity.channels = qMax(0, module.channelNumber());
         for (int row = 0; row < identity.channels; ++row) {
-            identity.currentNominalTexts.append(module.formatCurrent(module.channelCurrentNominal(row)));
-            identity.voltageNominalTexts.append(module.formatVoltage(module.channelVoltageNominal(row)));
+            const float currentNominal = module.channelCurrentNominal(row);
+            const float voltageNominal = module.channelVoltageNominal(row);
+            identity.currentNominals.append(currentNominal);
+            identity.voltageNominals.append(voltageNominal);
+            identity.currentNominalTexts.append(module.formatCurrent(currentNominal));
+            identity.voltageNominalTexts.append(module.formatVoltage(voltageNominal));
         }
         identity.voltageUnit = module.voltageUnit(0);
         identity.currentUnit = module.currentUnit(0);
@@ -408,8 +422,10 @@ Session::Tick Session::readTick(const RefreshPlan &plan)
             reading.voltageSetText = module.formatVoltage(reading.voltageSet);
             reading.currentSet = module.channelCurrentSet(ch);
             reading.currentSetText = module.formatCurrent(reading.currentSet);
-            reading.voltageMeasureText = module.formatVoltage(module.channelVoltageMeasure(ch));
-            reading.currentMeasureText = module.formatCurrent(module.channelCurrentMeasure(ch));
+            reading.voltageMeasure = module.channelVoltageMeasure(ch);
+            reading.voltageMeasureText = module.formatVoltage(reading.voltageMeasure);
+            reading.currentMeasure = module.channelCurrentMeasure(ch);
+            reading.currentMeasureText = module.formatCurrent(reading.currentMeasure);
             reading.control = module.channelControl(ch);
             reading.status = module.channelStatus(ch);
             reading.eventStatus = module.channelEventStatus(ch);
@@ -720,12 +736,12 @@ QString Session::moduleName(BaseModule &module)
     return tr("module %1 at %2").arg(serial).arg(module.address());
 }
 
-void Session::switchOff(BaseModule *module, SwitchOffCheck::Kind kind, const QString &name, quint32 channels)
+bool Session::switchOff(BaseModule *module, SwitchOffCheck::Kind kind, const QString &name, quint32 channels)
 {
     if (!module || channels == 0)
-        return;
+        return false;
     QString label;
-    command(module, name, channels, [&](BaseModule &target) {
+    const bool written = command(module, name, channels, [&](BaseModule &target) {
         if (kind == SwitchOffCheck::Kind::EmergencyOff)
             target.setSelectedChannelsEmergencyOff(channels);
         else
@@ -733,6 +749,7 @@ void Session::switchOff(BaseModule *module, SwitchOffCheck::Kind kind, const QSt
         label = moduleName(target);
     });
     m_switchOffCheck->expect(module, label, name, kind, channels);
+    return written;
 }
 
 void Session::switchOffEveryModule(SwitchOffCheck::Kind kind, const QString &name)

@@ -58,6 +58,8 @@ public:
         QString currentSetText;
         QString voltageMeasureText;
         QString currentMeasureText;
+        float voltageMeasure = 0;
+        float currentMeasure = 0;
         quint32 control = 0;
         quint32 status = 0;
         quint32 eventStatus = 0;
@@ -74,6 +76,10 @@ public:
         int channels = 0;
         QStringList voltageNominalTexts;
         QStringList currentNominalTexts;
+        QList<float> voltageNominals;   // in voltageUnit, one per channel
+        QList<float> currentNominals;   // in currentUnit
+        int deviceClass = 0;
+        int serialNumber = 0;
         QString voltageUnit;
         QString currentUnit;
     };
@@ -290,6 +296,9 @@ public:
     void setLiveInsertionMode(bool on);
     QString controllerName();
     bool controllerConnected();
+    // The VME bus cycles made through the controller so far; -1 for a
+    // back-end without a VME bus (OPC, MPOD).
+    qint64 busCycles();
     QString connectionInfo();
 
     const QList<BaseModule *> &modules() const { return m_modules; }
@@ -415,8 +424,9 @@ public:
 
     // Switch-off commands (Off, Emergency Off) of the channels in the mask:
     // run as a command, then the channels are read back on the next
-    // refreshes, and one that did not take the command is reported.
-    void switchOff(BaseModule *module, SwitchOffCheck::Kind kind, const QString &name, quint32 channels);
+    // refreshes, and one that did not take the command is reported. True
+    // when every write of the command went through.
+    bool switchOff(BaseModule *module, SwitchOffCheck::Kind kind, const QString &name, quint32 channels);
     void switchOffEveryModule(SwitchOffCheck::Kind kind, const QString &name);
     SwitchOffCheck &switchOffCheck() { return *m_switchOffCheck; }
     // The claim a long procedure (profile write, factory reset, address

@@ -127,6 +127,13 @@ QString SetValueRule::checkAllChannels(BaseModule &module, SetQuantity quantity,
                         QCoreApplication::translate("SetValueRule", "All channels"));
 }
 
+bool SetValueRule::sameValue(double written, double readBack)
+{
+    if (!std::isfinite(readBack))
+        return false;
+    return std::fabs(written - readBack) <= RelativeTolerance * qMax(std::fabs(written), std::fabs(readBack));
+}
+
 double SetValueRule::unitFactor(SetQuantity quantity, const QString &unit)
 {
     if (quantity == SetQuantity::Voltage) {

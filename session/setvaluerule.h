@@ -42,6 +42,10 @@ QString checkChannel(BaseModule &module, SetQuantity quantity, int channel, doub
 QString checkSelectedChannels(BaseModule &module, SetQuantity quantity, double value);
 QString checkAllChannels(BaseModule &module, SetQuantity quantity, double value);
 
+// A value read back after a write against the one written: floats cross
+// units and the bus in single precision, so they compare relatively.
+bool sameValue(double written, double readBack);
+
 // A unit text in volts or amperes ("kV" 1000, "µA" 1e-6); 0 for a text that
 // is no unit of the quantity.
 double unitFactor(SetQuantity quantity, const QString &unit);

@@ -1,5 +1,7 @@
 #include "profilewriter.h"
 
+#include "setvaluerule.h"
+
 #include "basemodule.h"
 #include "toolslogging.h"
 
@@ -27,9 +29,7 @@ ProfileWriter::ProfileWriter(BaseModule *module, const ModuleProfile &profile, c
 
 bool ProfileWriter::sameValue(double written, double readBack)
 {
-    if (!qIsFinite(readBack))
-        return false;
-    return qAbs(written - readBack) <= 1e-6 * qMax(qAbs(written), qAbs(readBack));
+    return SetValueRule::sameValue(written, readBack);
 }
 
 bool ProfileWriter::pause()
