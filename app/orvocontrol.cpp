@@ -515,7 +515,7 @@ void OrvoControl::followCurrentRow()
     bool loadModule = false;
     const bool found = m_session->onCurrentModule([&](BaseModule &module) {
         serial = module.serialNumber();
-        loadModule = module.firmwareName() == QLatin1String(LoadModuleType);
+        loadModule = module.has(BaseModule::MeasurementSwitches);
     });
     if (!found)
         return;
@@ -554,7 +554,7 @@ void OrvoControl::on_table_customContextMenuRequested(const QPoint &)
 
     bool loadModule = false;
     m_session->onCurrentModule([&](BaseModule &module) {
-        loadModule = module.firmwareName() == QLatin1String(LoadModuleType);
+        loadModule = module.has(BaseModule::MeasurementSwitches);
     });
     if (loadModule) {
         addMenuEntry(&menu, tr("Set External Measurement On"), ui->actionSetChannelExternalMeasurementOn);

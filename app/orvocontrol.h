@@ -312,9 +312,6 @@ private slots:
     void on_actionProgramNewBaseAddress_triggered();
 
 private:
-    // The firmware name of the load module, whose table and menus differ.
-    static constexpr char LoadModuleType[] = "TXH01";
-
     void setModuleActionsEnabled(bool enabled);
     void setModuleStatusLine(int index, const QString &address, const QString &statusLine);
     // What the refresh read, shown and broadcast: see orvocontrolrefresh.cpp

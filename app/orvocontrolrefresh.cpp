@@ -94,7 +94,7 @@ void OrvoControl::showTick(const Session::Tick &tick)
     // display units may have been changed by a script or the settings).
     if (tick.state != BaseModule::ConnectionUnknown)
         updateWriteTargets(serial);
-    const bool loadModule = tick.firmwareName == QLatin1String(LoadModuleType);
+    const bool loadModule = tick.measurementSwitches;
     const int rows = tick.stale ? 0 : qMin(int(tick.channels.size()), table->rowCount());
     for (int ch = 0; ch < rows; ++ch) {
         const Session::ChannelReading &channel = tick.channels.at(ch);
@@ -151,7 +151,7 @@ void OrvoControl::showIdentity(const Session::Tick &tick)
     const int serial = tick.serialNumber;
     emit updateModuleFirmwareName(serial, firmwareName);
 
-    const bool loadModule = firmwareName == QLatin1String(LoadModuleType);
+    const bool loadModule = tick.measurementSwitches;
     ui->menuChannelLoadModule->menuAction()->setEnabled(loadModule);
     ui->menuModuleLoadModule->menuAction()->setEnabled(loadModule);
 
