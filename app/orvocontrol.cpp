@@ -12,6 +12,7 @@
 #include "modulelistdelegate.h"
 #include "operatorprompts.h"
 #include "programinfo.h"
+#include "refreshpresenter.h"
 #include "vmemodule.h"
 
 #include <QBrush>
@@ -72,16 +73,15 @@ OrvoControl::OrvoControl(QWidget *parent, OperatorPrompts *prompts, const QStrin
     ui->table->setContextMenuPolicy(Qt::CustomContextMenu);
     ui->lstModules->setContextMenuPolicy(Qt::CustomContextMenu);
     ui->lstModules->setItemDelegate(new ModuleListDelegate(ui->lstModules));
+    m_refresh = std::make_unique<RefreshPresenter>(this, ui, m_session, &m_dialogs, &m_connectionLabel,
+                                                   &m_liveInsertionLabel,
+                                                   [this](int serialNumber) { updateWriteTargets(serialNumber); });
 
     m_refreshTimer = new QTimer(this);
     m_refreshTimer->setInterval(Session::RefreshInterval);
     connect(m_refreshTimer, &QTimer::timeout, this, &OrvoControl::refreshChannelTable);
     // Reads that were under way when the modules were replaced are dropped.
-    connect(m_session->refreshThread(), &RefreshThread::discarded, this, [this]() {
-        m_tickPending = false;
-        m_moduleReadingPending = false;
-        m_overviewPending = false;
-    });
+    connect(m_session->refreshThread(), &RefreshThread::discarded, this, [this]() { m_refresh->discarded(); });
     m_autoTimer = new QTimer(this);
     m_autoTimer->setInterval(AutoTimerInterval);
     connect(m_autoTimer, &QTimer::timeout, this, &OrvoControl::autoTimerUpdate);
@@ -150,8 +150,27 @@ bool OrvoControl::refreshTimerActive() const
 
 bool OrvoControl::refreshPending() const
 {
-    return m_tickPending || m_moduleReadingPending || m_overviewPending
-            || m_session->refreshThread()->outstanding() > 0;
+    return m_refresh->pending() || m_session->refreshThread()->outstanding() > 0;
+}
+
+void OrvoControl::refreshChannelTable()
+{
+    m_refresh->refreshChannelTable();
+}
+
+void OrvoControl::refreshCrateData()
+{
+    m_refresh->refreshCrateData();
+}
+
+void OrvoControl::refreshModule()
+{
+    m_refresh->refreshModule();
+}
+
+void OrvoControl::refreshOverview()
+{
+    m_refresh->refreshOverview();
 }
 
 bool OrvoControl::autoTimerActive() const
@@ -233,12 +252,6 @@ void OrvoControl::setModuleActionsEnabled(bool enabled)
         ui->actionCrates->setEnabled(true);
         ui->menuSystem->menuAction()->setEnabled(true);
     }
-}
-
-void OrvoControl::setModuleStatusLine(int index, const QString &address, const QString &statusLine)
-{
-    if (QListWidgetItem *item = ui->lstModules->item(index))
-        item->setText(tr("%1\n%2").arg(address, statusLine));
 }
 
 // ---------------------------------------------------------------------------
@@ -356,7 +369,7 @@ void OrvoControl::setCratePowerOn(int serialNumber, bool setOn)
     }
     // Which modules answer now, at once rather than at the next second: the
     // modules of a crate switched off are marked and, if current, greyed.
-    showBusCheck(m_session->readBus(m_session->planBusCheckNow()));
+    m_refresh->showBusCheck(m_session->readBus(m_session->planBusCheckNow()));
 }
 
 void OrvoControl::setCrateFanSpeed(int serialNumber, int fanSpeed)
@@ -515,7 +528,7 @@ void OrvoControl::followCurrentRow()
     bool loadModule = false;
     const bool found = m_session->onCurrentModule([&](BaseModule &module) {
         serial = module.serialNumber();
-        loadModule = module.firmwareName() == QLatin1String(LoadModuleType);
+        loadModule = module.has(BaseModule::MeasurementSwitches);
     });
     if (!found)
         return;
@@ -554,7 +567,7 @@ void OrvoControl::on_table_customContextMenuRequested(const QPoint &)
 
     bool loadModule = false;
     m_session->onCurrentModule([&](BaseModule &module) {
-        loadModule = module.firmwareName() == QLatin1String(LoadModuleType);
+        loadModule = module.has(BaseModule::MeasurementSwitches);
     });
     if (loadModule) {
         addMenuEntry(&menu, tr("Set External Measurement On"), ui->actionSetChannelExternalMeasurementOn);

@@ -24,6 +24,7 @@ class DialogScriptConsole;
 class DialogWriteProfile;
 class OperatorPrompts;
 class QTimer;
+class RefreshPresenter;
 class ScriptThread;
 class VmeController;
 
@@ -144,6 +145,7 @@ public slots:
     void setCratePowerOn(int serialNumber, bool setOn);
     void setCrateFanSpeed(int serialNumber, int fanSpeed);
 
+    // The refresh: forwards to the presenter (refreshpresenter.h).
     void refreshChannelTable();
     void refreshCrateData();
     void refreshModule();
@@ -312,21 +314,7 @@ private slots:
     void on_actionProgramNewBaseAddress_triggered();
 
 private:
-    // The firmware name of the load module, whose table and menus differ.
-    static constexpr char LoadModuleType[] = "TXH01";
-
     void setModuleActionsEnabled(bool enabled);
-    void setModuleStatusLine(int index, const QString &address, const QString &statusLine);
-    // What the refresh read, shown and broadcast: see orvocontrolrefresh.cpp
-    void showBusCheck(const Session::BusCheck &check);
-    void showModuleFaults(const Session::ModuleFaults &faults);
-    static QString faultText(const Session::FaultReport &report);
-    void showTick(const Session::Tick &tick);
-    void showIdentity(const Session::Tick &tick);
-    void showModuleReading(const Session::ModuleReading &reading);
-    void showOverview(const QList<Session::OverviewModule> &overview);
-    void showModuleAnswers(bool answers);
-    void scheduleOverview();
     void applyAccessWord(const QStringList &arguments);
     void retranslate();
 
@@ -334,10 +322,6 @@ private:
     Session *m_session = nullptr;
     QTimer *m_refreshTimer = nullptr;
     QTimer *m_autoTimer = nullptr;
-    // Reads under way on the refresh thread, one of each kind at a time.
-    bool m_tickPending = false;
-    bool m_moduleReadingPending = false;
-    bool m_overviewPending = false;
 
     // Tool and status dialogs, made on first use and kept, by their own types.
     WindowDialogs m_dialogs;
@@ -349,6 +333,8 @@ private:
     QLabel m_messageLabel;
     QLabel m_connectionLabel;
     QTimer *m_commandFailureTimer = nullptr;
+    // What the refresh read, shown and broadcast.
+    std::unique_ptr<RefreshPresenter> m_refresh;
 
     std::unique_ptr<OperatorPrompts> m_prompts;
     QString m_fatalError;

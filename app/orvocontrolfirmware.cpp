@@ -13,7 +13,6 @@
 #include "dialogspecial.h"
 #include "firmwareupdate.h"
 #include "operatorprompts.h"
-#include "vmemodule.h"
 
 #include <QTimer>
 
@@ -57,8 +56,7 @@ void OrvoControl::showSpecialDialogModule(DialogSpecial *dialog)
     int recordWindow = 0;
     const bool present = m_session->onCurrentModule([&](BaseModule &module) {
         deviceClass = module.deviceClass();
-        if (const auto *vmeModule = qobject_cast<VmeModule *>(&module))
-            recordWindow = vmeModule->hexRecordWindow();
+        recordWindow = module.hexRecordWindow();
     });
     dialog->setModulePresent(present);
     dialog->updateDeviceClass(quint16(deviceClass));

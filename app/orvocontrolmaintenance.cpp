@@ -192,7 +192,7 @@ void OrvoControl::on_actionProgramNewBaseAddress_triggered()
         m_session->onModule(module, [&](BaseModule &target) {
             oldAddress = target.baseAddress();
             serial = target.serialNumber();
-            window = BaseAddressProgrammer::windowSize(target.firmwareName());
+            window = BaseAddressProgrammer::windowSize(target);
         });
         const QList<quint16> candidates =
                 BaseAddressProgrammer::candidates(window, BaseAddressProgrammer::occupants(m_session, module));

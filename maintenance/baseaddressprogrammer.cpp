@@ -11,13 +11,12 @@ namespace {
 constexpr quint32 AddressSpace = 0x10000;   // A16
 constexpr quint32 SmallWindow = 0x400;
 constexpr quint32 WideWindow = 0x800;
-const char WideModuleType[] = "TXJ02";
 
 } // namespace
 
-quint32 BaseAddressProgrammer::windowSize(const QString &firmwareName)
+quint32 BaseAddressProgrammer::windowSize(const BaseModule &module)
 {
-    return firmwareName == QLatin1String(WideModuleType) ? WideWindow : SmallWindow;
+    return module.has(BaseModule::WideAddressWindow) ? WideWindow : SmallWindow;
 }
 
 QList<quint16> BaseAddressProgrammer::candidates(quint32 windowSize, const QList<Occupant> &others)
@@ -46,7 +45,7 @@ QList<BaseAddressProgrammer::Occupant> BaseAddressProgrammer::occupants(Session 
         if (other == module)
             continue;
         session->onModule(other, [&](BaseModule &target) {
-            const quint32 window = windowSize(target.firmwareName());
+            const quint32 window = windowSize(target);
             const quint16 base = target.baseAddress();
             others.append({ base, window });
             // The address the module confirms as stored for its next restart.

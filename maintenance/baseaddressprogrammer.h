@@ -59,9 +59,9 @@ public:
     static constexpr int RestartWait = 5000;    // ms the module has to answer again
     static constexpr int RestartPoll = 100;     // ms
 
-    // The A16 window of a module type: 2 KiB for the 32-bit modules (24
-    // channels), 1 KiB for the others.
-    static quint32 windowSize(const QString &firmwareName);
+    // The A16 window a module takes: 2 KiB for the 32-bit modules (24
+    // channels), 1 KiB for the others. No bus access.
+    static quint32 windowSize(const BaseModule &module);
     // The base addresses a module with this window can move to, ascending:
     // multiples of the window below 0x10000 whose window overlaps none of
     // the others.

@@ -8,16 +8,23 @@ struct DeviceClassName
 {
     int deviceClass;
     const char *firmwareName;
+    BaseModule::Capabilities capabilities;
 };
 
-// The class number each module reports in its class register, and its type code.
+constexpr BaseModule::Capabilities None = {};
+constexpr BaseModule::Capabilities Load = BaseModule::MeasurementSwitches;
+constexpr BaseModule::Capabilities Bipolar = BaseModule::BipolarVoltage;
+constexpr BaseModule::Capabilities Decoder = BaseModule::VmeDecoder | BaseModule::WideAddressWindow;
+
+// The class number each module reports in its class register, its type code,
+// and what the type offers beyond every module.
 constexpr DeviceClassName deviceClassNames[] = {
-    { 20, "TXJ01" },  { 21, "TXD02" },  { 22, "TXE001" }, { 23, "TXE002" },
-    { 24, "TXA01" },  { 25, "TXA02" },  { 26, "TXA03" },  { 27, "TXA04" },
-    { 28, "TXA05" },  { 29, "TXJ02" },  { 30, "TXB01" },  { 31, "TXB02" },
-    { 32, "TXB03" },  { 35, "TXC01" },  { 36, "TXC02" },  { 37, "TXC03" },
-    { 38, "TXF01" },  { 39, "TXC04" },  { 40, "TXG1" },   { 41, "TXG2" },
-    { 60, "TXE003" }, { 70, "TXD01" },  { 90, "TXH01" },
+    { 20, "TXJ01", None },    { 21, "TXD02", None },  { 22, "TXE001", None }, { 23, "TXE002", None },
+    { 24, "TXA01", None },    { 25, "TXA02", None },  { 26, "TXA03", None },  { 27, "TXA04", None },
+    { 28, "TXA05", Bipolar }, { 29, "TXJ02", Decoder }, { 30, "TXB01", None }, { 31, "TXB02", None },
+    { 32, "TXB03", None },    { 35, "TXC01", None },  { 36, "TXC02", None },  { 37, "TXC03", None },
+    { 38, "TXF01", None },    { 39, "TXC04", None },  { 40, "TXG1", None },   { 41, "TXG2", None },
+    { 60, "TXE003", None },   { 70, "TXD01", None },  { 90, "TXH01", Load },
 };
 
 const QString microampere = QString(QChar(0x00B5)) + QLatin1Char('A');
@@ -30,6 +37,20 @@ BaseModule::BaseModule(QObject *parent)
 }
 
 BaseModule::~BaseModule() = default;
+
+BaseModule::Capabilities BaseModule::capabilities() const
+{
+    for (const DeviceClassName &entry : deviceClassNames) {
+        if (entry.deviceClass == m_deviceClass)
+            return entry.capabilities;
+    }
+    return {};
+}
+
+int BaseModule::hexRecordWindow() const
+{
+    return 0;
+}
 
 quint64 BaseModule::failedReads() const
 {
@@ -302,4 +323,281 @@ int BaseModule::currentPrecision()
 void BaseModule::setCurrentPrecision(int precision)
 {
     m_currentPrecision = precision;
+}
+
+// ---- The optional calls: what a module without the capability answers -----
+
+QString BaseModule::alarmMessage()
+{
+    return QString();
+}
+
+quint32 BaseModule::decoderRelease()
+{
+    return 0;
+}
+
+float BaseModule::supplyN12()
+{
+    return 0.0f;
+}
+
+void BaseModule::setAdcSamplesPerSecond(quint32 sps)
+{
+    Q_UNUSED(sps);
+}
+
+quint32 BaseModule::digitalFilter()
+{
+    return 0;
+}
+
+void BaseModule::setDigitalFilter(quint32 filter)
+{
+    Q_UNUSED(filter);
+}
+
+quint32 BaseModule::restartTime()
+{
+    return 0;
+}
+
+void BaseModule::setRestartTime(quint32 restartTime)
+{
+    Q_UNUSED(restartTime);
+}
+
+void BaseModule::setEventStatus(quint32 status)
+{
+    Q_UNUSED(status);
+}
+
+void BaseModule::clearEventStatus()
+{
+}
+
+quint32 BaseModule::eventChannelStatus()
+{
+    return 0;
+}
+
+void BaseModule::clearEventChannelStatus()
+{
+}
+
+quint32 BaseModule::eventChannelMask()
+{
+    return 0;
+}
+
+void BaseModule::setEventChannelMask(quint32 mask)
+{
+    Q_UNUSED(mask);
+}
+
+quint32 BaseModule::eventGroupStatus()
+{
+    return 0;
+}
+
+quint32 BaseModule::eventGroupMask()
+{
+    return 0;
+}
+
+void BaseModule::setEventGroupMask(quint32 mask)
+{
+    Q_UNUSED(mask);
+}
+
+void BaseModule::clearEventGroupStatus()
+{
+}
+
+quint32 BaseModule::eventMask()
+{
+    return 0;
+}
+
+void BaseModule::setEventMask(quint32 mask)
+{
+    Q_UNUSED(mask);
+}
+
+quint32 BaseModule::control()
+{
+    return 0;
+}
+
+bool BaseModule::killEnable()
+{
+    return false;
+}
+
+void BaseModule::setChannelControl(int channel, quint32 control)
+{
+    Q_UNUSED(channel);
+    Q_UNUSED(control);
+}
+
+void BaseModule::setChannelEventStatus(int channel, quint32 status)
+{
+    Q_UNUSED(channel);
+    Q_UNUSED(status);
+}
+
+quint32 BaseModule::channelEventMask(int channel)
+{
+    Q_UNUSED(channel);
+    return 0;
+}
+
+void BaseModule::setChannelEventMask(int channel, quint32 mask)
+{
+    Q_UNUSED(channel);
+    Q_UNUSED(mask);
+}
+
+float BaseModule::channelVoltageInterlockMaxSet(int channel)
+{
+    Q_UNUSED(channel);
+    return 0.0f;
+}
+
+void BaseModule::setChannelVoltageInterlockMaxSet(int channel, float ilkmax)
+{
+    Q_UNUSED(channel);
+    Q_UNUSED(ilkmax);
+}
+
+float BaseModule::channelVoltageInterlockMinSet(int channel)
+{
+    Q_UNUSED(channel);
+    return 0.0f;
+}
+
+void BaseModule::setChannelVoltageInterlockMinSet(int channel, float ilkmin)
+{
+    Q_UNUSED(channel);
+    Q_UNUSED(ilkmin);
+}
+
+float BaseModule::channelCurrentInterlockMaxSet(int channel)
+{
+    Q_UNUSED(channel);
+    return 0.0f;
+}
+
+void BaseModule::setChannelCurrentInterlockMaxSet(int channel, float ilkmax)
+{
+    Q_UNUSED(channel);
+    Q_UNUSED(ilkmax);
+}
+
+float BaseModule::channelCurrentInterlockMinSet(int channel)
+{
+    Q_UNUSED(channel);
+    return 0.0f;
+}
+
+void BaseModule::setChannelCurrentInterlockMinSet(int channel, float ilkmin)
+{
+    Q_UNUSED(channel);
+    Q_UNUSED(ilkmin);
+}
+
+void BaseModule::setChannelVoltageNominal(int channel, float maxset)
+{
+    Q_UNUSED(channel);
+    Q_UNUSED(maxset);
+}
+
+void BaseModule::setChannelCurrentNominal(int channel, float maxset)
+{
+    Q_UNUSED(channel);
+    Q_UNUSED(maxset);
+}
+
+quint32 BaseModule::GetModuleIlkOutStatus()
+{
+    return 0;
+}
+
+quint32 BaseModule::GetModuleIlkOutControl()
+{
+    return 0;
+}
+
+void BaseModule::SetModuleIlkOutControl(quint32 control)
+{
+    Q_UNUSED(control);
+}
+
+quint32 BaseModule::GetModuleIlkOutCount()
+{
+    return 0;
+}
+
+quint32 BaseModule::GetModuleIlkOutLastTrigger()
+{
+    return 0;
+}
+
+quint32 BaseModule::GetModuleIlkOutChnActualActive()
+{
+    return 0;
+}
+
+quint32 BaseModule::GetModuleIlkOutChnEverTriggered()
+{
+    return 0;
+}
+
+void BaseModule::setFlexGroup(int group, quint32 member, quint32 type)
+{
+    Q_UNUSED(group);
+    Q_UNUSED(member);
+    Q_UNUSED(type);
+}
+
+quint32 BaseModule::flexGroupMemberList(int group)
+{
+    Q_UNUSED(group);
+    return 0;
+}
+
+quint32 BaseModule::flexGroupType(int group)
+{
+    Q_UNUSED(group);
+    return 0;
+}
+
+void BaseModule::setSpecialControlCommand(quint32 command)
+{
+    Q_UNUSED(command);
+}
+
+quint32 BaseModule::specialControlCommand()
+{
+    return 0;
+}
+
+quint32 BaseModule::specialControlStatus()
+{
+    return 0;
+}
+
+void BaseModule::sendHexLine(QByteArray record)
+{
+    Q_UNUSED(record);
+}
+
+void BaseModule::programBaseAddress(quint16 address)
+{
+    Q_UNUSED(address);
+}
+
+quint16 BaseModule::verifyBaseAddress()
+{
+    return 0;
 }

@@ -41,8 +41,36 @@ public:
     };
     Q_ENUM(CurrentMeasurementRange)
 
+    // What a module offers beyond what every module has. Where a capability
+    // is missing, its calls are BaseModule's no-ops: reads answer 0 (or
+    // nothing), writes change nothing. Callers that offer a command choose by
+    // capability, never by class or type name.
+    enum Capability {
+        // Of the module type, whatever reaches it:
+        MeasurementSwitches = 0x0001,   // load module: channels switch measurements and load resistors, no set voltage
+        BipolarVoltage = 0x0002,        // set voltages below zero
+        VmeDecoder = 0x0004,            // a VME decoder of its own, with its own release
+        WideAddressWindow = 0x0008,     // takes 0x800 of the A16 space (0x400 otherwise)
+        // Of what reaches the module:
+        ChannelBounds = 0x0100,         // channel voltage and current bounds (interlock max/min)
+        InterlockOutput = 0x0200,
+        VariableGroups = 0x0400,        // the flex groups (a delayed trip is one)
+        SpecialMode = 0x0800            // special control, firmware records, base-address programming
+    };
+    Q_DECLARE_FLAGS(Capabilities, Capability)
+    Q_FLAG(Capabilities)
+
     explicit BaseModule(QObject *parent = nullptr);
     ~BaseModule() override;
+
+    // Of the type as last identified; no bus access. A module class adds what
+    // its back-end reaches.
+    virtual Capabilities capabilities() const;
+    bool has(Capability capability) const { return capabilities().testFlag(capability); }
+    // The characters of one HEX record the module's firmware record window
+    // takes; 0 where firmware is not loaded over this back-end (or the module
+    // is not identified yet). No bus access.
+    virtual int hexRecordWindow() const;
 
     // How many register reads of this module have failed on the way (bus
     // error, bridge not answering) since the object was made. A failed read
@@ -73,7 +101,7 @@ public:
 public slots:
     // Identity and connection
     virtual bool connected() = 0;
-    virtual QString alarmMessage() = 0;
+    virtual QString alarmMessage();
     virtual QString firmwareName();
     void setFirmwareName(int deviceClass);
     int deviceClass();
@@ -83,7 +111,7 @@ public slots:
     virtual bool currentControl();
     virtual int serialNumber() = 0;
     virtual QString firmwareRelease() = 0;
-    virtual quint32 decoderRelease() = 0;
+    virtual quint32 decoderRelease();
     virtual QString address() = 0;
     virtual quint16 baseAddress();
     virtual void setBaseAddress(quint16 baseAddress);
@@ -94,19 +122,19 @@ public slots:
     virtual float temperature() = 0;
     virtual float supplyP5() = 0;
     virtual float supplyP12() = 0;
-    virtual float supplyN12() = 0;
+    virtual float supplyN12();
     virtual quint32 adcSamplesPerSecond() = 0;
-    virtual void setAdcSamplesPerSecond(quint32 sps) = 0;
-    virtual quint32 digitalFilter() = 0;
-    virtual void setDigitalFilter(quint32 filter) = 0;
+    virtual void setAdcSamplesPerSecond(quint32 sps);
+    virtual quint32 digitalFilter();
+    virtual void setDigitalFilter(quint32 filter);
     virtual float voltageLimit() = 0;
     virtual float currentLimit() = 0;
     virtual float voltageRampSpeed() = 0;
     virtual void setVoltageRampSpeed(float vramp) = 0;
     virtual float currentRampSpeed() = 0;
     virtual void setCurrentRampSpeed(float iramp) = 0;
-    virtual quint32 restartTime() = 0;
-    virtual void setRestartTime(quint32 restartTime) = 0;
+    virtual quint32 restartTime();
+    virtual void setRestartTime(quint32 restartTime);
     virtual void setAdjustment(bool set);
     virtual bool adjustment();
     virtual bool fineAdjustmentOn();
@@ -121,22 +149,22 @@ public slots:
     // Module status, events and control
     virtual quint32 status() = 0;
     virtual quint32 eventStatus() = 0;
-    virtual void setEventStatus(quint32 status) = 0;
-    virtual void clearEventStatus() = 0;
-    virtual quint32 eventChannelStatus() = 0;
-    virtual void clearEventChannelStatus() = 0;
-    virtual quint32 eventChannelMask() = 0;
-    virtual void setEventChannelMask(quint32 mask) = 0;
-    virtual quint32 eventGroupStatus() = 0;
-    virtual quint32 eventGroupMask() = 0;
-    virtual void setEventGroupMask(quint32 mask) = 0;
-    virtual void clearEventGroupStatus() = 0;
-    virtual quint32 eventMask() = 0;
-    virtual void setEventMask(quint32 mask) = 0;
-    virtual quint32 control() = 0;
+    virtual void setEventStatus(quint32 status);
+    virtual void clearEventStatus();
+    virtual quint32 eventChannelStatus();
+    virtual void clearEventChannelStatus();
+    virtual quint32 eventChannelMask();
+    virtual void setEventChannelMask(quint32 mask);
+    virtual quint32 eventGroupStatus();
+    virtual quint32 eventGroupMask();
+    virtual void setEventGroupMask(quint32 mask);
+    virtual void clearEventGroupStatus();
+    virtual quint32 eventMask();
+    virtual void setEventMask(quint32 mask);
+    virtual quint32 control();
     virtual void setControl(quint32 control) = 0;
     virtual void doClear() = 0;
-    virtual bool killEnable() = 0;
+    virtual bool killEnable();
     virtual void setKillEnable(bool enable) = 0;
 
     // Many channels at once
@@ -152,12 +180,12 @@ public slots:
     // Channel status and control
     virtual quint32 channelStatus(int channel) = 0;
     virtual quint32 channelEventStatus(int channel) = 0;
-    virtual void setChannelEventStatus(int channel, quint32 status) = 0;
+    virtual void setChannelEventStatus(int channel, quint32 status);
     virtual void clearChannelEventStatus(int channel) = 0;
-    virtual quint32 channelEventMask(int channel) = 0;
-    virtual void setChannelEventMask(int channel, quint32 mask) = 0;
+    virtual quint32 channelEventMask(int channel);
+    virtual void setChannelEventMask(int channel, quint32 mask);
     virtual quint32 channelControl(int channel) = 0;
-    virtual void setChannelControl(int channel, quint32 control) = 0;
+    virtual void setChannelControl(int channel, quint32 control);
     virtual void setChannelOn(int channel) = 0;
     virtual void setChannelOff(int channel) = 0;
     virtual void setChannelEmergencyOff(int channel) = 0;
@@ -173,18 +201,18 @@ public slots:
     virtual void setChannelCurrentSet(int channel, float iset) = 0;
     virtual float channelCurrentMeasure(int channel) = 0;
     virtual BaseModule::CurrentMeasurementRange channelCurrentMeasurementRange(int channel);
-    virtual float channelVoltageInterlockMaxSet(int channel) = 0;
-    virtual void setChannelVoltageInterlockMaxSet(int channel, float ilkmax) = 0;
-    virtual float channelVoltageInterlockMinSet(int channel) = 0;
-    virtual void setChannelVoltageInterlockMinSet(int channel, float ilkmin) = 0;
-    virtual float channelCurrentInterlockMaxSet(int channel) = 0;
-    virtual void setChannelCurrentInterlockMaxSet(int channel, float ilkmax) = 0;
-    virtual float channelCurrentInterlockMinSet(int channel) = 0;
-    virtual void setChannelCurrentInterlockMinSet(int channel, float ilkmin) = 0;
+    virtual float channelVoltageInterlockMaxSet(int channel);
+    virtual void setChannelVoltageInterlockMaxSet(int channel, float ilkmax);
+    virtual float channelVoltageInterlockMinSet(int channel);
+    virtual void setChannelVoltageInterlockMinSet(int channel, float ilkmin);
+    virtual float channelCurrentInterlockMaxSet(int channel);
+    virtual void setChannelCurrentInterlockMaxSet(int channel, float ilkmax);
+    virtual float channelCurrentInterlockMinSet(int channel);
+    virtual void setChannelCurrentInterlockMinSet(int channel, float ilkmin);
     virtual float channelVoltageHardwareNominal(int channel) = 0;
-    virtual void setChannelVoltageNominal(int channel, float maxset) = 0;
+    virtual void setChannelVoltageNominal(int channel, float maxset);
     virtual float channelCurrentHardwareNominal(int channel) = 0;
-    virtual void setChannelCurrentNominal(int channel, float maxset) = 0;
+    virtual void setChannelCurrentNominal(int channel, float maxset);
 
     // Trip and inhibit behaviour
     virtual bool channelDelayedTripEnabled(int channel);
@@ -213,24 +241,24 @@ public slots:
     virtual void setCurrentPrecision(int precision);
 
     // Interlock output and flex groups
-    virtual quint32 GetModuleIlkOutStatus() = 0;
-    virtual quint32 GetModuleIlkOutControl() = 0;
-    virtual void SetModuleIlkOutControl(quint32 control) = 0;
-    virtual quint32 GetModuleIlkOutCount() = 0;
-    virtual quint32 GetModuleIlkOutLastTrigger() = 0;
-    virtual quint32 GetModuleIlkOutChnActualActive() = 0;
-    virtual quint32 GetModuleIlkOutChnEverTriggered() = 0;
-    virtual void setFlexGroup(int group, quint32 member, quint32 type) = 0;
-    virtual quint32 flexGroupMemberList(int group) = 0;
-    virtual quint32 flexGroupType(int group) = 0;
+    virtual quint32 GetModuleIlkOutStatus();
+    virtual quint32 GetModuleIlkOutControl();
+    virtual void SetModuleIlkOutControl(quint32 control);
+    virtual quint32 GetModuleIlkOutCount();
+    virtual quint32 GetModuleIlkOutLastTrigger();
+    virtual quint32 GetModuleIlkOutChnActualActive();
+    virtual quint32 GetModuleIlkOutChnEverTriggered();
+    virtual void setFlexGroup(int group, quint32 member, quint32 type);
+    virtual quint32 flexGroupMemberList(int group);
+    virtual quint32 flexGroupType(int group);
 
     // Maintenance
-    virtual void setSpecialControlCommand(quint32 command) = 0;
-    virtual quint32 specialControlCommand() = 0;
-    virtual quint32 specialControlStatus() = 0;
-    virtual void sendHexLine(QByteArray record) = 0;
-    virtual void programBaseAddress(quint16 address) = 0;
-    virtual quint16 verifyBaseAddress() = 0;
+    virtual void setSpecialControlCommand(quint32 command);
+    virtual quint32 specialControlCommand();
+    virtual quint32 specialControlStatus();
+    virtual void sendHexLine(QByteArray record);
+    virtual void programBaseAddress(quint16 address);
+    virtual quint16 verifyBaseAddress();
 
 protected:
     // A write that did not go through, or was not made.
@@ -251,5 +279,7 @@ protected:
 private:
     std::atomic<quint64> m_failedWrites { 0 };
 };
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(BaseModule::Capabilities)
 
 #endif // BASEMODULE_H

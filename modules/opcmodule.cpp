@@ -96,6 +96,11 @@ QByteArray OpcModule::readText(const char *name)
 
 OpcModule::~OpcModule() = default;
 
+BaseModule::Capabilities OpcModule::capabilities() const
+{
+    return BaseModule::capabilities() | VariableGroups;
+}
+
 // Servers send the micro sign in Latin-1 or in UTF-8; a text that is not valid
 // UTF-8 is Latin-1.
 QString OpcModule::decodeUnitText(const QByteArray &bytes)
@@ -257,11 +262,6 @@ QString OpcModule::firmwareRelease()
     return QString::fromLatin1(readText("SoftwareID"));
 }
 
-quint32 OpcModule::decoderRelease()
-{
-    return 0;
-}
-
 QString OpcModule::address()
 {
     return m_itemPrefix.left(m_itemPrefix.size() - 1);
@@ -295,11 +295,6 @@ float OpcModule::supplyP12()
     return m_controller->getFloat(moduleItem("Supply24V"));
 }
 
-float OpcModule::supplyN12()
-{
-    return 0.0f;
-}
-
 quint32 OpcModule::adcSamplesPerSecond()
 {
     return m_controller->getUnsignedShort(moduleItem("ADCFilterFrequency"));
@@ -308,16 +303,6 @@ quint32 OpcModule::adcSamplesPerSecond()
 void OpcModule::setAdcSamplesPerSecond(quint32 sps)
 {
     m_controller->setUnsignedShort(moduleItem("ADCFilterFrequency"), quint16(sps));
-}
-
-quint32 OpcModule::digitalFilter()
-{
-    return 0;
-}
-
-void OpcModule::setDigitalFilter(quint32 filter)
-{
-    Q_UNUSED(filter);
 }
 
 float OpcModule::voltageLimit()
@@ -348,16 +333,6 @@ float OpcModule::currentRampSpeed()
 void OpcModule::setCurrentRampSpeed(float iramp)
 {
     m_controller->setFloat(moduleItem("IRampSpeed"), iramp);
-}
-
-quint32 OpcModule::restartTime()
-{
-    return 0;
-}
-
-void OpcModule::setRestartTime(quint32 restartTime)
-{
-    Q_UNUSED(restartTime);
 }
 
 void OpcModule::setAdjustment(bool set)
@@ -442,25 +417,6 @@ void OpcModule::setEventChannelMask(quint32 mask)
 {
     if (!isLoadModule())
         m_controller->setUnsignedShort(moduleItem("EventChannelMask"), quint16(mask));
-}
-
-quint32 OpcModule::eventGroupStatus()
-{
-    return 0;
-}
-
-quint32 OpcModule::eventGroupMask()
-{
-    return 0;
-}
-
-void OpcModule::setEventGroupMask(quint32 mask)
-{
-    Q_UNUSED(mask);
-}
-
-void OpcModule::clearEventGroupStatus()
-{
 }
 
 quint32 OpcModule::eventMask()
@@ -585,12 +541,6 @@ quint32 OpcModule::channelControl(int channel)
     return m_channelControl.at(channel);
 }
 
-void OpcModule::setChannelControl(int channel, quint32 control)
-{
-    Q_UNUSED(channel);
-    Q_UNUSED(control);
-}
-
 void OpcModule::setChannelOn(int channel)
 {
     if (!validMaskChannel(channel))
@@ -678,74 +628,14 @@ BaseModule::CurrentMeasurementRange OpcModule::channelCurrentMeasurementRange(in
     return CurrentMeasurementRange(m_controller->getByte(channelItem(channel, "ch%1.IMeasRange")));
 }
 
-float OpcModule::channelVoltageInterlockMaxSet(int channel)
-{
-    Q_UNUSED(channel);
-    return 0.0f;
-}
-
-void OpcModule::setChannelVoltageInterlockMaxSet(int channel, float ilkmax)
-{
-    Q_UNUSED(channel);
-    Q_UNUSED(ilkmax);
-}
-
-float OpcModule::channelVoltageInterlockMinSet(int channel)
-{
-    Q_UNUSED(channel);
-    return 0.0f;
-}
-
-void OpcModule::setChannelVoltageInterlockMinSet(int channel, float ilkmin)
-{
-    Q_UNUSED(channel);
-    Q_UNUSED(ilkmin);
-}
-
-float OpcModule::channelCurrentInterlockMaxSet(int channel)
-{
-    Q_UNUSED(channel);
-    return 0.0f;
-}
-
-void OpcModule::setChannelCurrentInterlockMaxSet(int channel, float ilkmax)
-{
-    Q_UNUSED(channel);
-    Q_UNUSED(ilkmax);
-}
-
-float OpcModule::channelCurrentInterlockMinSet(int channel)
-{
-    Q_UNUSED(channel);
-    return 0.0f;
-}
-
-void OpcModule::setChannelCurrentInterlockMinSet(int channel, float ilkmin)
-{
-    Q_UNUSED(channel);
-    Q_UNUSED(ilkmin);
-}
-
 float OpcModule::channelVoltageHardwareNominal(int channel)
 {
     return channelVoltageNominal(channel);
 }
 
-void OpcModule::setChannelVoltageNominal(int channel, float maxset)
-{
-    Q_UNUSED(channel);
-    Q_UNUSED(maxset);
-}
-
 float OpcModule::channelCurrentHardwareNominal(int channel)
 {
     return channelCurrentNominal(channel);
-}
-
-void OpcModule::setChannelCurrentNominal(int channel, float maxset)
-{
-    Q_UNUSED(channel);
-    Q_UNUSED(maxset);
 }
 
 // ---- delayed trip and flex groups --------------------------------------------------------
@@ -869,73 +759,6 @@ void OpcModule::setCurrentUnit(QString unit)
     }
     m_useControllerUnits = false;
     m_currentUnit = currentUnitCode(unit);
-}
-
-// ---- what the server does not offer ---------------------------------------------------------
-
-quint32 OpcModule::GetModuleIlkOutStatus()
-{
-    return 0;
-}
-
-quint32 OpcModule::GetModuleIlkOutControl()
-{
-    return 0;
-}
-
-void OpcModule::SetModuleIlkOutControl(quint32 control)
-{
-    Q_UNUSED(control);
-}
-
-quint32 OpcModule::GetModuleIlkOutCount()
-{
-    return 0;
-}
-
-quint32 OpcModule::GetModuleIlkOutLastTrigger()
-{
-    return 0;
-}
-
-quint32 OpcModule::GetModuleIlkOutChnActualActive()
-{
-    return 0;
-}
-
-quint32 OpcModule::GetModuleIlkOutChnEverTriggered()
-{
-    return 0;
-}
-
-void OpcModule::setSpecialControlCommand(quint32 command)
-{
-    Q_UNUSED(command);
-}
-
-quint32 OpcModule::specialControlCommand()
-{
-    return 0;
-}
-
-quint32 OpcModule::specialControlStatus()
-{
-    return 0;
-}
-
-void OpcModule::sendHexLine(QByteArray record)
-{
-    Q_UNUSED(record);
-}
-
-void OpcModule::programBaseAddress(quint16 address)
-{
-    Q_UNUSED(address);
-}
-
-quint16 OpcModule::verifyBaseAddress()
-{
-    return 0;
 }
 
 // ---- line ------------------------------------------------------------------------------------

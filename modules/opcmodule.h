@@ -24,6 +24,10 @@ class OpcModule : public BaseModule
 public:
     OpcModule(OpcController *controller, const QString &address);
 
+    // The server offers the flex groups; no interlock output, channel bounds,
+    // event groups or maintenance (those calls are BaseModule's no-ops).
+    Capabilities capabilities() const override;
+
     // Reads the server answered as failed. The server is shared by every
     // module behind it; callers compare the count around their own calls,
     // which the session's module lock keeps apart.
@@ -42,7 +46,6 @@ public slots:
     bool currentControl() override;
     int serialNumber() override;
     QString firmwareRelease() override;
-    quint32 decoderRelease() override;
     QString address() override;
     int channelNumber() override;
 
@@ -51,19 +54,14 @@ public slots:
     float temperature() override;
     float supplyP5() override;
     float supplyP12() override;
-    float supplyN12() override;
     quint32 adcSamplesPerSecond() override;
     void setAdcSamplesPerSecond(quint32 sps) override;
-    quint32 digitalFilter() override;
-    void setDigitalFilter(quint32 filter) override;
     float voltageLimit() override;
     float currentLimit() override;
     float voltageRampSpeed() override;
     void setVoltageRampSpeed(float vramp) override;
     float currentRampSpeed() override;
     void setCurrentRampSpeed(float iramp) override;
-    quint32 restartTime() override;
-    void setRestartTime(quint32 restartTime) override;
     void setAdjustment(bool set) override;
     bool adjustment() override;
     void setChannelExternalMeasurementEnabled(int channel, bool enabled) override;
@@ -81,10 +79,6 @@ public slots:
     void clearEventChannelStatus() override;
     quint32 eventChannelMask() override;
     void setEventChannelMask(quint32 mask) override;
-    quint32 eventGroupStatus() override;
-    quint32 eventGroupMask() override;
-    void setEventGroupMask(quint32 mask) override;
-    void clearEventGroupStatus() override;
     quint32 eventMask() override;
     void setEventMask(quint32 mask) override;
     quint32 control() override;
@@ -109,7 +103,6 @@ public slots:
     quint32 channelEventMask(int channel) override;
     void setChannelEventMask(int channel, quint32 mask) override;
     quint32 channelControl(int channel) override;
-    void setChannelControl(int channel, quint32 control) override;
     void setChannelOn(int channel) override;
     void setChannelOff(int channel) override;
     void setChannelEmergencyOff(int channel) override;
@@ -125,18 +118,8 @@ public slots:
     void setChannelCurrentSet(int channel, float iset) override;
     float channelCurrentMeasure(int channel) override;
     BaseModule::CurrentMeasurementRange channelCurrentMeasurementRange(int channel) override;
-    float channelVoltageInterlockMaxSet(int channel) override;
-    void setChannelVoltageInterlockMaxSet(int channel, float ilkmax) override;
-    float channelVoltageInterlockMinSet(int channel) override;
-    void setChannelVoltageInterlockMinSet(int channel, float ilkmin) override;
-    float channelCurrentInterlockMaxSet(int channel) override;
-    void setChannelCurrentInterlockMaxSet(int channel, float ilkmax) override;
-    float channelCurrentInterlockMinSet(int channel) override;
-    void setChannelCurrentInterlockMinSet(int channel, float ilkmin) override;
     float channelVoltageHardwareNominal(int channel) override;
-    void setChannelVoltageNominal(int channel, float maxset) override;
     float channelCurrentHardwareNominal(int channel) override;
-    void setChannelCurrentNominal(int channel, float maxset) override;
 
     // Trip behaviour
     bool channelDelayedTripEnabled(int channel) override;
@@ -152,25 +135,10 @@ public slots:
     QString currentUnit(int channel) override;
     void setCurrentUnit(QString unit) override;
 
-    // Interlock output and flex groups
-    quint32 GetModuleIlkOutStatus() override;
-    quint32 GetModuleIlkOutControl() override;
-    void SetModuleIlkOutControl(quint32 control) override;
-    quint32 GetModuleIlkOutCount() override;
-    quint32 GetModuleIlkOutLastTrigger() override;
-    quint32 GetModuleIlkOutChnActualActive() override;
-    quint32 GetModuleIlkOutChnEverTriggered() override;
+    // Flex groups (the server has no interlock output)
     void setFlexGroup(int group, quint32 member, quint32 type) override;
     quint32 flexGroupMemberList(int group) override;
     quint32 flexGroupType(int group) override;
-
-    // Maintenance: the server offers none of it.
-    void setSpecialControlCommand(quint32 command) override;
-    quint32 specialControlCommand() override;
-    quint32 specialControlStatus() override;
-    void sendHexLine(QByteArray record) override;
-    void programBaseAddress(quint16 address) override;
-    quint16 verifyBaseAddress() override;
 
     // The log level of the server's line the module hangs on.
     int logLevel();

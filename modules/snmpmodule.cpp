@@ -263,11 +263,6 @@ bool SnmpModule::connected()
     return describedNow();
 }
 
-QString SnmpModule::alarmMessage()
-{
-    return QString();
-}
-
 bool SnmpModule::currentControl()
 {
     return m_deviceClass != 21 && m_deviceClass != 28;
@@ -281,11 +276,6 @@ int SnmpModule::serialNumber()
 QString SnmpModule::firmwareRelease()
 {
     return m_firmwareRelease;
-}
-
-quint32 SnmpModule::decoderRelease()
-{
-    return 0;
 }
 
 QString SnmpModule::address()
@@ -320,29 +310,14 @@ float SnmpModule::supplyP12()
     return float(checked(m_controller->moduleSupply24(m_slot)));
 }
 
-float SnmpModule::supplyN12()
-{
-    return 0.0f;
-}
-
 quint32 SnmpModule::adcSamplesPerSecond()
 {
     return 500;
 }
 
-void SnmpModule::setAdcSamplesPerSecond(quint32 sps)
-{
-    Q_UNUSED(sps);
-}
-
 quint32 SnmpModule::digitalFilter()
 {
     return 16;
-}
-
-void SnmpModule::setDigitalFilter(quint32 filter)
-{
-    Q_UNUSED(filter);
 }
 
 float SnmpModule::voltageLimit()
@@ -375,16 +350,6 @@ void SnmpModule::setCurrentRampSpeed(float iramp)
 {
     if (!measurementSwitch())
         m_controller->setModuleRampSpeedCurrent(m_slot, double(iramp));
-}
-
-quint32 SnmpModule::restartTime()
-{
-    return 0;
-}
-
-void SnmpModule::setRestartTime(quint32 restartTime)
-{
-    Q_UNUSED(restartTime);
 }
 
 void SnmpModule::setFineAdjustmentOn(bool on)
@@ -450,68 +415,6 @@ quint32 SnmpModule::eventStatus()
     return translateModuleEventStatus(quint32(checked(m_controller->moduleEventStatus(m_slot))));
 }
 
-void SnmpModule::setEventStatus(quint32 status)
-{
-    Q_UNUSED(status);
-}
-
-void SnmpModule::clearEventStatus()
-{
-}
-
-quint32 SnmpModule::eventChannelStatus()
-{
-    return 0;
-}
-
-void SnmpModule::clearEventChannelStatus()
-{
-}
-
-quint32 SnmpModule::eventChannelMask()
-{
-    return 0;
-}
-
-void SnmpModule::setEventChannelMask(quint32 mask)
-{
-    Q_UNUSED(mask);
-}
-
-quint32 SnmpModule::eventGroupStatus()
-{
-    return 0;
-}
-
-quint32 SnmpModule::eventGroupMask()
-{
-    return 0;
-}
-
-void SnmpModule::setEventGroupMask(quint32 mask)
-{
-    Q_UNUSED(mask);
-}
-
-void SnmpModule::clearEventGroupStatus()
-{
-}
-
-quint32 SnmpModule::eventMask()
-{
-    return 0;
-}
-
-void SnmpModule::setEventMask(quint32 mask)
-{
-    Q_UNUSED(mask);
-}
-
-quint32 SnmpModule::control()
-{
-    return 0;
-}
-
 void SnmpModule::setControl(quint32 control)
 {
     // Only set bits act; a cleared bit switches nothing off.
@@ -526,11 +429,6 @@ void SnmpModule::setControl(quint32 control)
 void SnmpModule::doClear()
 {
     m_controller->setHighVoltageGroupsSwitch(SwitchClearEvents);
-}
-
-bool SnmpModule::killEnable()
-{
-    return false;
 }
 
 void SnmpModule::setKillEnable(bool enable)
@@ -638,28 +536,10 @@ quint32 SnmpModule::channelEventStatus(int channel)
     return cached(m_statusCache, channel) & ChannelEventBitsFromStatus;
 }
 
-void SnmpModule::setChannelEventStatus(int channel, quint32 status)
-{
-    Q_UNUSED(channel);
-    Q_UNUSED(status);
-}
-
 void SnmpModule::clearChannelEventStatus(int channel)
 {
     if (validChannel(channel))
         m_controller->setChannelSwitch(channelIndex(channel), SwitchClearEvents);
-}
-
-quint32 SnmpModule::channelEventMask(int channel)
-{
-    Q_UNUSED(channel);
-    return 0;
-}
-
-void SnmpModule::setChannelEventMask(int channel, quint32 mask)
-{
-    Q_UNUSED(channel);
-    Q_UNUSED(mask);
 }
 
 quint32 SnmpModule::channelControl(int channel)
@@ -803,74 +683,14 @@ float SnmpModule::channelCurrentMeasure(int channel)
     return cached(m_currentMeasureCache, channel);
 }
 
-float SnmpModule::channelVoltageInterlockMaxSet(int channel)
-{
-    Q_UNUSED(channel);
-    return 0.0f;
-}
-
-void SnmpModule::setChannelVoltageInterlockMaxSet(int channel, float ilkmax)
-{
-    Q_UNUSED(channel);
-    Q_UNUSED(ilkmax);
-}
-
-float SnmpModule::channelVoltageInterlockMinSet(int channel)
-{
-    Q_UNUSED(channel);
-    return 0.0f;
-}
-
-void SnmpModule::setChannelVoltageInterlockMinSet(int channel, float ilkmin)
-{
-    Q_UNUSED(channel);
-    Q_UNUSED(ilkmin);
-}
-
-float SnmpModule::channelCurrentInterlockMaxSet(int channel)
-{
-    Q_UNUSED(channel);
-    return 0.0f;
-}
-
-void SnmpModule::setChannelCurrentInterlockMaxSet(int channel, float ilkmax)
-{
-    Q_UNUSED(channel);
-    Q_UNUSED(ilkmax);
-}
-
-float SnmpModule::channelCurrentInterlockMinSet(int channel)
-{
-    Q_UNUSED(channel);
-    return 0.0f;
-}
-
-void SnmpModule::setChannelCurrentInterlockMinSet(int channel, float ilkmin)
-{
-    Q_UNUSED(channel);
-    Q_UNUSED(ilkmin);
-}
-
 float SnmpModule::channelVoltageHardwareNominal(int channel)
 {
     return channelVoltageNominal(channel);
 }
 
-void SnmpModule::setChannelVoltageNominal(int channel, float maxset)
-{
-    Q_UNUSED(channel);
-    Q_UNUSED(maxset);
-}
-
 float SnmpModule::channelCurrentHardwareNominal(int channel)
 {
     return channelCurrentNominal(channel);
-}
-
-void SnmpModule::setChannelCurrentNominal(int channel, float maxset)
-{
-    Q_UNUSED(channel);
-    Q_UNUSED(maxset);
 }
 
 // ---- Trip and inhibit behaviour ------------------------------------------
@@ -958,90 +778,4 @@ void SnmpModule::setChannelInhibitAction(int channel, OutputSupervisionAction ac
     behavior = (behavior & KeepAllButInhibitAction) | ((int(action) & 3) << InhibitActionShift);
     m_controller->setOutputSupervisionBehavior(channelIndex(channel), behavior);
     m_behaviorCache.values[channel] = behavior;
-}
-
-// ---- Interlock output, flex groups, maintenance: absent ------------------
-
-quint32 SnmpModule::GetModuleIlkOutStatus()
-{
-    return 0;
-}
-
-quint32 SnmpModule::GetModuleIlkOutControl()
-{
-    return 0;
-}
-
-void SnmpModule::SetModuleIlkOutControl(quint32 control)
-{
-    Q_UNUSED(control);
-}
-
-quint32 SnmpModule::GetModuleIlkOutCount()
-{
-    return 0;
-}
-
-quint32 SnmpModule::GetModuleIlkOutLastTrigger()
-{
-    return 0;
-}
-
-quint32 SnmpModule::GetModuleIlkOutChnActualActive()
-{
-    return 0;
-}
-
-quint32 SnmpModule::GetModuleIlkOutChnEverTriggered()
-{
-    return 0;
-}
-
-void SnmpModule::setFlexGroup(int group, quint32 member, quint32 type)
-{
-    Q_UNUSED(group);
-    Q_UNUSED(member);
-    Q_UNUSED(type);
-}
-
-quint32 SnmpModule::flexGroupMemberList(int group)
-{
-    Q_UNUSED(group);
-    return 0;
-}
-
-quint32 SnmpModule::flexGroupType(int group)
-{
-    Q_UNUSED(group);
-    return 0;
-}
-
-void SnmpModule::setSpecialControlCommand(quint32 command)
-{
-    Q_UNUSED(command);
-}
-
-quint32 SnmpModule::specialControlCommand()
-{
-    return 0;
-}
-
-quint32 SnmpModule::specialControlStatus()
-{
-    return 0;
-}
-
-void SnmpModule::sendHexLine(QByteArray record)
-{
-    Q_UNUSED(record);
-}
-
-void SnmpModule::programBaseAddress(quint16 address)
-{
-    Q_UNUSED(address);
-}
-
-quint16 SnmpModule::verifyBaseAddress()
-{
-    return 0;
 }

@@ -25,6 +25,10 @@ class SnmpController;
 // answer, a channel the last bulk read did not answer for, and a single value
 // of 0 while the slot no longer describes this module (crate unreachable or
 // main switch off).
+//
+// An MPOD module has no event masks, interlock output, flex groups, channel
+// bounds or maintenance over SNMP: those calls are BaseModule's no-ops, and
+// its capabilities are only those of its type.
 class SnmpModule : public BaseModule
 {
     Q_OBJECT
@@ -54,11 +58,9 @@ public:
 public slots:
     // Identity and connection
     bool connected() override;
-    QString alarmMessage() override;
     bool currentControl() override;
     int serialNumber() override;
     QString firmwareRelease() override;
-    quint32 decoderRelease() override;
     QString address() override;
     int channelNumber() override;
 
@@ -67,19 +69,14 @@ public slots:
     float temperature() override;
     float supplyP5() override;
     float supplyP12() override;
-    float supplyN12() override;
     quint32 adcSamplesPerSecond() override;
-    void setAdcSamplesPerSecond(quint32 sps) override;
     quint32 digitalFilter() override;
-    void setDigitalFilter(quint32 filter) override;
     float voltageLimit() override;
     float currentLimit() override;
     float voltageRampSpeed() override;
     void setVoltageRampSpeed(float vramp) override;
     float currentRampSpeed() override;
     void setCurrentRampSpeed(float iramp) override;
-    quint32 restartTime() override;
-    void setRestartTime(quint32 restartTime) override;
     void setFineAdjustmentOn(bool on) override;
     void setChannelExternalMeasurementEnabled(int channel, bool enabled) override;
     void setChannelRippleMeasurementEnabled(int channel, bool enabled) override;
@@ -88,22 +85,8 @@ public slots:
     // Module status, events and control
     quint32 status() override;
     quint32 eventStatus() override;
-    void setEventStatus(quint32 status) override;
-    void clearEventStatus() override;
-    quint32 eventChannelStatus() override;
-    void clearEventChannelStatus() override;
-    quint32 eventChannelMask() override;
-    void setEventChannelMask(quint32 mask) override;
-    quint32 eventGroupStatus() override;
-    quint32 eventGroupMask() override;
-    void setEventGroupMask(quint32 mask) override;
-    void clearEventGroupStatus() override;
-    quint32 eventMask() override;
-    void setEventMask(quint32 mask) override;
-    quint32 control() override;
     void setControl(quint32 control) override;
     void doClear() override;
-    bool killEnable() override;
     void setKillEnable(bool enable) override;
 
     // Many channels at once
@@ -119,10 +102,7 @@ public slots:
     // Channel status and control
     quint32 channelStatus(int channel) override;
     quint32 channelEventStatus(int channel) override;
-    void setChannelEventStatus(int channel, quint32 status) override;
     void clearChannelEventStatus(int channel) override;
-    quint32 channelEventMask(int channel) override;
-    void setChannelEventMask(int channel, quint32 mask) override;
     quint32 channelControl(int channel) override;
     void setChannelControl(int channel, quint32 control) override;
     void setChannelOn(int channel) override;
@@ -139,18 +119,8 @@ public slots:
     float channelCurrentSet(int channel) override;
     void setChannelCurrentSet(int channel, float iset) override;
     float channelCurrentMeasure(int channel) override;
-    float channelVoltageInterlockMaxSet(int channel) override;
-    void setChannelVoltageInterlockMaxSet(int channel, float ilkmax) override;
-    float channelVoltageInterlockMinSet(int channel) override;
-    void setChannelVoltageInterlockMinSet(int channel, float ilkmin) override;
-    float channelCurrentInterlockMaxSet(int channel) override;
-    void setChannelCurrentInterlockMaxSet(int channel, float ilkmax) override;
-    float channelCurrentInterlockMinSet(int channel) override;
-    void setChannelCurrentInterlockMinSet(int channel, float ilkmin) override;
     float channelVoltageHardwareNominal(int channel) override;
-    void setChannelVoltageNominal(int channel, float maxset) override;
     float channelCurrentHardwareNominal(int channel) override;
-    void setChannelCurrentNominal(int channel, float maxset) override;
 
     // Trip and inhibit behaviour, kept in the channel's supervision behaviour word
     bool channelDelayedTripEnabled(int channel) override;
@@ -159,26 +129,6 @@ public slots:
     void setChannelDelayedTripAction(int channel, BaseModule::OutputSupervisionAction action, int delay) override;
     BaseModule::OutputSupervisionAction channelInhibitAction(int channel) override;
     void setChannelInhibitAction(int channel, BaseModule::OutputSupervisionAction action) override;
-
-    // Interlock output and flex groups: not present on MPOD modules
-    quint32 GetModuleIlkOutStatus() override;
-    quint32 GetModuleIlkOutControl() override;
-    void SetModuleIlkOutControl(quint32 control) override;
-    quint32 GetModuleIlkOutCount() override;
-    quint32 GetModuleIlkOutLastTrigger() override;
-    quint32 GetModuleIlkOutChnActualActive() override;
-    quint32 GetModuleIlkOutChnEverTriggered() override;
-    void setFlexGroup(int group, quint32 member, quint32 type) override;
-    quint32 flexGroupMemberList(int group) override;
-    quint32 flexGroupType(int group) override;
-
-    // Maintenance: not reachable over SNMP
-    void setSpecialControlCommand(quint32 command) override;
-    quint32 specialControlCommand() override;
-    quint32 specialControlStatus() override;
-    void sendHexLine(QByteArray record) override;
-    void programBaseAddress(quint16 address) override;
-    quint16 verifyBaseAddress() override;
 
 private:
     // One quantity of every channel as the last bulk read answered it.

@@ -418,6 +418,14 @@ int VmeModule::detectDevice()
     return m_deviceClass;
 }
 
+BaseModule::Capabilities VmeModule::capabilities() const
+{
+    Capabilities capabilities = BaseModule::capabilities() | ChannelBounds | VariableGroups | SpecialMode;
+    if (m_layout && m_layout->deviceClass == m_deviceClass && m_layout->module[IlkOutStatus].width != Width::Absent)
+        capabilities |= InterlockOutput;
+    return capabilities;
+}
+
 int VmeModule::hexRecordWindow() const
 {
     if (!m_layout || m_layout->deviceClass != m_deviceClass)

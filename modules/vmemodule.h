@@ -29,9 +29,11 @@ public:
     static constexpr int MaximumChannels = 64;
     static constexpr int FlexGroups = 32;
 
-    // The characters of one HEX record the module's record window (over the
-    // channel blocks) takes; 0 while the module is not detected. No bus access.
-    int hexRecordWindow() const;
+    // Everything a register map reaches; the interlock output only where the
+    // detected family has it. No bus access.
+    Capabilities capabilities() const override;
+    // The record window lies over the channel blocks.
+    int hexRecordWindow() const override;
 
 public slots:
     // Identity and connection

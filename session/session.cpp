@@ -47,8 +47,6 @@ constexpr int ModuleRefreshTicks = 10;   // module refresh after the 11th tick
 constexpr int ChannelControlReadBacks = 199;
 
 constexpr quint32 AllChannels = 0xFFFFFFFF;
-const char DecoderModuleType[] = "TXJ02";
-const char LoadModuleType[] = "TXH01";
 
 using Quantity = Session::Quantity;
 
@@ -379,6 +377,7 @@ Session::Tick Session::readTick(const RefreshPlan &plan)
     quint64 failedReads = 0;
     runCounted(*plan.module, failedReads, [&](BaseModule &module) {
         tick.firmwareName = module.firmwareName();
+        tick.measurementSwitches = module.has(BaseModule::MeasurementSwitches);
         tick.serialNumber = module.serialNumber();
         tick.state = module.connectionState();
         if (tick.state != BaseModule::ConnectionEstablished)
@@ -388,7 +387,7 @@ Session::Tick Session::readTick(const RefreshPlan &plan)
         tick.identified = true;
         ModuleIdentity &identity = tick.identity;
         identity.firmwareRelease = module.firmwareRelease();
-        identity.hasDecoder = tick.firmwareName == QLatin1String(DecoderModuleType);
+        identity.hasDecoder = module.has(BaseModule::VmeDecoder);
         if (identity.hasDecoder)
             identity.decoderRelease = module.decoderRelease();
         identity.address = module.address();
@@ -986,7 +985,7 @@ QString Session::setAllModulesValue(Quantity quantity, double value, const QStri
         if (!refused.isEmpty())
             return;
         // A load module has no set voltage: it takes none and limits none.
-        if (quantity == Quantity::Voltage && module.firmwareName() == QLatin1String(LoadModuleType)) {
+        if (quantity == Quantity::Voltage && module.has(BaseModule::MeasurementSwitches)) {
             values.append(0.0);
             return;
         }
@@ -1013,7 +1012,7 @@ QString Session::setAllModulesValue(Quantity quantity, double value, const QStri
     for (BaseModule *module : modules) {
         const double converted = values.at(next++);
         const QString failure = runCommand(*module, AllChannels, [&](BaseModule &target) {
-            if (quantity == Quantity::Current || target.firmwareName() != QLatin1String(LoadModuleType))
+            if (quantity == Quantity::Current || !target.has(BaseModule::MeasurementSwitches))
                 setAllChannelsSetValue(target, quantity, float(converted));
         });
         if (!failure.isEmpty())

@@ -145,6 +145,8 @@ public:
         bool hasModule = false;
         BaseModule::ModuleConnectionState state = BaseModule::ConnectionUnknown;
         QString firmwareName;
+        // A load module: its channels switch measurements, not high voltage.
+        bool measurementSwitches = false;
         int serialNumber = 0;
         bool identified = false;   // the connection was established on this tick
         ModuleIdentity identity;

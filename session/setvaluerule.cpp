@@ -11,7 +11,6 @@
 
 namespace {
 
-const char BipolarModuleType[] = "TXA05";
 // Nominal values come as floats: a value typed as the nominal value itself
 // is within, whatever the last bit of the float says.
 constexpr double RelativeTolerance = 1e-6;
@@ -27,7 +26,7 @@ SetValueRange emptyRange(BaseModule &module, SetQuantity quantity, int channel)
     SetValueRange range;
     const bool voltage = quantity == SetQuantity::Voltage;
     range.unit = voltage ? module.voltageUnit(qMax(0, channel)) : module.currentUnit(qMax(0, channel));
-    range.bipolar = voltage && module.firmwareName() == QLatin1String(BipolarModuleType);
+    range.bipolar = voltage && module.has(BaseModule::BipolarVoltage);
     range.limit = std::numeric_limits<double>::max();
     return range;
 }

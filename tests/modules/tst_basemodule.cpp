@@ -3,52 +3,31 @@
 #include <QtTest>
 
 // BaseModule with every hardware operation answering nothing: only the
-// identity, unit and formatting logic of the base class is under test.
+// identity, unit and formatting logic of the base class is under test. The
+// optional calls are BaseModule's own.
 class IdleModule : public BaseModule
 {
 public:
     bool connected() override { return false; }
-    QString alarmMessage() override { return {}; }
     int serialNumber() override { return 0; }
     QString firmwareRelease() override { return {}; }
-    quint32 decoderRelease() override { return 0; }
     QString address() override { return {}; }
     int channelNumber() override { return 0; }
     float temperature(int) override { return 0; }
     float temperature() override { return 0; }
     float supplyP5() override { return 0; }
     float supplyP12() override { return 0; }
-    float supplyN12() override { return 0; }
     quint32 adcSamplesPerSecond() override { return 0; }
-    void setAdcSamplesPerSecond(quint32) override {}
-    quint32 digitalFilter() override { return 0; }
-    void setDigitalFilter(quint32) override {}
     float voltageLimit() override { return 0; }
     float currentLimit() override { return 0; }
     float voltageRampSpeed() override { return 0; }
     void setVoltageRampSpeed(float) override {}
     float currentRampSpeed() override { return 0; }
     void setCurrentRampSpeed(float) override {}
-    quint32 restartTime() override { return 0; }
-    void setRestartTime(quint32) override {}
     quint32 status() override { return 0; }
     quint32 eventStatus() override { return 0; }
-    void setEventStatus(quint32) override {}
-    void clearEventStatus() override {}
-    quint32 eventChannelStatus() override { return 0; }
-    void clearEventChannelStatus() override {}
-    quint32 eventChannelMask() override { return 0; }
-    void setEventChannelMask(quint32) override {}
-    quint32 eventGroupStatus() override { return 0; }
-    quint32 eventGroupMask() override { return 0; }
-    void setEventGroupMask(quint32) override {}
-    void clearEventGroupStatus() override {}
-    quint32 eventMask() override { return 0; }
-    void setEventMask(quint32) override {}
-    quint32 control() override { return 0; }
     void setControl(quint32) override {}
     void doClear() override {}
-    bool killEnable() override { return false; }
     void setKillEnable(bool) override {}
     void setSelectedChannelsOn(quint32) override {}
     void setSelectedChannelsOff(quint32) override {}
@@ -58,12 +37,8 @@ public:
     void setAllChannelsCurrentSet(float) override {}
     quint32 channelStatus(int) override { return 0; }
     quint32 channelEventStatus(int) override { return 0; }
-    void setChannelEventStatus(int, quint32) override {}
     void clearChannelEventStatus(int) override {}
-    quint32 channelEventMask(int) override { return 0; }
-    void setChannelEventMask(int, quint32) override {}
     quint32 channelControl(int) override { return 0; }
-    void setChannelControl(int, quint32) override {}
     void setChannelOn(int) override {}
     void setChannelOff(int) override {}
     void setChannelEmergencyOff(int) override {}
@@ -76,34 +51,8 @@ public:
     float channelCurrentSet(int) override { return 0; }
     void setChannelCurrentSet(int, float) override {}
     float channelCurrentMeasure(int) override { return 0; }
-    float channelVoltageInterlockMaxSet(int) override { return 0; }
-    void setChannelVoltageInterlockMaxSet(int, float) override {}
-    float channelVoltageInterlockMinSet(int) override { return 0; }
-    void setChannelVoltageInterlockMinSet(int, float) override {}
-    float channelCurrentInterlockMaxSet(int) override { return 0; }
-    void setChannelCurrentInterlockMaxSet(int, float) override {}
-    float channelCurrentInterlockMinSet(int) override { return 0; }
-    void setChannelCurrentInterlockMinSet(int, float) override {}
     float channelVoltageHardwareNominal(int) override { return 0; }
-    void setChannelVoltageNominal(int, float) override {}
     float channelCurrentHardwareNominal(int) override { return 0; }
-    void setChannelCurrentNominal(int, float) override {}
-    quint32 GetModuleIlkOutStatus() override { return 0; }
-    quint32 GetModuleIlkOutControl() override { return 0; }
-    void SetModuleIlkOutControl(quint32) override {}
-    quint32 GetModuleIlkOutCount() override { return 0; }
-    quint32 GetModuleIlkOutLastTrigger() override { return 0; }
-    quint32 GetModuleIlkOutChnActualActive() override { return 0; }
-    quint32 GetModuleIlkOutChnEverTriggered() override { return 0; }
-    void setFlexGroup(int, quint32, quint32) override {}
-    quint32 flexGroupMemberList(int) override { return 0; }
-    quint32 flexGroupType(int) override { return 0; }
-    void setSpecialControlCommand(quint32) override {}
-    quint32 specialControlCommand() override { return 0; }
-    quint32 specialControlStatus() override { return 0; }
-    void sendHexLine(QByteArray) override {}
-    void programBaseAddress(quint16) override {}
-    quint16 verifyBaseAddress() override { return 0; }
 
     void storeDeviceClass(int deviceClass) { m_deviceClass = deviceClass; }
 };
@@ -116,6 +65,8 @@ private slots:
     void firmwareNameFromDeviceClass_data();
     void firmwareNameFromDeviceClass();
     void firmwareNameIsSetOnce();
+    void capabilitiesOfTheType_data();
+    void capabilitiesOfTheType();
     void deviceClassFromFirmwareName_data();
     void deviceClassFromFirmwareName();
     void currentUnits_data();
@@ -156,6 +107,33 @@ void TestBaseModule::firmwareNameIsSetOnce()
     module.setFirmwareName(20);
     module.setFirmwareName(29);
     QCOMPARE(module.firmwareName(), QStringLiteral("TXJ01"));
+}
+
+void TestBaseModule::capabilitiesOfTheType_data()
+{
+    QTest::addColumn<QString>("firmwareName");
+    QTest::addColumn<BaseModule::Capabilities>("capabilities");
+    QTest::newRow("TXH01, the load module") << "TXH01" << BaseModule::Capabilities(BaseModule::MeasurementSwitches);
+    QTest::newRow("TXA05, bipolar") << "TXA05" << BaseModule::Capabilities(BaseModule::BipolarVoltage);
+    QTest::newRow("TXJ02, 32-bit VME") << "TXJ02" << (BaseModule::VmeDecoder | BaseModule::WideAddressWindow);
+    QTest::newRow("TXJ01") << "TXJ01" << BaseModule::Capabilities();
+    QTest::newRow("TXC02") << "TXC02" << BaseModule::Capabilities();
+    QTest::newRow("unknown type") << "XYZ" << BaseModule::Capabilities();
+    QTest::newRow("not identified") << "" << BaseModule::Capabilities();
+}
+
+void TestBaseModule::capabilitiesOfTheType()
+{
+    QFETCH(QString, firmwareName);
+    QFETCH(BaseModule::Capabilities, capabilities);
+    IdleModule module;
+    module.setDeviceClass(firmwareName);
+    QCOMPARE(module.capabilities(), capabilities);
+    for (BaseModule::Capability capability : { BaseModule::MeasurementSwitches, BaseModule::BipolarVoltage,
+                                               BaseModule::VmeDecoder, BaseModule::WideAddressWindow })
+        QCOMPARE(module.has(capability), capabilities.testFlag(capability));
+    // The base class reaches no record window.
+    QCOMPARE(module.hexRecordWindow(), 0);
 }
 
 void TestBaseModule::deviceClassFromFirmwareName_data()

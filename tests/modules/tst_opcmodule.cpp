@@ -118,6 +118,18 @@ void TestOpcModule::identityAndChannels()
     QVERIFY(module.connected());
     QVERIFY(module.currentControl());
     QCOMPARE(module.supplyN12(), 0.0f);
+    QCOMPARE(module.capabilities(), BaseModule::Capabilities(BaseModule::VariableGroups));
+
+    // What the server has no items for is not sent: no item is written.
+    QVERIFY(tool({ "opc-clear-journal" }));
+    module.setChannelVoltageInterlockMaxSet(1, 10.0f);
+    module.setChannelCurrentNominal(1, 1.0f);
+    module.SetModuleIlkOutControl(1);
+    module.setRestartTime(5);
+    module.setSpecialControlCommand(2);
+    module.sendHexLine(":00000001FF");
+    module.programBaseAddress(0x4000);
+    QCOMPARE(journal(), QStringList());
     // An address given with its dot is taken as it is.
     OpcModule dotted(m_controller.get(), QStringLiteral("can0.m05."));
     QCOMPARE(dotted.address(), QStringLiteral("can0.m05"));
@@ -255,6 +267,7 @@ void TestOpcModule::loadModuleSwitchesByMaskAndMeasures()
     OpcModule module(m_controller.get(), QStringLiteral("can0.m06"));
     QCOMPARE(module.deviceClass(), int(OpcModule::DeviceClassLoad));
     QCOMPARE(module.firmwareName(), QStringLiteral("TXH01"));
+    QCOMPARE(module.capabilities(), BaseModule::MeasurementSwitches | BaseModule::VariableGroups);
     module.setSelectedChannelsOn(0x03);
     module.setSelectedChannelsOff(0x01);
     QCOMPARE(m_controller->getUnsignedLong(QStringLiteral("can0.m06.On")), 0x02u);

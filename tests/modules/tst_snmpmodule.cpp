@@ -148,6 +148,17 @@ void TestSnmpModule::descriptionGivesIdentity()
     QCOMPARE(module.address(), QStringLiteral("Slot 3"));
     QCOMPARE(module.decoderRelease(), 0u);
     QVERIFY(module.currentControl());
+    QCOMPARE(module.capabilities(), BaseModule::Capabilities());
+
+    // What SNMP does not reach is not sent.
+    clearJournal();
+    module.setEventMask(0xFF);
+    module.setChannelVoltageInterlockMaxSet(1, 10.0f);
+    module.setFlexGroup(1, 0x3, 0x1000);
+    module.SetModuleIlkOutControl(1);
+    module.sendHexLine(":00000001FF");
+    module.programBaseAddress(0x4000);
+    QCOMPARE(journal(), QStringList());
 
     // Channel 5 of slot 3 is index 305.
     clearJournal();
@@ -491,6 +502,7 @@ void TestSnmpModule::measurementSwitchesOfClass90()
 {
     SnmpModule module(m_controller.get(), 5);
     QCOMPARE(module.deviceClass(), 90);
+    QCOMPARE(module.capabilities(), BaseModule::Capabilities(BaseModule::MeasurementSwitches));
     clearJournal();
     module.setChannelBothMeasurementsEnabled(2, true);
     module.setChannelExternalMeasurementEnabled(2, false);   // ripple stays on

@@ -440,15 +440,21 @@ void TestVmeModule::channelCountFromChannelWord_data()
     QTest::addColumn<int>("channelWord");
     QTest::addColumn<int>("channels");
     QTest::addColumn<QString>("firmwareName");
-    QTest::newRow("class 20, 12 channels") << 20 << 0x0FFF << 12 << "TXJ01";
-    QTest::newRow("class 20, bits counted not positions") << 20 << 0x0F0F << 8 << "TXJ01";
-    QTest::newRow("class 20, one channel") << 20 << 0x0800 << 1 << "TXJ01";
-    QTest::newRow("class 20, mask beyond 12 channels") << 20 << 0xFFFF << 12 << "TXJ01";
-    QTest::newRow("class 29, 24 channels") << 29 << 24 << 24 << "TXJ02";
-    QTest::newRow("class 29, 8 channels") << 29 << 8 << 8 << "TXJ02";
-    QTest::newRow("class 29, count beyond 24") << 29 << 200 << 24 << "TXJ02";
-    QTest::newRow("class 0: nothing there") << 0 << 0 << -1 << "";
-    QTest::newRow("class 33: not driven") << 33 << 0x0FFF << -1 << "";
+    QTest::addColumn<BaseModule::Capabilities>("capabilities");
+    // What every VME module's register map reaches.
+    const BaseModule::Capabilities map = BaseModule::ChannelBounds | BaseModule::VariableGroups | BaseModule::SpecialMode;
+    // Only the 16-bit family has the interlock output.
+    const BaseModule::Capabilities txj01 = map | BaseModule::InterlockOutput;
+    const BaseModule::Capabilities txj02 = map | BaseModule::VmeDecoder | BaseModule::WideAddressWindow;
+    QTest::newRow("class 20, 12 channels") << 20 << 0x0FFF << 12 << "TXJ01" << txj01;
+    QTest::newRow("class 20, bits counted not positions") << 20 << 0x0F0F << 8 << "TXJ01" << txj01;
+    QTest::newRow("class 20, one channel") << 20 << 0x0800 << 1 << "TXJ01" << txj01;
+    QTest::newRow("class 20, mask beyond 12 channels") << 20 << 0xFFFF << 12 << "TXJ01" << txj01;
+    QTest::newRow("class 29, 24 channels") << 29 << 24 << 24 << "TXJ02" << txj02;
+    QTest::newRow("class 29, 8 channels") << 29 << 8 << 8 << "TXJ02" << txj02;
+    QTest::newRow("class 29, count beyond 24") << 29 << 200 << 24 << "TXJ02" << txj02;
+    QTest::newRow("class 0: nothing there") << 0 << 0 << -1 << "" << map;
+    QTest::newRow("class 33: not driven") << 33 << 0x0FFF << -1 << "" << map;
 }
 
 void TestVmeModule::channelCountFromChannelWord()
@@ -457,6 +463,7 @@ void TestVmeModule::channelCountFromChannelWord()
     QFETCH(int, channelWord);
     QFETCH(int, channels);
     QFETCH(QString, firmwareName);
+    QFETCH(BaseModule::Capabilities, capabilities);
     RecordingVmeController controller;
     controller.preset32(Base + 0x3C, (quint32(channelWord) << 16) | quint32(deviceClass));
     VmeModule module(&controller, Base);
@@ -464,6 +471,10 @@ void TestVmeModule::channelCountFromChannelWord()
     QCOMPARE(module.channelNumber(), channels);
     QCOMPARE(module.firmwareName(), firmwareName);
     QCOMPARE(module.currentControl(), deviceClass == 20);
+    const BaseModule &asBase = module;
+    QCOMPARE(asBase.capabilities(), capabilities);
+    // The firmware record window is the channel blocks of the detected layout.
+    QCOMPARE(asBase.hexRecordWindow(), deviceClass == 20 ? 12 * 0x30 : deviceClass == 29 ? 24 * 0x40 : 0);
 }
 
 void TestVmeModule::nullControllerIsInert()

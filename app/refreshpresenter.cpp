@@ -1,10 +1,8 @@
-// The refresh cycle of the main window: the session reads on the refresh
-// thread, the window shows what was read and broadcasts it to the dialogs
-// with every update signal, in order. The tick (200 ms), the once-a-second
-// bus check and supervision, the module refresh and the overview.
+#include "refreshpresenter.h"
 
 #include "orvocontrol.h"
 #include "ui_orvocontrol.h"
+#include "windowdialogs.h"
 
 #include "basemodule.h"
 #include "brixmodulestatusbits.h"
@@ -14,6 +12,7 @@
 #include <QBrush>
 #include <QDebug>
 #include <QLocale>
+#include <QStatusBar>
 #include <QTimer>
 
 #include <memory>
@@ -32,15 +31,41 @@ QString rampSpeedText(float speed)
 
 } // namespace
 
+RefreshPresenter::RefreshPresenter(OrvoControl *window, Ui::OrvoControl *ui, Session *session,
+                                   const WindowDialogs *dialogs, QLabel *connectionLabel,
+                                   QLabel *liveInsertionLabel, std::function<void(int)> updateWriteTargets)
+    : m_window(window)
+    , ui(ui)
+    , m_session(session)
+    , m_dialogs(dialogs)
+    , m_connectionLabel(connectionLabel)
+    , m_liveInsertionLabel(liveInsertionLabel)
+    , m_updateWriteTargets(std::move(updateWriteTargets))
+{
+}
+
+bool RefreshPresenter::pending() const
+{
+    return m_tickPending || m_moduleReadingPending || m_overviewPending;
+}
+
+// The refresh thread dropped what it had not delivered: nothing is under way.
+void RefreshPresenter::discarded()
+{
+    m_tickPending = false;
+    m_moduleReadingPending = false;
+    m_overviewPending = false;
+}
+
 // A tick reads on the refresh thread and is shown when its values are back.
 // It never overlaps the tick before: while the bus is slower than the
 // period, ticks are skipped, not queued.
-void OrvoControl::refreshChannelTable()
+void RefreshPresenter::refreshChannelTable()
 {
     if (m_tickPending)
         return;
     m_tickPending = true;
-    const Session::RefreshPlan plan = m_session->planTick(ui->table->rowCount(), m_dialogs.cratesShown());
+    const Session::RefreshPlan plan = m_session->planTick(ui->table->rowCount(), m_dialogs->cratesShown());
     Session *session = m_session;
     session->refreshThread()->post([this, session, plan]() -> RefreshThread::Delivery {
         auto check = std::make_shared<Session::BusCheck>(session->readBus(plan));
@@ -55,7 +80,7 @@ void OrvoControl::refreshChannelTable()
 }
 
 // The current module's tick: the table and the channel signals.
-void OrvoControl::showTick(const Session::Tick &tick)
+void RefreshPresenter::showTick(const Session::Tick &tick)
 {
     if (!tick.hasModule)
         return;
@@ -85,7 +110,7 @@ void OrvoControl::showTick(const Session::Tick &tick)
         break;
     }
     if (tick.moduleRefreshDue)
-        QTimer::singleShot(DeferredCallDelay, this, &OrvoControl::refreshModule);
+        QTimer::singleShot(DeferredCallDelay, m_window, &OrvoControl::refreshModule);
 
     // Values read before a command reached the module are not shown: after
     // "set 500 V" the old set value never comes back. The next tick reads afresh.
@@ -93,44 +118,50 @@ void OrvoControl::showTick(const Session::Tick &tick)
     // The dialogs' targets follow the module as it was just read (its
     // display units may have been changed by a script or the settings).
     if (tick.state != BaseModule::ConnectionUnknown)
-        updateWriteTargets(serial);
-    const bool loadModule = tick.firmwareName == QLatin1String(LoadModuleType);
+        m_updateWriteTargets(serial);
+    const bool loadModule = tick.measurementSwitches;
     const int rows = tick.stale ? 0 : qMin(int(tick.channels.size()), table->rowCount());
     for (int ch = 0; ch < rows; ++ch) {
         const Session::ChannelReading &channel = tick.channels.at(ch);
         table->setCellText(ch, ChannelTable::ColumnVoltageSet, channel.voltageSetText);
-        emit updateChannelVoltage(serial, ch, channel.voltageSet, channel.voltageUnit);
+        emit m_window->updateChannelVoltage(serial, ch, channel.voltageSet, channel.voltageUnit);
         table->setCellText(ch, ChannelTable::ColumnCurrentSet, channel.currentSetText);
-        emit updateChannelCurrent(serial, ch, channel.currentSet, channel.currentUnit);
+        emit m_window->updateChannelCurrent(serial, ch, channel.currentSet, channel.currentUnit);
         table->setCellText(ch, ChannelTable::ColumnVoltageMeasure, channel.voltageMeasureText);
-        emit updateChannelVoltageMeasure(serial, ch, channel.voltageMeasureText);
+        emit m_window->updateChannelVoltageMeasure(serial, ch, channel.voltageMeasureText);
         table->setCellText(ch, ChannelTable::ColumnCurrentMeasure, channel.currentMeasureText);
-        emit updateChannelCurrentMeasure(serial, ch, channel.currentMeasureText);
+        emit m_window->updateChannelCurrentMeasure(serial, ch, channel.currentMeasureText);
 
-        emit updateChannelControl(serial, ch, channel.control);
-        emit updateChannelStatus(serial, ch, channel.status);
+        emit m_window->updateChannelControl(serial, ch, channel.control);
+        emit m_window->updateChannelStatus(serial, ch, channel.status);
         if (loadModule)
             table->drawLoadModuleStatusCell(ch, channel.control);
         else
             table->drawStatusCell(ch, channel.control, channel.status);
 
-        emit updateChannelEventStatus(serial, ch, channel.eventStatus);
-        emit updateChannelEventMask(serial, ch, channel.eventMask);
+        emit m_window->updateChannelEventStatus(serial, ch, channel.eventStatus);
+        emit m_window->updateChannelEventMask(serial, ch, channel.eventMask);
     }
     scheduleOverview();
 }
 
-void OrvoControl::scheduleOverview()
+void RefreshPresenter::scheduleOverview()
 {
     // The statistic dialog raises this property for a single measurement of all modules.
-    if (m_dialogs.overviewShown() || m_dialogs.statisticMeasurementPending())
-        QTimer::singleShot(DeferredCallDelay, this, &OrvoControl::refreshOverview);
+    if (m_dialogs->overviewShown() || m_dialogs->statisticMeasurementPending())
+        QTimer::singleShot(DeferredCallDelay, m_window, &OrvoControl::refreshOverview);
+}
+
+void RefreshPresenter::setModuleStatusLine(int index, const QString &address, const QString &statusLine)
+{
+    if (QListWidgetItem *item = ui->lstModules->item(index))
+        item->setText(tr("%1\n%2").arg(address, statusLine));
 }
 
 // While the current module does not answer, its table and panel keep the
 // values last read, greyed out; they come back to life with the next
 // complete reading.
-void OrvoControl::showModuleAnswers(bool answers)
+void RefreshPresenter::showModuleAnswers(bool answers)
 {
     ui->table->setEnabled(answers);
     const QList<QLabel *> moduleValues = {
@@ -144,14 +175,14 @@ void OrvoControl::showModuleAnswers(bool answers)
 
 // The module's connection was (re-)established: its identity in the panel,
 // its nominal values and units in the table.
-void OrvoControl::showIdentity(const Session::Tick &tick)
+void RefreshPresenter::showIdentity(const Session::Tick &tick)
 {
     const Session::ModuleIdentity &identity = tick.identity;
     const QString &firmwareName = tick.firmwareName;
     const int serial = tick.serialNumber;
-    emit updateModuleFirmwareName(serial, firmwareName);
+    emit m_window->updateModuleFirmwareName(serial, firmwareName);
 
-    const bool loadModule = firmwareName == QLatin1String(LoadModuleType);
+    const bool loadModule = tick.measurementSwitches;
     ui->menuChannelLoadModule->menuAction()->setEnabled(loadModule);
     ui->menuModuleLoadModule->menuAction()->setEnabled(loadModule);
 
@@ -180,7 +211,7 @@ void OrvoControl::showIdentity(const Session::Tick &tick)
     else
         ui->lblConnect->setText(tr("Connected to %1 sn. %2 at %3").arg(name).arg(serial).arg(address));
 
-    statusBar()->clearMessage();
+    m_window->statusBar()->clearMessage();
     ChannelTable *table = ui->table;
     showModuleAnswers(true);
     table->setChannelCount(identity.channels);
@@ -189,8 +220,8 @@ void OrvoControl::showIdentity(const Session::Tick &tick)
         table->setCellText(row, ChannelTable::ColumnVoltageNominal, identity.voltageNominalTexts.at(row));
     }
 
-    emit updateChannelVoltageUnit(serial, 0, identity.voltageUnit);
-    emit updateChannelCurrentUnit(serial, 0, identity.currentUnit);
+    emit m_window->updateChannelVoltageUnit(serial, 0, identity.voltageUnit);
+    emit m_window->updateChannelCurrentUnit(serial, 0, identity.currentUnit);
     table->setVoltageUnit(identity.voltageUnit);
     table->setCurrentUnit(identity.currentUnit);
 }
@@ -198,9 +229,9 @@ void OrvoControl::showIdentity(const Session::Tick &tick)
 // Once a second (every fifth call): the bridge, whether each module answers,
 // and the crates while their dialog is shown. A tick plans this look itself;
 // called on its own, it reads on the refresh thread too.
-void OrvoControl::refreshCrateData()
+void RefreshPresenter::refreshCrateData()
 {
-    const Session::RefreshPlan plan = m_session->planBusCheck(m_dialogs.cratesShown());
+    const Session::RefreshPlan plan = m_session->planBusCheck(m_dialogs->cratesShown());
     if (!plan.busCheck)
         return;
     Session *session = m_session;
@@ -210,21 +241,21 @@ void OrvoControl::refreshCrateData()
     });
 }
 
-void OrvoControl::showBusCheck(const Session::BusCheck &check)
+void RefreshPresenter::showBusCheck(const Session::BusCheck &check)
 {
     if (!check.done)
         return;
 
     if (check.controllerPresent) {
         if (check.bridgeAnswers)
-            m_connectionLabel.setText(check.connectionInfo);
+            m_connectionLabel->setText(check.connectionInfo);
         else
-            m_connectionLabel.setText(QStringLiteral("<font color=\"red\">")
+            m_connectionLabel->setText(QStringLiteral("<font color=\"red\">")
                                       + tr("No answer from VME controller %1!").arg(m_session->controllerName()));
         if (check.liveInsertion)
-            m_liveInsertionLabel.setText(QStringLiteral("<font color=\"green\">") + tr("Live Insertion active."));
+            m_liveInsertionLabel->setText(QStringLiteral("<font color=\"green\">") + tr("Live Insertion active."));
         else
-            m_liveInsertionLabel.clear();
+            m_liveInsertionLabel->clear();
     }
 
     for (const Session::ModuleLine &line : check.changedLines) {
@@ -247,30 +278,30 @@ void OrvoControl::showBusCheck(const Session::BusCheck &check)
     // The OPC server that was silent at start answers: its modules and
     // crates are found as at start (after this delivery, not inside it).
     if (check.serverAnswersAgain)
-        QTimer::singleShot(0, this, &OrvoControl::initModuleAccess);
+        QTimer::singleShot(0, m_window, &OrvoControl::initModuleAccess);
 
     for (const Session::ModuleFaults &faults : check.faults)
         showModuleFaults(faults);
 
-    if (m_dialogs.cratesShown()) {
+    if (m_dialogs->cratesShown()) {
         for (const Session::CrateReading &crate : check.crates) {
             const int serial = crate.serialNumber;
-            emit updateCrateFirmwareRelease(serial, crate.firmwareRelease);
-            emit updateCrateSupply5V(serial, crate.supply5V);
-            emit updateCrateSupply24V(serial, crate.supply24V);
-            emit updateCrateBattery24V(serial, crate.battery24V);
-            emit updateCrateTemperatureBackPlane(serial, crate.temperatureBackPlane);
-            emit updateCrateTemperaturePowerSupply(serial, crate.temperaturePowerSupply);
-            emit updateCrateFanSpeed(serial, crate.fanSpeed);
-            emit updateCrateStatus(serial, crate.status);
-            emit updateCratePowerOn(serial, crate.powerOn);
+            emit m_window->updateCrateFirmwareRelease(serial, crate.firmwareRelease);
+            emit m_window->updateCrateSupply5V(serial, crate.supply5V);
+            emit m_window->updateCrateSupply24V(serial, crate.supply24V);
+            emit m_window->updateCrateBattery24V(serial, crate.battery24V);
+            emit m_window->updateCrateTemperatureBackPlane(serial, crate.temperatureBackPlane);
+            emit m_window->updateCrateTemperaturePowerSupply(serial, crate.temperaturePowerSupply);
+            emit m_window->updateCrateFanSpeed(serial, crate.fanSpeed);
+            emit m_window->updateCrateStatus(serial, crate.status);
+            emit m_window->updateCratePowerOn(serial, crate.powerOn);
         }
     }
 }
 
 // A module's list entry is marked while the module has a fault, with a tool
 // tip that names it; the mark goes when the fault does.
-void OrvoControl::showModuleFaults(const Session::ModuleFaults &faults)
+void RefreshPresenter::showModuleFaults(const Session::ModuleFaults &faults)
 {
     QListWidgetItem *item = ui->lstModules->item(faults.index);
     if (!item)
@@ -293,7 +324,7 @@ void OrvoControl::showModuleFaults(const Session::ModuleFaults &faults)
     }
 }
 
-QString OrvoControl::faultText(const Session::FaultReport &report)
+QString RefreshPresenter::faultText(const Session::FaultReport &report)
 {
     QStringList channels;
     for (int channel : report.channels)
@@ -325,7 +356,7 @@ QString OrvoControl::faultText(const Session::FaultReport &report)
 
 // The module panel and the dialogs' module values, read on the refresh
 // thread. One reading at a time: a request meanwhile is kept for the next tick.
-void OrvoControl::refreshModule()
+void RefreshPresenter::refreshModule()
 {
     BaseModule *module = m_session->currentModule();
     if (!module)
@@ -337,11 +368,11 @@ void OrvoControl::refreshModule()
     m_moduleReadingPending = true;
 
     Session::ModuleReadRequest request;
-    const bool suppliesVisible = m_dialogs.suppliesShown();
+    const bool suppliesVisible = m_dialogs->suppliesShown();
     request.supplies = suppliesVisible;
     // A recording keeps the module temperature of its records current, also with its dialog closed.
-    request.temperatures = suppliesVisible || m_dialogs.statisticWantsTemperatures();
-    request.interlock = m_dialogs.interlockShown();
+    request.temperatures = suppliesVisible || m_dialogs->statisticWantsTemperatures();
+    request.interlock = m_dialogs->interlockShown();
     request.channels = ui->table->rowCount();
     const quint64 commands = m_session->commandCount();
     Session *session = m_session;
@@ -361,7 +392,7 @@ void OrvoControl::refreshModule()
     });
 }
 
-void OrvoControl::showModuleReading(const Session::ModuleReading &reading)
+void RefreshPresenter::showModuleReading(const Session::ModuleReading &reading)
 {
     if (reading.readFailed) {
         showModuleAnswers(false);
@@ -377,62 +408,62 @@ void OrvoControl::showModuleReading(const Session::ModuleReading &reading)
 
     if (reading.temperaturesRead) {
         for (int index = 0; index < 4; ++index)
-            emit updateModuleTemperature(serial, index, reading.temperatures[index]);
+            emit m_window->updateModuleTemperature(serial, index, reading.temperatures[index]);
     }
     if (reading.suppliesRead) {
-        emit updateModuleSupplyP5(serial, reading.supplyP5);
-        emit updateModuleSupplyP12(serial, reading.supplyP12);
-        emit updateModuleSupplyN12(serial, reading.supplyN12);
-        emit updateModuleVoltageHardwareLimit(serial, reading.voltageLimit);
-        emit updateModuleCurrentHardwareLimit(serial, reading.currentLimit);
+        emit m_window->updateModuleSupplyP5(serial, reading.supplyP5);
+        emit m_window->updateModuleSupplyP12(serial, reading.supplyP12);
+        emit m_window->updateModuleSupplyN12(serial, reading.supplyN12);
+        emit m_window->updateModuleVoltageHardwareLimit(serial, reading.voltageLimit);
+        emit m_window->updateModuleCurrentHardwareLimit(serial, reading.currentLimit);
     }
 
-    emit updateModuleStatus(serial, reading.status & 0xFFFF);
-    emit updateModuleEventStatus(serial, reading.eventStatus);
+    emit m_window->updateModuleStatus(serial, reading.status & 0xFFFF);
+    emit m_window->updateModuleEventStatus(serial, reading.eventStatus);
 
     BrixModuleStatusBits bits;
     ui->lblModuleStatus->setText(bits.statusText(reading.status & 0xFFFF));
     ui->lblModuleEventStatus->setText(bits.eventStatusText(reading.eventStatus));
     ui->lblModuleControl->setText(bits.controlText(reading.control));
     ui->lblModuleEventMask->setText(QStringLiteral("0x%1").arg(reading.eventMask, 4, 16, QLatin1Char('0')));
-    emit updateModuleControl(serial, reading.control);
-    emit updateModuleEventMask(serial, reading.eventMask);
-    emit updateModuleRestartTime(serial, reading.restartTime);
+    emit m_window->updateModuleControl(serial, reading.control);
+    emit m_window->updateModuleEventMask(serial, reading.eventMask);
+    emit m_window->updateModuleRestartTime(serial, reading.restartTime);
 
-    emit updateModuleEventChannelStatus(serial, reading.eventChannelStatus);
-    emit updateModuleEventChannelMask(serial, reading.eventChannelMask);
-    emit updateModuleEventGroupStatus(serial, reading.eventGroupStatus);
-    emit updateModuleEventGroupMask(serial, reading.eventGroupMask);
+    emit m_window->updateModuleEventChannelStatus(serial, reading.eventChannelStatus);
+    emit m_window->updateModuleEventChannelMask(serial, reading.eventChannelMask);
+    emit m_window->updateModuleEventGroupStatus(serial, reading.eventGroupStatus);
+    emit m_window->updateModuleEventGroupMask(serial, reading.eventGroupMask);
 
     for (int ch = 0; ch < reading.bounds.size(); ++ch) {
         const Session::ChannelBounds &bounds = reading.bounds.at(ch);
-        emit updateChannelVoltageInterlockMaxSet(serial, ch, bounds.voltageMaxSet, bounds.voltageUnit);
-        emit updateChannelVoltageInterlockMinSet(serial, ch, bounds.voltageMinSet, bounds.voltageUnit);
-        emit updateChannelCurrentInterlockMaxSet(serial, ch, bounds.currentMaxSet, bounds.currentUnit);
-        emit updateChannelCurrentInterlockMinSet(serial, ch, bounds.currentMinSet, bounds.currentUnit);
+        emit m_window->updateChannelVoltageInterlockMaxSet(serial, ch, bounds.voltageMaxSet, bounds.voltageUnit);
+        emit m_window->updateChannelVoltageInterlockMinSet(serial, ch, bounds.voltageMinSet, bounds.voltageUnit);
+        emit m_window->updateChannelCurrentInterlockMaxSet(serial, ch, bounds.currentMaxSet, bounds.currentUnit);
+        emit m_window->updateChannelCurrentInterlockMinSet(serial, ch, bounds.currentMinSet, bounds.currentUnit);
     }
 
     if (reading.interlockRead) {
-        emit updateInterlockStatus(serial, reading.interlockStatus);
-        emit updateInterlockControl(serial, reading.interlockControl);
-        emit updateInterlockCount(serial, reading.interlockCount);
-        emit updateInterlockLastTrigger(serial, reading.interlockLastTrigger);
-        emit updateInterlockChannelActualActive(serial, reading.interlockChannelActualActive);
-        emit updateInterlockChannelEverTriggered(serial, reading.interlockChannelEverTriggered);
+        emit m_window->updateInterlockStatus(serial, reading.interlockStatus);
+        emit m_window->updateInterlockControl(serial, reading.interlockControl);
+        emit m_window->updateInterlockCount(serial, reading.interlockCount);
+        emit m_window->updateInterlockLastTrigger(serial, reading.interlockLastTrigger);
+        emit m_window->updateInterlockChannelActualActive(serial, reading.interlockChannelActualActive);
+        emit m_window->updateInterlockChannelEverTriggered(serial, reading.interlockChannelEverTriggered);
     }
 
     if (reading.specialMode)
-        emit updateModuleSpecialControlStatus(serial, reading.specialControlCommand, reading.specialControlStatus);
+        emit m_window->updateModuleSpecialControlStatus(serial, reading.specialControlCommand, reading.specialControlStatus);
 
     for (int ch = 0; ch < reading.hardwareNominals.size(); ++ch) {
         const Session::HardwareNominal &nominal = reading.hardwareNominals.at(ch);
-        emit updateChannelVoltageHardwareNominal(serial, ch, nominal.voltage, nominal.voltageUnit);
-        emit updateChannelCurrentHardwareNominal(serial, ch, nominal.current, nominal.currentUnit);
+        emit m_window->updateChannelVoltageHardwareNominal(serial, ch, nominal.voltage, nominal.voltageUnit);
+        emit m_window->updateChannelCurrentHardwareNominal(serial, ch, nominal.current, nominal.currentUnit);
     }
 }
 
 // All modules, read on the refresh thread; one pass at a time.
-void OrvoControl::refreshOverview()
+void RefreshPresenter::refreshOverview()
 {
     if (m_overviewPending)
         return;
@@ -452,35 +483,35 @@ void OrvoControl::refreshOverview()
     });
 }
 
-void OrvoControl::showOverview(const QList<Session::OverviewModule> &overview)
+void RefreshPresenter::showOverview(const QList<Session::OverviewModule> &overview)
 {
     static const char *const runningStates[] = {
         QT_TR_NOOP("HV Off"), QT_TR_NOOP("HV On"), QT_TR_NOOP("Ramping"), QT_TR_NOOP("Error")
     };
 
-    emit updateAllModulesStarted();
+    emit m_window->updateAllModulesStarted();
     for (const Session::OverviewModule &module : overview) {
         // A module that did not answer every read has no new values to show:
         // its last ones stay, marked as no measurement.
         const int serial = module.serialNumber;
         if (module.readFailed) {
             if (serial != 0)
-                emit updateModuleAnswers(serial, false);
+                emit m_window->updateModuleAnswers(serial, false);
             continue;
         }
-        emit updateModuleAnswers(serial, true);
-        emit updateModuleStarted(serial);
-        emit updateChannelVoltageUnit(serial, 0, module.voltageUnit);
-        emit updateChannelCurrentUnit(serial, 0, module.currentUnit);
-        emit updateModuleTemperature(serial, 0, module.temperature);
+        emit m_window->updateModuleAnswers(serial, true);
+        emit m_window->updateModuleStarted(serial);
+        emit m_window->updateChannelVoltageUnit(serial, 0, module.voltageUnit);
+        emit m_window->updateChannelCurrentUnit(serial, 0, module.currentUnit);
+        emit m_window->updateModuleTemperature(serial, 0, module.temperature);
         for (int ch = 0; ch < module.channels.size(); ++ch) {
             const Session::OverviewChannel &channel = module.channels.at(ch);
-            emit updateChannelVoltageMeasure(serial, ch, channel.voltageMeasureText);
-            emit updateChannelCurrentMeasure(serial, ch, channel.currentMeasureText);
-            emit updateChannelVoltage(serial, ch, channel.voltageSet, channel.voltageUnit);
+            emit m_window->updateChannelVoltageMeasure(serial, ch, channel.voltageMeasureText);
+            emit m_window->updateChannelCurrentMeasure(serial, ch, channel.currentMeasureText);
+            emit m_window->updateChannelVoltage(serial, ch, channel.voltageSet, channel.voltageUnit);
         }
-        emit updateModuleRunningState(serial, tr(runningStates[module.runningState]), QColor(Qt::black));
-        emit updateModuleCompleted(serial);
+        emit m_window->updateModuleRunningState(serial, tr(runningStates[module.runningState]), QColor(Qt::black));
+        emit m_window->updateModuleCompleted(serial);
     }
-    emit updateAllModulesCompleted();
+    emit m_window->updateAllModulesCompleted();
 }
