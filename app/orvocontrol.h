@@ -420,6 +420,7 @@ private:
     DialogSpecial *specialDialog();
     void showSpecialDialogModule(DialogSpecial *dialog);
     bool firmwareModuleIsCurrent();
+    QString firmwareWriteSource() const;
     void firmwareRunningChanged(bool running);
     void firmwareCurrentModuleChanged();
     // Service procedures: state, see orvocontrolmaintenance.cpp

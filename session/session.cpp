@@ -72,6 +72,8 @@ void setAllChannelsSetValue(BaseModule &module, Quantity quantity, float value)
 
 void Session::waitWithEvents(int milliseconds)
 {
+    // What the operator does meanwhile is not the waiting procedure's.
+    const WriteOrigin::Pause paused;
     QElapsedTimer elapsed;
     elapsed.start();
     qint64 remaining = milliseconds;
@@ -111,6 +113,15 @@ Session::~Session()
         deleteCrates();
         delete m_controller;
         m_controller = nullptr;
+    });
+}
+
+void Session::setWriteObserver(ModuleWriteObserver *observer)
+{
+    m_access.runOnController([this, observer] {
+        m_writeObserver = observer;
+        for (BaseModule *module : std::as_const(m_modules))
+            module->writeLog().setObserver(observer);
     });
 }
 
@@ -155,6 +166,8 @@ bool Session::open()
     emit modulesAboutToChange();
     return m_access.runOnController([this] {
         const bool opened = openController();
+        for (BaseModule *module : std::as_const(m_modules))
+            module->writeLog().setObserver(m_writeObserver);
         // The display units chosen in an earlier run, for each module found.
         if (opened) {
             for (BaseModule *module : std::as_const(m_modules))
@@ -495,6 +508,7 @@ Session::BusCheck Session::readBus(const RefreshPlan &plan)
             };
             const BaseModule::ModuleConnectionState state = module.connectionState();
             const bool answers = module.connected();
+            faults.address = module.address();
             if (answers)
                 ++answering;
             switch (state) {
@@ -525,6 +539,7 @@ Session::BusCheck Session::readBus(const RefreshPlan &plan)
         });
         if (faults.faults.isEmpty())
             faults.faults = superviseModule(*plan.modules.at(i));
+        m_access.run(*plan.modules.at(i), [&](BaseModule &module) { faults.serialNumber = module.writeLog().serialNumber(); });
         check.faults.append(faults);
     }
     check.bridgeAnswers = !vmeBridge || plan.modules.isEmpty() || answering > 0;
@@ -981,8 +996,10 @@ QString Session::setAllModulesValue(Quantity quantity, double value, const QStri
             return;
         }
         const QString problem = SetValueRule::refusal(range, converted, tr("All channels"));
-        if (!problem.isEmpty())
+        if (!problem.isEmpty()) {
             refused = tr("Module %1: %2").arg(module.address(), problem);
+            SetValueRule::noteRefusal(module, quantity, -1, converted, range.unit, refused);
+        }
         values.append(converted);
     });
     if (!refused.isEmpty())
