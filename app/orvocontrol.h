@@ -17,6 +17,7 @@
 #include <memory>
 
 class AutomaticStepper;
+class JournalPanel;
 class BaseModule;
 class DialogSpecial;
 class DialogFactory;
@@ -66,6 +67,8 @@ public:
     // True while a read of the refresh (tick, module values, overview, bus
     // check) is under way on the refresh thread or its values are not yet shown.
     bool refreshPending() const;
+    // The operator journal, the alarm list and their windows.
+    JournalPanel *journalPanel() const { return m_journalPanel; }
 
 signals:
     void currentModuleChanged(int serialNumber);
@@ -320,7 +323,6 @@ private:
     // What the refresh read, shown and broadcast: see orvocontrolrefresh.cpp
     void showBusCheck(const Session::BusCheck &check);
     void showModuleFaults(const Session::ModuleFaults &faults);
-    static QString faultText(const Session::FaultReport &report);
     void showTick(const Session::Tick &tick);
     void showIdentity(const Session::Tick &tick);
     void showModuleReading(const Session::ModuleReading &reading);
@@ -332,6 +334,7 @@ private:
 
     Ui::OrvoControl *ui;
     Session *m_session = nullptr;
+    JournalPanel *m_journalPanel = nullptr;
     QTimer *m_refreshTimer = nullptr;
     QTimer *m_autoTimer = nullptr;
     // Reads under way on the refresh thread, one of each kind at a time.

@@ -602,6 +602,62 @@ QList<Session::FaultReport> Session::superviseModule(BaseModule &module)
     return faults;
 }
 
+// What the module list's tool tip and the alarm list say of a fault.
+QString Session::faultText(const Session::FaultReport &report)
+{
+    QStringList channels;
+    for (int channel : report.channels)
+        channels.append(QString::number(channel));
+    const QString where = report.channels.size() == 1 ? tr("channel %1").arg(channels.first())
+                                                      : tr("channels %1").arg(channels.join(QStringLiteral(", ")));
+    switch (report.fault) {
+    case Fault::NotConnected:
+        return tr("Not connected");
+    case Fault::Trip:
+        return tr("Current trip: %1").arg(where);
+    case Fault::VoltageLimit:
+        return tr("Voltage limit: %1").arg(where);
+    case Fault::CurrentLimit:
+        return tr("Current limit: %1").arg(where);
+    case Fault::ExternalInhibit:
+        return tr("External inhibit: %1").arg(where);
+    case Fault::EmergencyOff:
+        return tr("Emergency off: %1").arg(where);
+    case Fault::SafetyLoop:
+        return tr("Safety loop event");
+    case Fault::Supply:
+        return tr("Supply event");
+    case Fault::Temperature:
+        return tr("Temperature event");
+    }
+    return QString();
+}
+
+QString Session::faultName(Fault fault)
+{
+    switch (fault) {
+    case Fault::NotConnected:
+        return QStringLiteral("not connected");
+    case Fault::Trip:
+        return QStringLiteral("trip");
+    case Fault::VoltageLimit:
+        return QStringLiteral("voltage limit");
+    case Fault::CurrentLimit:
+        return QStringLiteral("current limit");
+    case Fault::ExternalInhibit:
+        return QStringLiteral("external inhibit");
+    case Fault::EmergencyOff:
+        return QStringLiteral("emergency off");
+    case Fault::SafetyLoop:
+        return QStringLiteral("safety loop");
+    case Fault::Supply:
+        return QStringLiteral("supply");
+    case Fault::Temperature:
+        return QStringLiteral("temperature");
+    }
+    return QString();
+}
+
 Session::ModuleReading Session::readModule(BaseModule *module, const ModuleReadRequest &request)
 {
     ModuleReading reading;

@@ -94,6 +94,10 @@ public:
         Fault fault = Fault::NotConnected;
         QList<int> channels;   // the channels that show it (channel faults only)
     };
+    // The operator's text for a fault ("Current trip: channel 3"), and a
+    // fixed name of its kind ("trip") for stored records.
+    static QString faultText(const FaultReport &report);
+    static QString faultName(Fault fault);
     struct ModuleFaults
     {
         int index = 0;
