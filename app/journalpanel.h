@@ -1,6 +1,7 @@
 #ifndef JOURNALPANEL_H
 #define JOURNALPANEL_H
 
+#include "dialogjournal.h"
 #include "session.h"
 
 #include <QLabel>
@@ -9,7 +10,6 @@
 #include <QPointer>
 
 class AlarmList;
-class DialogJournal;
 class Journal;
 class OperatorPrompts;
 class QAction;

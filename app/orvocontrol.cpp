@@ -122,7 +122,7 @@ OrvoControl::OrvoControl(QWidget *parent, OperatorPrompts *prompts, const QStrin
     connect(&m_session->switchOffCheck(), &SwitchOffCheck::notTaken, this, &OrvoControl::showCommandFailure);
 
     // Every write of the session's modules is journaled from here on.
-    m_journalPanel = new JournalPanel(this, m_session, m_prompts, ui->menuHelp->menuAction());
+    m_journalPanel = new JournalPanel(this, m_session, m_prompts.get(), ui->menuHelp->menuAction());
 
     initModuleAccess();
     m_started = true;

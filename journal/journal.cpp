@@ -132,9 +132,11 @@ bool Journal::flush(int timeoutMs)
 {
     std::unique_lock<std::mutex> hold(m_lock);
     const quint64 target = m_recorded;
+    const quint64 pass = m_passes;
     m_flushRequested = true;
     m_wake.notify_all();
-    return m_written.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return m_committed >= target; });
+    return m_written.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                              [&] { return m_committed >= target && m_passes > pass + 1; });
 }
 
 bool Journal::flushShared(int timeoutMs)
@@ -213,6 +215,10 @@ void Journal::run()
             if (shared.isOpen())
                 removeOld(shared);
             nextRetention = now + RetentionInterval;
+        }
+        {
+            const std::lock_guard<std::mutex> hold(m_lock);
+            ++m_passes;
         }
         m_written.notify_all();
 

@@ -63,7 +63,8 @@ public:
     void moduleWritten(const ModuleWrite &write) override;
 
     // Until every entry recorded before the call is committed in the local
-    // file; false on time-out.
+    // file (and one pass of the writer, with its removal of old entries, has
+    // ended after the call); false on time-out.
     bool flush(int timeoutMs = 10000);
     // Until the shared database holds every entry recorded before the call.
     bool flushShared(int timeoutMs);
@@ -97,6 +98,7 @@ private:
     quint64 m_committed = 0;   // of those, committed locally
     bool m_sharedEmpty = true; // the outbox was empty after the last send
     quint64 m_sharedUpTo = 0;  // entries recorded before the outbox was last seen empty
+    quint64 m_passes = 0;      // passes of the writer's loop, each ending with its writes done
     bool m_flushRequested = false;
     bool m_stopping = false;
     QString m_lastError;

@@ -29,10 +29,12 @@ constexpr char Columns[] = "id, time_ms, kind, source, user_name, host, module_s
                            "quantity, value, previous_value, result, alarm_id, text";
 
 // Version 1: one table for writes and alarm rows. The types read the same in
-// SQLite and PostgreSQL.
+// SQLite and PostgreSQL but for seq, the order in which the database took
+// the rows (entries of the same millisecond are shown in that order).
 const char *const SchemaVersion1[] = {
     "CREATE TABLE IF NOT EXISTS journal ("
-    " id TEXT PRIMARY KEY,"
+    " seq %1,"
+    " id TEXT NOT NULL UNIQUE,"
     " time_ms BIGINT NOT NULL,"
     " kind TEXT NOT NULL,"
     " source TEXT,"
@@ -364,7 +366,11 @@ bool JournalDatabase::upgradeFrom(int version, QString *error)
     switch (version) {
     case 0:
         for (const char *statement : SchemaVersion1) {
-            if (!exec(QString::fromLatin1(statement), error))
+            const bool postgres = m_location.kind == JournalLocation::Kind::PostgreSQL;
+            const QString text = QString::fromLatin1(statement)
+                    .replace(QStringLiteral("%1"), postgres ? QStringLiteral("BIGSERIAL PRIMARY KEY")
+                                                            : QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT"));
+            if (!exec(text, error))
                 return false;
         }
         return true;
@@ -487,7 +493,7 @@ QList<JournalEntry> JournalDatabase::query(const Filter &filter, QString *error)
         values.append(filter.source);
     }
     QSqlQuery query(m_database);
-    query.prepare(QStringLiteral("SELECT %1 FROM journal WHERE %2 ORDER BY time_ms DESC, id LIMIT ?")
+    query.prepare(QStringLiteral("SELECT %1 FROM journal WHERE %2 ORDER BY time_ms DESC, seq DESC LIMIT ?")
                   .arg(QLatin1String(Columns), conditions.join(QStringLiteral(" AND "))));
     for (const QVariant &value : std::as_const(values))
         query.addBindValue(value);
@@ -507,7 +513,7 @@ QList<JournalEntry> JournalDatabase::unacknowledgedAlarmRows(QString *error)
     QSqlQuery query(m_database);
     query.prepare(QStringLiteral("SELECT %1 FROM journal WHERE alarm_id IN ("
                                  " SELECT alarm_id FROM journal WHERE kind = ? AND alarm_id NOT IN ("
-                                 "  SELECT alarm_id FROM journal WHERE kind = ?)) ORDER BY time_ms, id")
+                                 "  SELECT alarm_id FROM journal WHERE kind = ?)) ORDER BY time_ms, seq")
                   .arg(QLatin1String(Columns)));
     query.addBindValue(JournalEntry::kindName(JournalEntry::Kind::AlarmRaised));
     query.addBindValue(JournalEntry::kindName(JournalEntry::Kind::AlarmAcknowledged));

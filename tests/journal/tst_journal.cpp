@@ -354,7 +354,8 @@ void JournalTest::killedWhileJournalingLosesAtMostTheLastSecond()
     child.setProcessChannelMode(QProcess::ForwardedChannels);
     child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--journal-child"), path, progressPath });
     QVERIFY(child.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(progressPath).size() > 20000, 20000);   // about two seconds of entries
+    // About 19 characters a line, one line a millisecond: 2.5 s of entries.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(progressPath).size() > 2500 * 19, 30000);
     const qint64 killedAt = QDateTime::currentMSecsSinceEpoch();
     ::kill(pid_t(child.processId()), SIGKILL);
     QVERIFY(child.waitForFinished());
