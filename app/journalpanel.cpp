@@ -84,8 +84,9 @@ JournalPanel::JournalPanel(QMainWindow *window, Session *session, OperatorPrompt
     journalAction->setObjectName(QStringLiteral("actionJournal"));
     window->menuBar()->insertMenu(before, m_viewMenu);
 
-    m_label.setObjectName(QStringLiteral("alarmsLabel"));
-    window->statusBar()->addPermanentWidget(&m_label);
+    m_label = new QLabel(window->statusBar());
+    m_label->setObjectName(QStringLiteral("alarmsLabel"));
+    window->statusBar()->addPermanentWidget(m_label);
 
     connect(m_alarms, &AlarmList::changed, this, &JournalPanel::showAlarms);
     connect(m_acknowledge, &QPushButton::clicked, this, &JournalPanel::acknowledgeSelected);
@@ -101,7 +102,6 @@ JournalPanel::~JournalPanel()
     // The modules must not report to a journal that is gone.
     if (m_session)
         m_session->setWriteObserver(nullptr);
-    m_window->statusBar()->removeWidget(&m_label);
 }
 
 void JournalPanel::supervise(const QList<Session::ModuleFaults> &modules)
@@ -132,7 +132,7 @@ void JournalPanel::showAlarms()
         }
     }
     const int unacknowledged = m_alarms->unacknowledgedCount();
-    m_label.setText(unacknowledged ? QStringLiteral("<font color=\"red\">") + tr("Unacknowledged alarms: %1").arg(unacknowledged)
+    m_label->setText(unacknowledged ? QStringLiteral("<font color=\"red\">") + tr("Unacknowledged alarms: %1").arg(unacknowledged)
                                    : tr("Unacknowledged alarms: 0"));
     m_acknowledgeAll->setEnabled(unacknowledged > 0);
 }

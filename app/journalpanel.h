@@ -37,7 +37,7 @@ public:
     AlarmList *alarms() const { return m_alarms; }
     QDockWidget *alarmsDock() const { return m_dock; }
     QTableWidget *alarmsTable() const { return m_table; }
-    QLabel *alarmsLabel() { return &m_label; }
+    QLabel *alarmsLabel() const { return m_label; }
     QMenu *viewMenu() const { return m_viewMenu; }
     DialogJournal *journalDialog() const { return m_dialog; }
 
@@ -62,7 +62,7 @@ private:
     QTableWidget *m_table = nullptr;
     QPushButton *m_acknowledge = nullptr;
     QPushButton *m_acknowledgeAll = nullptr;
-    QLabel m_label;
+    QLabel *m_label = nullptr;   // the status bar's
     QPointer<DialogJournal> m_dialog;
 };
 
