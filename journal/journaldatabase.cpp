@@ -331,7 +331,8 @@ bool JournalDatabase::bringSchemaUp(QString *error)
             return fail();
         }
     }
-    if (!exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER PRIMARY KEY)"), error))
+    if (!m_database.tables().contains(QStringLiteral("schema_version"))
+            && !exec(QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER PRIMARY KEY)"), error))
         return fail();
     int version = storedSchemaVersion();
     if (version > SchemaVersion) {

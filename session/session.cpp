@@ -539,7 +539,9 @@ Session::BusCheck Session::readBus(const RefreshPlan &plan)
         });
         if (faults.faults.isEmpty())
             faults.faults = superviseModule(*plan.modules.at(i));
-        m_access.run(*plan.modules.at(i), [&](BaseModule &module) { faults.serialNumber = module.writeLog().serialNumber(); });
+        // The serial number the program last read: no bus cycle.
+        m_access.run(*plan.modules.at(i),
+                     [&](BaseModule &module) { faults.serialNumber = module.writeLog().serialNumber(); });
         check.faults.append(faults);
     }
     check.bridgeAnswers = !vmeBridge || plan.modules.isEmpty() || answering > 0;
