@@ -389,26 +389,39 @@ bool JournalDatabase::insert(const QList<JournalEntry> &entries, bool outbox, QS
         *error = sqlError(m_database.lastError());
         return false;
     }
+    const auto fail = [&](const QSqlQuery &query) {
+        *error = sqlError(query.lastError());
+        m_database.rollback();
+        return false;
+    };
+    // Many rows a statement (one round trip to a server for each), every
+    // value bound; the statement's text depends on the row count alone.
+    constexpr int RowsPerStatement = 64;
+    const QString row = QStringLiteral("(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     QSqlQuery query(m_database);
-    query.prepare(QStringLiteral("INSERT INTO journal (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-                                 "ON CONFLICT (id) DO NOTHING").arg(QLatin1String(Columns)));
-    QSqlQuery queue(m_database);
-    if (outbox)
-        queue.prepare(QStringLiteral("INSERT INTO outbox (entry_id) VALUES (?)"));
-    for (const JournalEntry &entry : entries) {
-        bindEntry(query, entry);
-        if (!query.exec()) {
-            *error = sqlError(query.lastError());
-            m_database.rollback();
-            return false;
+    int prepared = 0;
+    for (int first = 0; first < entries.size(); first += RowsPerStatement) {
+        const int rows = int(qMin<qsizetype>(RowsPerStatement, entries.size() - first));
+        if (rows != prepared) {
+            QStringList values;
+            for (int i = 0; i < rows; ++i)
+                values.append(row);
+            query.prepare(QStringLiteral("INSERT INTO journal (%1) VALUES %2 ON CONFLICT (id) DO NOTHING")
+                          .arg(QLatin1String(Columns), values.join(QStringLiteral(", "))));
+            prepared = rows;
         }
-        if (outbox) {
+        for (int i = first; i < first + rows; ++i)
+            bindEntry(query, entries.at(i));
+        if (!query.exec())
+            return fail(query);
+    }
+    if (outbox) {
+        QSqlQuery queue(m_database);
+        queue.prepare(QStringLiteral("INSERT INTO outbox (entry_id) VALUES (?)"));
+        for (const JournalEntry &entry : entries) {
             queue.addBindValue(entry.id);
-            if (!queue.exec()) {
-                *error = sqlError(queue.lastError());
-                m_database.rollback();
-                return false;
-            }
+            if (!queue.exec())
+                return fail(queue);
         }
     }
     if (!m_database.commit()) {
