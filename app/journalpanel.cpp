@@ -60,6 +60,7 @@ JournalPanel::JournalPanel(QMainWindow *window, Session *session, OperatorPrompt
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->verticalHeader()->setVisible(false);
     m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->setWordWrap(false);
     m_acknowledge = new QPushButton(tr("Acknowledge"), content);
     m_acknowledge->setObjectName(QStringLiteral("btnAcknowledge"));
     m_acknowledgeAll = new QPushButton(tr("Acknowledge All"), content);
@@ -131,6 +132,7 @@ void JournalPanel::showAlarms()
             m_table->setItem(row, column, item);
         }
     }
+    m_table->resizeColumnsToContents();
     const int unacknowledged = m_alarms->unacknowledgedCount();
     m_label->setText(unacknowledged ? QStringLiteral("<font color=\"red\">") + tr("Unacknowledged alarms: %1").arg(unacknowledged)
                                    : tr("Unacknowledged alarms: 0"));

@@ -91,6 +91,7 @@ DialogJournal::DialogJournal(Query query, AskFileName askFileName, Inform inform
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->verticalHeader()->setVisible(false);
     m_table->horizontalHeader()->setStretchLastSection(true);
+    m_table->setWordWrap(false);
 
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(fields);
@@ -139,6 +140,7 @@ void DialogJournal::showEntries()
         for (int column = 0; column < m_table->columnCount(); ++column)
             m_table->setItem(row, column, new QTableWidgetItem(fields.value(column)));
     }
+    m_table->resizeColumnsToContents();
     m_count->setText(tr("%n entries", nullptr, int(m_entries.size())));
 }
 
