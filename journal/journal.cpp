@@ -12,9 +12,6 @@
 
 namespace {
 
-inline constexpr char JournalDatabaseKey[] = "JournalDatabase";
-inline constexpr char JournalRetentionDaysKey[] = "JournalRetentionDays";
-
 constexpr int ForwardBatch = 500;
 constexpr qint64 RetentionInterval = 3600 * 1000;   // ms between two removals of old entries
 
@@ -38,7 +35,7 @@ Journal::Settings Journal::fromApplicationSettings(QString *warning)
     Settings settings;
     settings.local = JournalLocation::sqlite(JournalLocation::defaultSqlitePath());
     const QSettings stored = ApplicationSettings::open();
-    const QString shared = stored.value(QLatin1String(JournalDatabaseKey)).toString();
+    const QString shared = stored.value(QLatin1String(ApplicationSettings::JournalDatabase)).toString();
     if (!shared.trimmed().isEmpty()) {
         JournalLocation location;
         QString error;
@@ -50,12 +47,14 @@ Journal::Settings Journal::fromApplicationSettings(QString *warning)
         }
     }
     bool valid = false;
-    const int days = stored.value(QLatin1String(JournalRetentionDaysKey), DefaultRetentionDays).toInt(&valid);
-    if (valid && days > 0)
+    const int days = stored.value(QLatin1String(ApplicationSettings::JournalRetentionDays), DefaultRetentionDays).toInt(&valid);
+    if (valid && days > 0) {
         settings.retentionDays = days;
-    else
-        *warning = QStringLiteral("JournalRetentionDays must be a number of days above 0; %1 days are kept")
+    } else {
+        const QString problem = QStringLiteral("JournalRetentionDays must be a number of days above 0; %1 days are kept")
                 .arg(DefaultRetentionDays);
+        *warning = warning->isEmpty() ? problem : *warning + QLatin1Char('\n') + problem;
+    }
     return settings;
 }
 

@@ -3,6 +3,7 @@
 // and a program killed while journaling.
 
 #include "alarmlist.h"
+#include "applicationsettings.h"
 #include "journal.h"
 #include "journalcsv.h"
 #include "journaldatabase.h"
@@ -11,6 +12,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QSettings>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -89,6 +91,7 @@ private slots:
     void initTestCase();
     void location_data();
     void location();
+    void settingsChooseTheJournal();
     void schemaVersion();
     void storedOnceAndFound_data();
     void storedOnceAndFound();
@@ -142,6 +145,40 @@ void JournalTest::location()
         QVERIFY2(error.contains(described), qPrintable(error));
         QVERIFY(!error.contains(QStringLiteral("secret")));
     }
+}
+
+void JournalTest::settingsChooseTheJournal()
+{
+    const QString folder = m_folder.filePath(QStringLiteral("config"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(folder));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
+    QSettings stored = ApplicationSettings::open();
+    QString warning;
+
+    Journal::Settings settings = Journal::fromApplicationSettings(&warning);
+    QVERIFY(warning.isEmpty());
+    QVERIFY(!settings.shared);
+    QCOMPARE(settings.local.path, m_folder.filePath(QStringLiteral("data/Orvotronik/journal.sqlite")));
+    QCOMPARE(settings.retentionDays, 365);
+
+    stored.setValue(QStringLiteral("JournalDatabase"), QStringLiteral("postgresql://hv@lab-db:5433/journal"));
+    stored.setValue(QStringLiteral("JournalRetentionDays"), 30);
+    stored.sync();
+    settings = Journal::fromApplicationSettings(&warning);
+    QVERIFY(warning.isEmpty());
+    QVERIFY(settings.shared);
+    QCOMPARE(settings.sharedLocation.describe(), QStringLiteral("postgresql://hv@lab-db:5433/journal"));
+    QCOMPARE(settings.retentionDays, 30);
+
+    // A password in the settings: refused, and the journal stays local.
+    stored.setValue(QStringLiteral("JournalDatabase"), QStringLiteral("postgresql://hv:secret@lab-db/journal"));
+    stored.setValue(QStringLiteral("JournalRetentionDays"), QStringLiteral("forever"));
+    stored.sync();
+    settings = Journal::fromApplicationSettings(&warning);
+    QVERIFY(!settings.shared);
+    QCOMPARE(settings.retentionDays, 365);
+    QVERIFY(!warning.isEmpty());
+    stored.clear();
 }
 
 void JournalTest::schemaVersion()

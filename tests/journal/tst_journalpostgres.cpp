@@ -7,10 +7,13 @@
 #include "journaldatabase.h"
 #include "postgresserver.h"
 
+#include <QProcess>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -78,6 +81,32 @@ SharedRows sharedRows(const PostgresServer &server)
     return rows;
 }
 
+// One of the two programs of the sharing test: journals count entries in
+// small bursts through its own local file, and ends once the shared database
+// holds them all (exit code 0).
+int sharedWriter(const QString &localPath, const QString &url, const QString &host, int count)
+{
+    int argc = 1;
+    char name[] = "shared-writer";
+    char *argv[] = { name, nullptr };
+    QCoreApplication application(argc, argv);
+    Journal::Settings settings;
+    settings.local = JournalLocation::sqlite(localPath);
+    settings.shared = true;
+    QString error;
+    if (!JournalLocation::parse(url, &settings.sharedLocation, &error))
+        return 2;
+    settings.retryInterval = 200;
+    settings.user = QStringLiteral("tester");
+    settings.host = host;
+    Journal journal(settings);
+    for (int first = 0; first < count; first += 20) {
+        recordWrites(journal, QStringLiteral("operator"), first, qMin(20, count - first));
+        QThread::msleep(5);
+    }
+    return journal.flushShared(60000) ? 0 : 1;
+}
+
 } // namespace
 
 class JournalPostgresTest : public QObject
@@ -98,16 +127,22 @@ void JournalPostgresTest::twoWritersShareOneJournal()
     if (!server.start())
         QSKIP(qPrintable(QStringLiteral("no PostgreSQL server can be run here: ") + server.errorString()));
 
-    // Two PCs: each its own local file, one shared database, made on first use.
-    Journal first(sharedSettings(m_folder.filePath(QStringLiteral("pc1.sqlite")), server, QStringLiteral("pc1")));
-    Journal second(sharedSettings(m_folder.filePath(QStringLiteral("pc2.sqlite")), server, QStringLiteral("pc2")));
-    for (int round = 0; round < 5; ++round) {
-        recordWrites(first, QStringLiteral("operator"), round * 100, 100);
-        recordWrites(second, QStringLiteral("script"), 1000 + round * 100, 100);
-        QTest::qWait(50);
+    // Two programs on two PCs: each its own local file, one shared database,
+    // made (with its schema) by whichever comes first.
+    QList<std::shared_ptr<QProcess>> programs;
+    for (const QString &host : { QStringLiteral("pc1"), QStringLiteral("pc2") }) {
+        auto program = std::make_shared<QProcess>();
+        program->setProcessChannelMode(QProcess::ForwardedChannels);
+        program->start(QCoreApplication::applicationFilePath(),
+                       { QStringLiteral("--shared-writer"), m_folder.filePath(host + QStringLiteral(".sqlite")),
+                         server.url(Database), host, QStringLiteral("500") });
+        programs.append(program);
     }
-    QVERIFY2(first.flushShared(30000), qPrintable(first.lastError()));
-    QVERIFY2(second.flushShared(30000), qPrintable(second.lastError()));
+    for (const auto &program : std::as_const(programs)) {
+        QVERIFY(program->waitForFinished(90000));
+        QCOMPARE(program->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program->exitCode(), 0);
+    }
 
     const SharedRows rows = sharedRows(server);
     QCOMPARE(rows.perHost.value(QStringLiteral("pc1")), 500);
@@ -115,11 +150,11 @@ void JournalPostgresTest::twoWritersShareOneJournal()
     QCOMPARE(rows.total, 1000);
     QCOMPARE(rows.distinct, 1000);
 
-    // Either program reads the shared journal, the other's rows too.
+    // A third program reads the shared journal: both PCs' rows.
+    Journal reader(sharedSettings(m_folder.filePath(QStringLiteral("pc3.sqlite")), server, QStringLiteral("pc3")));
     JournalDatabase::Filter filter;
-    filter.source = QStringLiteral("script");
     QString error;
-    QCOMPARE(first.query(filter, &error).size(), 500);
+    QCOMPARE(reader.query(filter, &error).size(), 1000);
     QVERIFY2(error.isEmpty(), qPrintable(error));
 
     JournalDatabase database;
@@ -173,5 +208,13 @@ void JournalPostgresTest::serverAwayLosesNoEntry()
     QCOMPARE(again.distinct, 601);
 }
 
-QTEST_GUILESS_MAIN(JournalPostgresTest)
+int main(int argc, char *argv[])
+{
+    if (argc == 6 && std::strcmp(argv[1], "--shared-writer") == 0)
+        return sharedWriter(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                            QString::fromLocal8Bit(argv[4]), std::atoi(argv[5]));
+    QCoreApplication application(argc, argv);
+    JournalPostgresTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_journalpostgres.moc"
