@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <thread>
 #include <cstring>
 
 namespace {
@@ -92,6 +93,7 @@ private slots:
     void location_data();
     void location();
     void settingsChooseTheJournal();
+    void writeOriginScopes();
     void schemaVersion();
     void storedOnceAndFound_data();
     void storedOnceAndFound();
@@ -179,6 +181,30 @@ void JournalTest::settingsChooseTheJournal()
     QCOMPARE(settings.retentionDays, 365);
     QVERIFY(!warning.isEmpty());
     stored.clear();
+}
+
+// The source of a write is the innermost scope of the thread that makes it;
+// while a procedure waits (a pause), writes are the operator's again.
+void JournalTest::writeOriginScopes()
+{
+    QCOMPARE(WriteOrigin::current(), QStringLiteral("operator"));
+    {
+        const WriteOrigin profile(WriteOrigin::profileSource(QStringLiteral("a.prf")));
+        QCOMPARE(WriteOrigin::current(), QStringLiteral("profile a.prf"));
+        QString otherThread;
+        std::thread([&] { otherThread = WriteOrigin::current(); }).join();
+        QCOMPARE(otherThread, QStringLiteral("operator"));
+        {
+            const WriteOrigin::Pause waiting;
+            QCOMPARE(WriteOrigin::current(), QStringLiteral("operator"));
+            const WriteOrigin stepping(WriteOrigin::steppingSource());
+            QCOMPARE(WriteOrigin::current(), QStringLiteral("stepping"));
+        }
+        QCOMPARE(WriteOrigin::current(), QStringLiteral("profile a.prf"));
+        const WriteOrigin remote(WriteOrigin::remoteClientSource(QStringLiteral("17")));
+        QCOMPARE(WriteOrigin::current(), QStringLiteral("remote client 17"));
+    }
+    QCOMPARE(WriteOrigin::current(), QStringLiteral("operator"));
 }
 
 void JournalTest::schemaVersion()
