@@ -417,9 +417,19 @@ bool JournalDatabase::insert(const QList<JournalEntry> &entries, bool outbox, QS
     }
     if (outbox) {
         QSqlQuery queue(m_database);
-        queue.prepare(QStringLiteral("INSERT INTO outbox (entry_id) VALUES (?)"));
-        for (const JournalEntry &entry : entries) {
-            queue.addBindValue(entry.id);
+        prepared = 0;
+        for (int first = 0; first < entries.size(); first += RowsPerStatement) {
+            const int rows = int(qMin<qsizetype>(RowsPerStatement, entries.size() - first));
+            if (rows != prepared) {
+                QStringList values;
+                for (int i = 0; i < rows; ++i)
+                    values.append(QStringLiteral("(?)"));
+                queue.prepare(QStringLiteral("INSERT INTO outbox (entry_id) VALUES %1")
+                              .arg(values.join(QStringLiteral(", "))));
+                prepared = rows;
+            }
+            for (int i = first; i < first + rows; ++i)
+                queue.addBindValue(entries.at(i).id);
             if (!queue.exec())
                 return fail(queue);
         }
