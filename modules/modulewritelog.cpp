@@ -87,6 +87,11 @@ void ModuleWriteLog::noteRead(int channel, const QString &quantity, double value
     m_lastRead.insert(qMakePair(channel, quantity), value);
 }
 
+void ModuleWriteLog::forget(int channel, const QString &quantity)
+{
+    m_lastRead.remove(qMakePair(channel, quantity));
+}
+
 bool ModuleWriteLog::lastRead(int channel, const QString &quantity, double *value) const
 {
     const auto found = m_lastRead.constFind(qMakePair(channel, quantity));

@@ -91,6 +91,8 @@ public:
     ModuleWriteObserver *observer() const { return m_observer.load(); }
 
     void noteRead(int channel, const QString &quantity, double value);
+    // A read of it failed: its value is not known any more.
+    void forget(int channel, const QString &quantity);
     bool lastRead(int channel, const QString &quantity, double *value) const;
     // The serial number as last read (0 before the first read).
     int serialNumber() const;

@@ -501,6 +501,7 @@ quint32 VmeModule::readModuleRegister(int id)
     if (!l)
         return 0;
     const Register &r = l->module[id];
+    const quint64 failedBefore = m_failedReads;
     quint32 value = 0;
     switch (r.width) {
     case Width::D16:
@@ -513,7 +514,7 @@ quint32 VmeModule::readModuleRegister(int id)
     case Width::Absent:
         return 0;
     }
-    writeLog().noteRead(-1, moduleQuantity(id), value);
+    noteRead(-1, moduleQuantity(id), value, failedBefore);
     return value;
 }
 
@@ -548,8 +549,9 @@ float VmeModule::readModuleFloat(int id)
     const VmeModuleLayout *l = layout();
     if (!l)
         return 0.0f;
+    const quint64 failedBefore = m_failedReads;
     const float value = readFloat(l->module[id].offset);
-    writeLog().noteRead(-1, moduleQuantity(id), value);
+    noteRead(-1, moduleQuantity(id), value, failedBefore);
     return value;
 }
 
@@ -569,8 +571,9 @@ quint32 VmeModule::readChannelRegister(int channel, int id)
         return 0;
     const Register &r = l->channel[id];
     const quint32 offset = quint32(channelOffset[channel]) + r.offset;
+    const quint64 failedBefore = m_failedReads;
     const quint32 value = r.width == Width::D16 ? read16(offset) : read32(offset);
-    writeLog().noteRead(channel, channelQuantity(id), value);
+    noteRead(channel, channelQuantity(id), value, failedBefore);
     return value;
 }
 
@@ -596,8 +599,9 @@ float VmeModule::readChannelFloat(int channel, int id)
     const VmeModuleLayout *l = layout();
     if (!l || !validChannel(channel))
         return 0.0f;
+    const quint64 failedBefore = m_failedReads;
     const float value = readFloat(quint32(channelOffset[channel]) + l->channel[id].offset);
-    writeLog().noteRead(channel, channelQuantity(id), value);
+    noteRead(channel, channelQuantity(id), value, failedBefore);
     return value;
 }
 
@@ -608,6 +612,16 @@ void VmeModule::writeChannelFloat(int channel, int id, float value)
         return;
     const bool done = writeFloat(quint32(channelOffset[channel]) + l->channel[id].offset, value);
     writeLog().written(address(), channel, channelQuantity(id), value, done);
+}
+
+// What a write's record gives as the value before it: a read that failed
+// answered 0, which is no reading, so the value is then not known.
+void VmeModule::noteRead(int channel, const QString &quantity, double value, quint64 failedBefore)
+{
+    if (m_failedReads == failedBefore)
+        writeLog().noteRead(channel, quantity, value);
+    else
+        writeLog().forget(channel, quantity);
 }
 
 // ---- Units ---------------------------------------------------------------

@@ -194,6 +194,8 @@ private:
     // Copies one HEX record into the transfer window; false when a cycle failed
     // or the record does not fit.
     bool sendHexRecord(const VmeModuleLayout &layoutOfModule, QByteArray record);
+    // Keeps a register's value for the records of later writes, if it was read.
+    void noteRead(int channel, const QString &quantity, double value, quint64 failedBefore);
 
     float scaleVoltageIn(float value) const;
     float scaleVoltageOut(float value) const;

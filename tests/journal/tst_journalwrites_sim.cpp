@@ -202,6 +202,11 @@ void JournalWritesTest::offAndFailedWrite()
         { QStringLiteral("operator"), 5, QStringLiteral("control"), 0, QStringLiteral("failed"), QStringLiteral("On") },
     };
     QCOMPARE(writtenSinceMark(), expected);
+    // The control word before the On was read (Off); the one of the failed
+    // write was not: its read failed, and no value stands in for it.
+    const QList<JournalEntry> writes = writesSinceMark();
+    QCOMPARE(writes.first().previous, QVariant(0.0));
+    QVERIFY(writes.last().previous.isNull());
 }
 
 void JournalWritesTest::profileWrite()
