@@ -333,14 +333,26 @@ const char *const channelQuantities[ChannelRegisterCount] = {
     "voltage interlock min", "current interlock min",
 };
 
-QString moduleQuantity(int id)
+// Made once: a read notes its value on every refresh tick.
+template<size_t Count>
+std::array<QString, Count> quantityTexts(const char *const (&names)[Count])
 {
-    return QString::fromLatin1(moduleQuantities[id]);
+    std::array<QString, Count> texts;
+    for (size_t i = 0; i < Count; ++i)
+        texts[i] = QString::fromLatin1(names[i]);
+    return texts;
 }
 
-QString channelQuantity(int id)
+const QString &moduleQuantity(int id)
 {
-    return QString::fromLatin1(channelQuantities[id]);
+    static const auto texts = quantityTexts(moduleQuantities);
+    return texts[size_t(id)];
+}
+
+const QString &channelQuantity(int id)
+{
+    static const auto texts = quantityTexts(channelQuantities);
+    return texts[size_t(id)];
 }
 
 // What a change of a channel's control word does, in the operator's words.
