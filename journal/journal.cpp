@@ -207,7 +207,9 @@ void Journal::run()
                 m_pending = batch + m_pending;
             }
         }
-        if (local.isOpen() && m_settings.shared)
+        // Closing does not wait for a server that is away: its entries wait
+        // in the outbox for the next start.
+        if (local.isOpen() && m_settings.shared && (!stopping || shared.isOpen()))
             forwardToShared(local, shared, &nextSharedTry);
         if (local.isOpen() && now >= nextRetention) {
             removeOld(local);
