@@ -210,6 +210,10 @@ void JournalPostgresTest::serverAwayLosesNoEntry()
 
 int main(int argc, char *argv[])
 {
+    // The private server speaks plain TCP on the loopback: libpq need not try
+    // Kerberos or TLS first (the writer programs inherit this).
+    qputenv("PGGSSENCMODE", "disable");
+    qputenv("PGSSLMODE", "disable");
     if (argc == 6 && std::strcmp(argv[1], "--shared-writer") == 0)
         return sharedWriter(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
                             QString::fromLocal8Bit(argv[4]), std::atoi(argv[5]));
