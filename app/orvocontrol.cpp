@@ -1,4 +1,5 @@
 #include "orvocontrol.h"
+#include "journalpanel.h"
 #include "ui_orvocontrol.h"
 
 #include "controllerbackend.h"
@@ -119,6 +120,9 @@ OrvoControl::OrvoControl(QWidget *parent, OperatorPrompts *prompts, const QStrin
     connect(m_commandFailureTimer, &QTimer::timeout, &m_messageLabel, &QLabel::clear);
     connect(m_session, &Session::commandFailed, this, &OrvoControl::showCommandFailure);
     connect(&m_session->switchOffCheck(), &SwitchOffCheck::notTaken, this, &OrvoControl::showCommandFailure);
+
+    // Every write of the session's modules is journaled from here on.
+    m_journalPanel = new JournalPanel(this, m_session, m_prompts.get(), ui->menuHelp->menuAction());
 
     initModuleAccess();
     m_started = true;

@@ -17,6 +17,7 @@
 #include <memory>
 
 class AutomaticStepper;
+class JournalPanel;
 class BaseModule;
 class DialogSpecial;
 class DialogFactory;
@@ -67,6 +68,8 @@ public:
     // True while a read of the refresh (tick, module values, overview, bus
     // check) is under way on the refresh thread or its values are not yet shown.
     bool refreshPending() const;
+    // The operator journal, the alarm list and their windows.
+    JournalPanel *journalPanel() const { return m_journalPanel; }
 
 signals:
     void currentModuleChanged(int serialNumber);
@@ -320,6 +323,7 @@ private:
 
     Ui::OrvoControl *ui;
     Session *m_session = nullptr;
+    JournalPanel *m_journalPanel = nullptr;
     QTimer *m_refreshTimer = nullptr;
     QTimer *m_autoTimer = nullptr;
 
@@ -406,6 +410,7 @@ private:
     DialogSpecial *specialDialog();
     void showSpecialDialogModule(DialogSpecial *dialog);
     bool firmwareModuleIsCurrent();
+    QString firmwareWriteSource() const;
     void firmwareRunningChanged(bool running);
     void firmwareCurrentModuleChanged();
     // Service procedures: state, see orvocontrolmaintenance.cpp

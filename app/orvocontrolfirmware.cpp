@@ -38,6 +38,7 @@ DialogSpecial *OrvoControl::specialDialog()
         connect(this, &OrvoControl::updateModuleSpecialControlStatus,
                 dialog, &DialogSpecial::updateModuleSpecialControlStatus);
         connect(dialog, &DialogSpecial::setModuleControl, this, [this](int serialNumber, quint32 control) {
+            const WriteOrigin origin(firmwareWriteSource());
             if (firmwareModuleIsCurrent())
                 setModuleControl(serialNumber, control);
         });
@@ -128,6 +129,7 @@ void OrvoControl::firmwareCurrentModuleChanged()
 
 void OrvoControl::setSpecialControl(quint32 control)
 {
+    const WriteOrigin origin(firmwareWriteSource());
     // A factory reset, an address programming or a profile write holds the modules meanwhile.
     if (heldByAnother(Procedure::FirmwareUpdate) || !firmwareModuleIsCurrent() || !m_session->currentModule())
         return;
@@ -149,5 +151,14 @@ void OrvoControl::sendHexLine(QByteArray line)
 {
     if (heldByAnother(Procedure::FirmwareUpdate) || !firmwareModuleIsCurrent())
         return;
+    const WriteOrigin origin(WriteOrigin::firmwareUpdateSource());
     m_session->onCurrentModule([&line](BaseModule &module) { module.sendHexLine(line); });
+}
+
+// The special-mode dialog's control words are the firmware update's while one
+// runs, else the operator's own.
+QString OrvoControl::firmwareWriteSource() const
+{
+    return m_session->claim().holder() == Procedure::FirmwareUpdate ? WriteOrigin::firmwareUpdateSource()
+                                                                    : WriteOrigin::current();
 }

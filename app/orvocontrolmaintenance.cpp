@@ -5,9 +5,12 @@
 // and shows how it ended.
 
 #include "orvocontrol.h"
+#include "journalpanel.h"
 #include "ui_orvocontrol.h"
 
 #include "bringtofront.h"
+
+#include <QMenu>
 
 #include "baseaddressprogrammer.h"
 #include "basemodule.h"
@@ -50,14 +53,16 @@ BaseModule *moduleWithSerial(Session *session, int serialNumber)
 
 } // namespace
 
-// Every action but the help menu's: nothing may command the module or choose
+// Every action but the help and view menus': nothing may command the module or choose
 // another while a procedure waits with the event loop running.
 QList<QAction *> OrvoControl::procedureLockedActions()
 {
     QList<QAction *> actions;
-    const QList<QAction *> helpActions = ui->menuHelp->actions();
+    // The alarms and the journal command no module.
+    QList<QAction *> free = ui->menuHelp->actions() + m_journalPanel->viewMenu()->actions();
+    free << ui->menuHelp->menuAction() << m_journalPanel->viewMenu()->menuAction();
     for (QAction *action : findChildren<QAction *>()) {
-        if (action != ui->menuHelp->menuAction() && !helpActions.contains(action))
+        if (!free.contains(action))
             actions.append(action);
     }
     return actions;

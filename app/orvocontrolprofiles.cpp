@@ -226,6 +226,7 @@ void OrvoControl::on_actionLoadProfile_triggered()
     ProfileWriter::Hooks hooks;
     hooks.wait = &Session::waitWithEvents;
     hooks.access = &m_session->moduleAccess();
+    hooks.fileName = QFileInfo(fileName).fileName();
     hooks.inform = [this](const QString &text) { m_prompts->information(this, tr(messageTitle), text); };
     hooks.askTryAgain = [this](const QString &question) {
         return m_prompts->question(this, tr(messageTitle), question, QMessageBox::Yes | QMessageBox::No)

@@ -1,6 +1,7 @@
 #include "refreshpresenter.h"
 
 #include "orvocontrol.h"
+#include "journalpanel.h"
 #include "ui_orvocontrol.h"
 #include "windowdialogs.h"
 
@@ -282,6 +283,8 @@ void RefreshPresenter::showBusCheck(const Session::BusCheck &check)
 
     for (const Session::ModuleFaults &faults : check.faults)
         showModuleFaults(faults);
+    if (JournalPanel *journal = m_window->journalPanel())
+        journal->supervise(check.faults);
 
     if (m_dialogs->cratesShown()) {
         for (const Session::CrateReading &crate : check.crates) {
@@ -308,7 +311,7 @@ void RefreshPresenter::showModuleFaults(const Session::ModuleFaults &faults)
         return;
     QStringList lines;
     for (const Session::FaultReport &report : faults.faults)
-        lines.append(faultText(report));
+        lines.append(Session::faultText(report));
     const QString toolTip = lines.join(QLatin1Char('\n'));
     if (item->toolTip() == toolTip)
         return;
@@ -322,36 +325,6 @@ void RefreshPresenter::showModuleFaults(const Session::ModuleFaults &faults)
         item->setForeground(QColor(Qt::red));
         item->setBackground(QColor(255, 224, 224));
     }
-}
-
-QString RefreshPresenter::faultText(const Session::FaultReport &report)
-{
-    QStringList channels;
-    for (int channel : report.channels)
-        channels.append(QString::number(channel));
-    const QString where = report.channels.size() == 1 ? tr("channel %1").arg(channels.first())
-                                                      : tr("channels %1").arg(channels.join(QStringLiteral(", ")));
-    switch (report.fault) {
-    case Session::Fault::NotConnected:
-        return tr("Not connected");
-    case Session::Fault::Trip:
-        return tr("Current trip: %1").arg(where);
-    case Session::Fault::VoltageLimit:
-        return tr("Voltage limit: %1").arg(where);
-    case Session::Fault::CurrentLimit:
-        return tr("Current limit: %1").arg(where);
-    case Session::Fault::ExternalInhibit:
-        return tr("External inhibit: %1").arg(where);
-    case Session::Fault::EmergencyOff:
-        return tr("Emergency off: %1").arg(where);
-    case Session::Fault::SafetyLoop:
-        return tr("Safety loop event");
-    case Session::Fault::Supply:
-        return tr("Supply event");
-    case Session::Fault::Temperature:
-        return tr("Temperature event");
-    }
-    return QString();
 }
 
 // The module panel and the dialogs' module values, read on the refresh

@@ -55,7 +55,6 @@ private:
     void showModuleReading(const Session::ModuleReading &reading);
     void showOverview(const QList<Session::OverviewModule> &overview);
     void showModuleFaults(const Session::ModuleFaults &faults);
-    static QString faultText(const Session::FaultReport &report);
     void showModuleAnswers(bool answers);
     void setModuleStatusLine(int index, const QString &address, const QString &statusLine);
     void scheduleOverview();

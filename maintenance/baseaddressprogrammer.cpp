@@ -97,6 +97,7 @@ quint16 BaseAddressProgrammer::program(quint16 address)
 
 BaseAddressProgrammer::Restart BaseAddressProgrammer::restart(quint16 address)
 {
+    const WriteOrigin origin(WriteOrigin::baseAddressSource());
     if (!stillThere())
         return Restart::ModuleLost;
 

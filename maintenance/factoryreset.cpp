@@ -84,6 +84,7 @@ bool FactoryReset::pollUntil(Read read, int polls, int *remaining)
 
 FactoryReset::Outcome FactoryReset::run()
 {
+    const WriteOrigin origin(WriteOrigin::factoryResetSource());
     m_failure.clear();
     if (!stillThere())
         return lost();

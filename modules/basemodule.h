@@ -1,6 +1,8 @@
 #ifndef BASEMODULE_H
 #define BASEMODULE_H
 
+#include "modulewritelog.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QString>
@@ -87,6 +89,10 @@ public:
     // Runs the read a read-modify-write builds on (of this module's words).
     // False when a read in it failed: the caller then writes nothing, and the
     // write counts as failed.
+    // The values last read of each register and where the records of the
+    // writes go (not a slot: scripts cannot reach it).
+    ModuleWriteLog &writeLog() { return m_writeLog; }
+
     template<typename Read>
     bool readToModify(Read &&read)
     {
@@ -278,6 +284,7 @@ protected:
 
 private:
     std::atomic<quint64> m_failedWrites { 0 };
+    ModuleWriteLog m_writeLog;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(BaseModule::Capabilities)

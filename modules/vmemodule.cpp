@@ -5,6 +5,7 @@
 #include "moduleslogging.h"
 
 #include <QDebug>
+#include <QStringList>
 
 #include <array>
 #include <cstring>
@@ -314,6 +315,73 @@ constexpr quint32 SpecialCommandRecordSent = 2;
 
 constexpr quint32 AllChannels = 0xFFFFFFFF;
 
+// The quantity each register holds, as the journal names a write to it.
+const char *const moduleQuantities[ModuleRegisterCount] = {
+    "status", "control", "event status", "event mask", "event channel status", "event channel mask",
+    "event group status", "event group mask", "voltage ramp speed", "current ramp speed", "voltage limit",
+    "current limit", "supply +5 V", "supply +12 V", "supply -12 V", "temperature", "serial number",
+    "firmware release", "interlock out status", "interlock out control", "interlock out count",
+    "interlock out last trigger", "interlock out channels active", "interlock out channels triggered",
+    "restart time", "ADC samples per second", "digital filter", "decoder release", "new base address",
+    "new base address complement", "base address in use", "special control status",
+    "special control command", "all channels voltage set", "all channels current set",
+    "all channels emergency off", "all channels on",
+};
+const char *const channelQuantities[ChannelRegisterCount] = {
+    "status", "control", "event status", "event mask", "voltage set", "current set", "voltage measure",
+    "current measure", "voltage interlock max", "current interlock max", "voltage nominal", "current nominal",
+    "voltage interlock min", "current interlock min",
+};
+
+// Made once: a read notes its value on every refresh tick.
+template<size_t Count>
+std::array<QString, Count> quantityTexts(const char *const (&names)[Count])
+{
+    std::array<QString, Count> texts;
+    for (size_t i = 0; i < Count; ++i)
+        texts[i] = QString::fromLatin1(names[i]);
+    return texts;
+}
+
+const QString &moduleQuantity(int id)
+{
+    static const auto texts = quantityTexts(moduleQuantities);
+    return texts[size_t(id)];
+}
+
+const QString &channelQuantity(int id)
+{
+    static const auto texts = quantityTexts(channelQuantities);
+    return texts[size_t(id)];
+}
+
+// What a change of a channel's control word does, in the operator's words.
+QString controlChangeText(quint32 word, bool previousKnown, quint32 previous)
+{
+    const auto changed = [&](quint32 bit) { return !previousKnown || ((word ^ previous) & bit) != 0; };
+    QStringList parts;
+    if (changed(ChannelControlEmergencyOff))
+        parts.append((word & ChannelControlEmergencyOff) ? QStringLiteral("Emergency Off")
+                                                         : QStringLiteral("Emergency Off cleared"));
+    if (changed(ChannelControlOn))
+        parts.append((word & ChannelControlOn) ? QStringLiteral("On") : QStringLiteral("Off"));
+    return parts.join(QStringLiteral(", "));
+}
+
+QString controlRequestText(quint32 set, quint32 clear)
+{
+    QStringList parts;
+    if (set & ChannelControlEmergencyOff)
+        parts.append(QStringLiteral("Emergency Off"));
+    if (clear & ChannelControlEmergencyOff)
+        parts.append(QStringLiteral("Emergency Off cleared"));
+    if (set & ChannelControlOn)
+        parts.append(QStringLiteral("On"));
+    if (clear & ChannelControlOn)
+        parts.append(QStringLiteral("Off"));
+    return parts.join(QStringLiteral(", "));
+}
+
 } // namespace
 
 VmeModule::VmeModule(VmeController *controller, quint16 baseAddress)
@@ -453,16 +521,21 @@ quint32 VmeModule::readModuleRegister(int id)
     if (!l)
         return 0;
     const Register &r = l->module[id];
+    const quint64 failedBefore = m_failedReads;
+    quint32 value = 0;
     switch (r.width) {
     case Width::D16:
-        return read16(r.offset);
+        value = read16(r.offset);
+        break;
     case Width::D32:
     case Width::Float:
-        return read32(r.offset);
-    case Width::Absent:
+        value = read32(r.offset);
         break;
+    case Width::Absent:
+        return 0;
     }
-    return 0;
+    noteRead(-1, moduleQuantity(id), value, failedBefore);
+    return value;
 }
 
 void VmeModule::writeModuleRegister(int id, quint32 value)
@@ -471,17 +544,24 @@ void VmeModule::writeModuleRegister(int id, quint32 value)
     if (!l)
         return;
     const Register &r = l->module[id];
+    bool done = false;
     switch (r.width) {
     case Width::D16:
-        write16(r.offset, quint16(value));
+        done = write16(r.offset, quint16(value));
         break;
     case Width::D32:
     case Width::Float:
-        write32(r.offset, value);
+        done = write32(r.offset, value);
         break;
     case Width::Absent:
-        break;
+        return;
     }
+    QString text;
+    if (id == AllChannelsOnOff)
+        text = value ? QStringLiteral("On") : QStringLiteral("Off");
+    else if (id == AllChannelsEmergencyOff)
+        text = value ? QStringLiteral("Emergency Off") : QStringLiteral("Emergency Off cleared");
+    writeLog().written(address(), -1, moduleQuantity(id), value, done, text);
 }
 
 float VmeModule::readModuleFloat(int id)
@@ -489,7 +569,10 @@ float VmeModule::readModuleFloat(int id)
     const VmeModuleLayout *l = layout();
     if (!l)
         return 0.0f;
-    return readFloat(l->module[id].offset);
+    const quint64 failedBefore = m_failedReads;
+    const float value = readFloat(l->module[id].offset);
+    noteRead(-1, moduleQuantity(id), value, failedBefore);
+    return value;
 }
 
 void VmeModule::writeModuleFloat(int id, float value)
@@ -497,7 +580,8 @@ void VmeModule::writeModuleFloat(int id, float value)
     const VmeModuleLayout *l = layout();
     if (!l)
         return;
-    writeFloat(l->module[id].offset, value);
+    const bool done = writeFloat(l->module[id].offset, value);
+    writeLog().written(address(), -1, moduleQuantity(id), value, done);
 }
 
 quint32 VmeModule::readChannelRegister(int channel, int id)
@@ -507,7 +591,10 @@ quint32 VmeModule::readChannelRegister(int channel, int id)
         return 0;
     const Register &r = l->channel[id];
     const quint32 offset = quint32(channelOffset[channel]) + r.offset;
-    return r.width == Width::D16 ? read16(offset) : read32(offset);
+    const quint64 failedBefore = m_failedReads;
+    const quint32 value = r.width == Width::D16 ? read16(offset) : read32(offset);
+    noteRead(channel, channelQuantity(id), value, failedBefore);
+    return value;
 }
 
 void VmeModule::writeChannelRegister(int channel, int id, quint32 value)
@@ -517,10 +604,14 @@ void VmeModule::writeChannelRegister(int channel, int id, quint32 value)
         return;
     const Register &r = l->channel[id];
     const quint32 offset = quint32(channelOffset[channel]) + r.offset;
-    if (r.width == Width::D16)
-        write16(offset, quint16(value));
-    else
-        write32(offset, value);
+    const bool done = r.width == Width::D16 ? write16(offset, quint16(value)) : write32(offset, value);
+    QString text;
+    if (id == ChannelControl) {
+        double previous = 0;
+        const bool previousKnown = writeLog().lastRead(channel, channelQuantity(id), &previous);
+        text = controlChangeText(value, previousKnown, quint32(previous));
+    }
+    writeLog().written(address(), channel, channelQuantity(id), value, done, text);
 }
 
 float VmeModule::readChannelFloat(int channel, int id)
@@ -528,7 +619,10 @@ float VmeModule::readChannelFloat(int channel, int id)
     const VmeModuleLayout *l = layout();
     if (!l || !validChannel(channel))
         return 0.0f;
-    return readFloat(quint32(channelOffset[channel]) + l->channel[id].offset);
+    const quint64 failedBefore = m_failedReads;
+    const float value = readFloat(quint32(channelOffset[channel]) + l->channel[id].offset);
+    noteRead(channel, channelQuantity(id), value, failedBefore);
+    return value;
 }
 
 void VmeModule::writeChannelFloat(int channel, int id, float value)
@@ -536,7 +630,18 @@ void VmeModule::writeChannelFloat(int channel, int id, float value)
     const VmeModuleLayout *l = layout();
     if (!l || !validChannel(channel))
         return;
-    writeFloat(quint32(channelOffset[channel]) + l->channel[id].offset, value);
+    const bool done = writeFloat(quint32(channelOffset[channel]) + l->channel[id].offset, value);
+    writeLog().written(address(), channel, channelQuantity(id), value, done);
+}
+
+// What a write's record gives as the value before it: a read that failed
+// answered 0, which is no reading, so the value is then not known.
+void VmeModule::noteRead(int channel, const QString &quantity, double value, quint64 failedBefore)
+{
+    if (m_failedReads == failedBefore)
+        writeLog().noteRead(channel, quantity, value);
+    else
+        writeLog().forget(channel, quantity);
 }
 
 // ---- Units ---------------------------------------------------------------
@@ -824,8 +929,10 @@ void VmeModule::changeModuleControl(quint32 set, quint32 clear)
     if (!layout())
         return;
     quint32 word = 0;
-    if (!readToModify([&] { word = control(); }))
+    if (!readToModify([&] { word = control(); })) {
+        writeLog().notMade(address(), -1, moduleQuantity(ModuleControl), 0, ModuleWrite::Result::Failed);
         return;
+    }
     setControl(((word & ~clear) | set) & 0xFFFF);
 }
 
@@ -834,8 +941,11 @@ void VmeModule::changeChannelControl(int channel, quint32 set, quint32 clear)
     if (!layout() || !validChannel(channel))
         return;
     quint32 word = 0;
-    if (!readToModify([&] { word = channelControl(channel); }))
+    if (!readToModify([&] { word = channelControl(channel); })) {
+        writeLog().notMade(address(), channel, channelQuantity(ChannelControl), 0, ModuleWrite::Result::Failed,
+                           controlRequestText(set, clear));
         return;
+    }
     setChannelControl(channel, ((word & ~clear) | set) & 0xFFFF);
 }
 
@@ -1173,13 +1283,16 @@ void VmeModule::setFlexGroup(int group, quint32 member, quint32 type)
         return;
     const quint32 offset = flexGroupOffset[group];
     // The type word goes only to a group whose members were taken.
+    bool done = false;
     if (l->flexGroupWidth == Width::D16) {
         if (write16(offset, quint16(member)))
-            write16(offset + l->flexGroupTypeOffset, quint16(type));
+            done = write16(offset + l->flexGroupTypeOffset, quint16(type));
     } else {
         if (write32(offset, member))
-            write32(offset + l->flexGroupTypeOffset, type);
+            done = write32(offset + l->flexGroupTypeOffset, type);
     }
+    writeLog().written(address(), -1, QStringLiteral("flex group %1 members").arg(group), member, done);
+    writeLog().written(address(), -1, QStringLiteral("flex group %1 type").arg(group), type, done);
 }
 
 quint32 VmeModule::flexGroupMemberList(int group)
@@ -1225,6 +1338,14 @@ void VmeModule::sendHexLine(QByteArray record)
     const VmeModuleLayout *l = layout();
     if (!l)
         return;
+    const bool done = sendHexRecord(*l, record);
+    writeLog().written(address(), -1, QStringLiteral("firmware record"), double(record.size()), done,
+                       QString::fromLatin1(record.left(9)));
+}
+
+bool VmeModule::sendHexRecord(const VmeModuleLayout &layoutOfModule, QByteArray record)
+{
+    const VmeModuleLayout *l = &layoutOfModule;
     const quint32 first = channelOffset[0];
     const int window = hexRecordWindow();
 
@@ -1234,30 +1355,30 @@ void VmeModule::sendHexLine(QByteArray record)
         if (record.size() > window) {
             qCWarning(lcModules, "VmeModule: HEX record of %d characters does not fit the transfer window; not sent",
                      int(record.size()));
-            return;
+            return false;
         }
         const auto *data = reinterpret_cast<const uchar *>(record.constData());
         for (int i = 0; i < record.size(); i += 4) {
             const quint32 word = (quint32(data[i]) << 24) | (quint32(data[i + 1]) << 16)
                                | (quint32(data[i + 2]) << 8) | quint32(data[i + 3]);
             if (!write32(first + i, word))
-                return;
+                return false;
         }
-        return;
+        return true;
     }
 
     if (record.size() > window) {
         qCWarning(lcModules, "VmeModule: HEX record of %d characters does not fit the transfer window; not sent",
                  int(record.size()));
-        return;
+        return false;
     }
     const auto *data = reinterpret_cast<const uchar *>(record.constData());
     for (int i = 0; i < record.size(); i += 2) {
         const quint16 low = i + 1 < record.size() ? data[i + 1] : 0;
         if (!write16(first + i, quint16((data[i] << 8) | low)))
-            return;   // a record with a hole is not announced as sent
+            return false;   // a record with a hole is not announced as sent
     }
-    write16(l->module[SpecialControlCommand].offset, SpecialCommandRecordSent);
+    return write16(l->module[SpecialControlCommand].offset, SpecialCommandRecordSent);
 }
 
 void VmeModule::programBaseAddress(quint16 address)
@@ -1266,8 +1387,10 @@ void VmeModule::programBaseAddress(quint16 address)
     if (!l)
         return;
     // The module accepts the address only when the complement follows at once.
+    bool done = false;
     if (write16(l->module[NewBaseAddress].offset, address))
-        write16(l->module[NewBaseAddressComplement].offset, quint16(~address));
+        done = write16(l->module[NewBaseAddressComplement].offset, quint16(~address));
+    writeLog().written(this->address(), -1, moduleQuantity(NewBaseAddress), address, done);
 }
 
 quint16 VmeModule::verifyBaseAddress()

@@ -193,6 +193,11 @@ private:
     // channel holds them; nothing is written when the word cannot be read.
     void changeChannelControl(int channel, quint32 set, quint32 clear);
     void changeModuleControl(quint32 set, quint32 clear);
+    // Copies one HEX record into the transfer window; false when a cycle failed
+    // or the record does not fit.
+    bool sendHexRecord(const VmeModuleLayout &layoutOfModule, QByteArray record);
+    // Keeps a register's value for the records of later writes, if it was read.
+    void noteRead(int channel, const QString &quantity, double value, quint64 failedBefore);
 
     float scaleVoltageIn(float value) const;
     float scaleVoltageOut(float value) const;

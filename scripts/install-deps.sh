@@ -7,6 +7,9 @@ packages=(
     build-essential cmake ninja-build pkg-config ccache lld
     qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-charts-dev libgl-dev
     qt6-qpa-plugins
+    # The operator journal: Qt SQL's SQLite and PostgreSQL drivers; a
+    # PostgreSQL server that the journal's tests start for themselves
+    libqt6sql6-sqlite libqt6sql6-psql postgresql
     xvfb xauth imagemagick
     # The crate gateway: MQTT client library and Qt HTTP Server (whose CMake
     # package needs Qt WebSockets' development files) for the build; the

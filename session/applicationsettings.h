@@ -22,6 +22,12 @@ inline constexpr char ScriptConsole[] = "ScriptConsole";
 // what the crate-address command last gave it.
 inline constexpr char IpAddress[] = "IpAddress";
 
+// The operator journal: a shared PostgreSQL database
+// (postgresql://USER@HOST:PORT/DATABASE; the password is in ~/.pgpass, never
+// here) beside the local file, and how many days of entries are kept.
+inline constexpr char JournalDatabase[] = "JournalDatabase";
+inline constexpr char JournalRetentionDays[] = "JournalRetentionDays";
+
 // Values of VmeController; anything else means the VM-USB.
 inline constexpr char ControllerVmUsb[] = "VM-USB";
 inline constexpr char ControllerV1718[] = "V1718";

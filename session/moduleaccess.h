@@ -90,8 +90,10 @@ public:
                 std::unique_lock<FairRecursiveLock> &lock;
                 ~Relock() { lock.lock(); }
             } relock{ m_lock };
-            // What the procedure did so far counts before another caller runs.
+            // What the procedure did so far counts before another caller runs;
+            // what others write meanwhile on this thread is not the procedure's.
             m_access.countCommand();
+            const WriteOrigin::Pause paused;
             m_lock.unlock();
             return std::forward<Wait>(wait)();
         }

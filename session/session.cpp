@@ -70,6 +70,8 @@ void setAllChannelsSetValue(BaseModule &module, Quantity quantity, float value)
 
 void Session::waitWithEvents(int milliseconds)
 {
+    // What the operator does meanwhile is not the waiting procedure's.
+    const WriteOrigin::Pause paused;
     QElapsedTimer elapsed;
     elapsed.start();
     qint64 remaining = milliseconds;
@@ -109,6 +111,15 @@ Session::~Session()
         deleteCrates();
         delete m_controller;
         m_controller = nullptr;
+    });
+}
+
+void Session::setWriteObserver(ModuleWriteObserver *observer)
+{
+    m_access.runOnController([this, observer] {
+        m_writeObserver = observer;
+        for (BaseModule *module : std::as_const(m_modules))
+            module->writeLog().setObserver(observer);
     });
 }
 
@@ -153,6 +164,8 @@ bool Session::open()
     emit modulesAboutToChange();
     return m_access.runOnController([this] {
         const bool opened = openController();
+        for (BaseModule *module : std::as_const(m_modules))
+            module->writeLog().setObserver(m_writeObserver);
         // The display units chosen in an earlier run, for each module found.
         if (opened) {
             for (BaseModule *module : std::as_const(m_modules))
@@ -510,6 +523,7 @@ Session::BusCheck Session::readBus(const RefreshPlan &plan)
             };
             const BaseModule::ModuleConnectionState state = module.connectionState();
             const bool answers = module.connected();
+            faults.address = module.address();
             if (answers)
                 ++answering;
             switch (state) {
@@ -540,6 +554,9 @@ Session::BusCheck Session::readBus(const RefreshPlan &plan)
         });
         if (faults.faults.isEmpty())
             faults.faults = superviseModule(*plan.modules.at(i));
+        // The serial number the program last read: no bus cycle.
+        m_access.run(*plan.modules.at(i),
+                     [&](BaseModule &module) { faults.serialNumber = module.writeLog().serialNumber(); });
         check.faults.append(faults);
     }
     check.bridgeAnswers = !vmeBridge || plan.modules.isEmpty() || answering > 0;
@@ -600,6 +617,62 @@ QList<Session::FaultReport> Session::superviseModule(BaseModule &module)
     if (events.testFlag(ModuleEventBit::TemperatureNotGood))
         faults.append({ Fault::Temperature, {} });
     return faults;
+}
+
+// What the module list's tool tip and the alarm list say of a fault.
+QString Session::faultText(const Session::FaultReport &report)
+{
+    QStringList channels;
+    for (int channel : report.channels)
+        channels.append(QString::number(channel));
+    const QString where = report.channels.size() == 1 ? tr("channel %1").arg(channels.first())
+                                                      : tr("channels %1").arg(channels.join(QStringLiteral(", ")));
+    switch (report.fault) {
+    case Fault::NotConnected:
+        return tr("Not connected");
+    case Fault::Trip:
+        return tr("Current trip: %1").arg(where);
+    case Fault::VoltageLimit:
+        return tr("Voltage limit: %1").arg(where);
+    case Fault::CurrentLimit:
+        return tr("Current limit: %1").arg(where);
+    case Fault::ExternalInhibit:
+        return tr("External inhibit: %1").arg(where);
+    case Fault::EmergencyOff:
+        return tr("Emergency off: %1").arg(where);
+    case Fault::SafetyLoop:
+        return tr("Safety loop event");
+    case Fault::Supply:
+        return tr("Supply event");
+    case Fault::Temperature:
+        return tr("Temperature event");
+    }
+    return QString();
+}
+
+QString Session::faultName(Fault fault)
+{
+    switch (fault) {
+    case Fault::NotConnected:
+        return QStringLiteral("not connected");
+    case Fault::Trip:
+        return QStringLiteral("trip");
+    case Fault::VoltageLimit:
+        return QStringLiteral("voltage limit");
+    case Fault::CurrentLimit:
+        return QStringLiteral("current limit");
+    case Fault::ExternalInhibit:
+        return QStringLiteral("external inhibit");
+    case Fault::EmergencyOff:
+        return QStringLiteral("emergency off");
+    case Fault::SafetyLoop:
+        return QStringLiteral("safety loop");
+    case Fault::Supply:
+        return QStringLiteral("supply");
+    case Fault::Temperature:
+        return QStringLiteral("temperature");
+    }
+    return QString();
 }
 
 Session::ModuleReading Session::readModule(BaseModule *module, const ModuleReadRequest &request)
@@ -997,8 +1070,10 @@ QString Session::setAllModulesValue(Quantity quantity, double value, const QStri
             return;
         }
         const QString problem = SetValueRule::refusal(range, converted, tr("All channels"));
-        if (!problem.isEmpty())
+        if (!problem.isEmpty()) {
             refused = tr("Module %1: %2").arg(module.address(), problem);
+            SetValueRule::noteRefusal(module, quantity, -1, converted, range.unit, refused);
+        }
         values.append(converted);
     });
     if (!refused.isEmpty())

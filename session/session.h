@@ -100,9 +100,15 @@ public:
         Fault fault = Fault::NotConnected;
         QList<int> channels;   // the channels that show it (channel faults only)
     };
+    // The operator's text for a fault ("Current trip: channel 3"), and a
+    // fixed name of its kind ("trip") for stored records.
+    static QString faultText(const FaultReport &report);
+    static QString faultName(Fault fault);
     struct ModuleFaults
     {
         int index = 0;
+        int serialNumber = 0;   // as the program last read it (no extra bus cycle)
+        QString address;
         QList<FaultReport> faults;   // empty: the module is well
     };
 
@@ -279,6 +285,11 @@ public:
 
     explicit Session(QObject *parent = nullptr);
     ~Session() override;
+
+    // Where the records of every write to a module go (the journal), for the
+    // modules now and those that open() finds later; null: nowhere. The
+    // observer must outlive the session's modules or be taken back first.
+    void setWriteObserver(ModuleWriteObserver *observer);
 
     // Makes the permanent module object for a base address found on the bus.
     void setModuleFactory(ModuleFactory factory);
@@ -540,6 +551,7 @@ private:
     SwitchOffCheck *m_switchOffCheck = nullptr;
     ModuleClaim m_claim;
     ModuleFactory m_moduleFactory;
+    ModuleWriteObserver *m_writeObserver = nullptr;
     BaseController *m_controller = nullptr;
     QList<BaseModule *> m_modules;
     QList<BaseCrate *> m_crates;

@@ -96,33 +96,39 @@ namespace {
 // A range read while a read failed is no range: the value is refused, never
 // held against a guessed nominal.
 template<typename ReadRange>
-QString checkAgainst(BaseModule &module, ReadRange &&readRange, double value, const QString &channels)
+QString checkAgainst(BaseModule &module, SetQuantity quantity, int channel, ReadRange &&readRange, double value,
+                     const QString &channels)
 {
     const quint64 failedBefore = module.failedReads();
     const SetValueRange range = readRange();
+    QString refused;
     if (module.failedReads() != failedBefore)
-        return QCoreApplication::translate("SetValueRule", "%1: the range could not be read from the module. "
-                                                           "Nothing was written.").arg(channels);
-    return SetValueRule::refusal(range, value, channels);
+        refused = QCoreApplication::translate("SetValueRule", "%1: the range could not be read from the module. "
+                                                              "Nothing was written.").arg(channels);
+    else
+        refused = SetValueRule::refusal(range, value, channels);
+    if (!refused.isEmpty())
+        SetValueRule::noteRefusal(module, quantity, channel, value, range.unit, refused);
+    return refused;
 }
 
 } // namespace
 
 QString SetValueRule::checkChannel(BaseModule &module, SetQuantity quantity, int channel, double value)
 {
-    return checkAgainst(module, [&] { return channelRange(module, quantity, channel); }, value,
+    return checkAgainst(module, quantity, channel, [&] { return channelRange(module, quantity, channel); }, value,
                         QCoreApplication::translate("SetValueRule", "Channel %1").arg(channel));
 }
 
 QString SetValueRule::checkSelectedChannels(BaseModule &module, SetQuantity quantity, double value)
 {
-    return checkAgainst(module, [&] { return moduleRange(module, quantity); }, value,
+    return checkAgainst(module, quantity, -1, [&] { return moduleRange(module, quantity); }, value,
                         QCoreApplication::translate("SetValueRule", "The selected channels"));
 }
 
 QString SetValueRule::checkAllChannels(BaseModule &module, SetQuantity quantity, double value)
 {
-    return checkAgainst(module, [&] { return moduleRange(module, quantity); }, value,
+    return checkAgainst(module, quantity, -1, [&] { return moduleRange(module, quantity); }, value,
                         QCoreApplication::translate("SetValueRule", "All channels"));
 }
 
@@ -131,6 +137,16 @@ bool SetValueRule::sameValue(double written, double readBack)
     if (!std::isfinite(readBack))
         return false;
     return std::fabs(written - readBack) <= RelativeTolerance * qMax(std::fabs(written), std::fabs(readBack));
+}
+
+void SetValueRule::noteRefusal(BaseModule &module, SetQuantity quantity, int channel, double value,
+                               const QString &unit, const QString &reason)
+{
+    const double factor = unitFactor(quantity, unit);
+    const QString name = quantity == SetQuantity::Voltage ? QStringLiteral("voltage set") : QStringLiteral("current set");
+    // A value whose unit is not known is kept as given; the reason names it.
+    module.writeLog().notMade(module.address(), channel, name, factor != 0.0 ? value * factor : value,
+                              ModuleWrite::Result::Refused, reason);
 }
 
 double SetValueRule::unitFactor(SetQuantity quantity, const QString &unit)

@@ -46,6 +46,11 @@ QString checkAllChannels(BaseModule &module, SetQuantity quantity, double value)
 // units and the bus in single precision, so they compare relatively.
 bool sameValue(double written, double readBack);
 
+// Records a set value the program refused, for the module's write journal:
+// the value in the given unit (the module's display unit), and why.
+void noteRefusal(BaseModule &module, SetQuantity quantity, int channel, double value, const QString &unit,
+                 const QString &reason);
+
 // A unit text in volts or amperes ("kV" 1000, "µA" 1e-6); 0 for a text that
 // is no unit of the quantity.
 double unitFactor(SetQuantity quantity, const QString &unit);

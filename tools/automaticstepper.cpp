@@ -73,6 +73,7 @@ bool AutomaticStepper::deviates(double setValue, double demand)
 
 AutomaticStepper::StepResult AutomaticStepper::step(const Settings &settings, int row)
 {
+    const WriteOrigin origin(WriteOrigin::steppingSource());
     m_stopReason.clear();
     if (settings.lowerLimit > settings.upperLimit) {
         emit logLine(tr("%1: No step: the lower limit (%2 V) is above the upper limit (%3 V).")

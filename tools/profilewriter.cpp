@@ -52,6 +52,7 @@ ProfileWriter::Outcome ProfileWriter::lost()
 
 ProfileWriter::Outcome ProfileWriter::run()
 {
+    const WriteOrigin origin(WriteOrigin::profileSource(m_hooks.fileName));
     ModuleAccess::Hold hold(m_hooks.access ? *m_hooks.access : m_ownAccess);
     m_hold = &hold;
     const Outcome outcome = write();

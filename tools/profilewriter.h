@@ -61,6 +61,8 @@ public:
         // The session's door to the module; without one the writer only
         // serialises with itself.
         ModuleAccess *access = nullptr;
+        // The profile file the values come from, named in the write journal.
+        QString fileName;
     };
 
     // Module control and status bits the procedure uses.

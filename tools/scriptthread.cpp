@@ -434,6 +434,8 @@ void ScriptThread::handOver()
 
 void ScriptThread::run()
 {
+    // Every write this thread makes is the script's.
+    const WriteOrigin origin(WriteOrigin::scriptSource());
     // A fresh engine for every run: nothing survives from the previous one.
     QJSEngine engine;
     const QString text = script();

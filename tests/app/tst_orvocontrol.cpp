@@ -218,7 +218,8 @@ void OrvoControlTest::formAndInitialStates()
              QStringLiteral("Set All Modules Voltage Ramp"));
     QVERIFY(action(&window, "actionAutoSwitchMeasurement")->isCheckable());
 
-    const QStringList menus = { "&File", "&System", "&Module", "&Channel", "&Help" };
+    // View holds the alarm list and the journal.
+    const QStringList menus = { "&File", "&System", "&Module", "&Channel", "&View", "&Help" };
     const QList<QAction *> menuBarActions = window.menuBar()->actions();
     QCOMPARE(menuBarActions.size(), menus.size());
     for (int i = 0; i < menus.size(); ++i)

@@ -11,7 +11,7 @@
 
 #include <mutex>
 
-// Points settings, the runtime folder and the simulator socket of a window
+// Points settings, the journal's data folder, the runtime folder and the simulator socket of a window
 // test into one temporary folder, so that no test reads or writes the user's
 // files or finds a simulator it did not start (a SimulatedCrate points the
 // socket at its own simulator while it lives). Numbers are shown in the C
@@ -24,10 +24,13 @@ public:
         const QString root = m_folder.path();
         QDir(root).mkpath(QStringLiteral("config"));
         QDir(root).mkpath(QStringLiteral("runtime"));
+        QDir(root).mkpath(QStringLiteral("data"));
         QFile::setPermissions(root + QStringLiteral("/runtime"),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(root + QStringLiteral("/config")));
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(root + QStringLiteral("/runtime")));
+        // The operator journal lies in the data folder.
+        qputenv("XDG_DATA_HOME", QFile::encodeName(root + QStringLiteral("/data")));
         qputenv("ORVO_CRATE_SIM_SOCKET", QFile::encodeName(root + QStringLiteral("/runtime/none.sock")));
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, root + QStringLiteral("/config"));
         QLocale::setDefault(QLocale::c());
