@@ -1,10 +1,12 @@
 #include "crategateway.h"
 
+#include "alarmlist.h"
 #include "basemodule.h"
 #include "decimalvalue.h"
 #include "gatewaycommands.h"
 #include "gatewaylogging.h"
 #include "modulebits.h"
+#include "modulewritelog.h"
 #include "refreshthread.h"
 
 #include <QDateTime>
@@ -415,6 +417,8 @@ void CrateGateway::publishNotAnswering(ModuleRecord &record)
 // channel and kind.
 void CrateGateway::superviseFaults(const Session::BusCheck &check)
 {
+    if (m_alarmList)
+        m_alarmList->supervise(check.faults);
     for (const Session::ModuleFaults &faults : check.faults) {
         if (faults.index >= m_records.size())
             continue;
@@ -512,13 +516,18 @@ void CrateGateway::runQueuedCommands()
         const MqttClient::Message message = m_commandQueue.front();
         m_commandQueue.pop_front();
         QString target;
-        const QJsonObject answer = runCommand(message, &target);
+        const QString client = message.clientId.isEmpty() ? QStringLiteral("unknown client") : printable(message.clientId);
+        QJsonObject answer;
+        {
+            // The journal names the client as the source of what this command writes.
+            const WriteOrigin origin(WriteOrigin::remoteClientSource(client));
+            answer = runCommand(message, &target);
+        }
         const bool ok = answer.value(QStringLiteral("ok")).toBool();
         if (ok)
             ++m_commandsTaken;
         else
             ++m_commandsRefused;
-        const QString client = message.clientId.isEmpty() ? QStringLiteral("unknown client") : printable(message.clientId);
         qCInfo(lcGateway, "Command from %s to %s: %s -> %s", qPrintable(client), qPrintable(printable(target)),
                qPrintable(printable(QString::fromUtf8(message.payload))), json(answer).constData());
 

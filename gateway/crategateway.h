@@ -27,6 +27,8 @@ class GatewayCommands;
 // published. The MQTT client only queues (its network thread sends), so the
 // refresh never waits on the broker. Commands arrive on this thread and go
 // to the modules through the session, as the window's do.
+class AlarmList;
+
 class CrateGateway : public QObject
 {
     Q_OBJECT
@@ -50,6 +52,9 @@ public:
 
     // What /metrics shows, taken now.
     MetricsSnapshot metrics() const;
+
+    // The journal's alarm list that supervision's findings also go to (none: not kept).
+    void setAlarmList(AlarmList *alarms) { m_alarmList = alarms; }
 
 private:
     struct ModuleRecord
@@ -114,6 +119,7 @@ private:
     GatewayOptions m_options;
     QString m_root;
     Session &m_session;
+    AlarmList *m_alarmList = nullptr;
     MqttClient &m_client;
     GatewayCommands *m_commands = nullptr;
     QTimer m_timer;

@@ -1,10 +1,12 @@
 // orvo-hv-gateway: one crate on an MQTT broker, and for Prometheus.
 
+#include "alarmlist.h"
 #include "applicationsettings.h"
 #include "controllerbackend.h"
 #include "crategateway.h"
 #include "gatewaylogging.h"
 #include "gatewayoptions.h"
+#include "journal.h"
 #include "metricsserver.h"
 #include "mqttclient.h"
 #include "session.h"
@@ -112,7 +114,20 @@ int main(int argc, char *argv[])
         return fail(GatewayOptions::BrokerError, error);
     }
 
+    // The journal: every write of a client's command and the crate's alarms,
+    // in the same database as the window's (the settings file chooses it).
+    QString journalWarning;
+    Journal journal(Journal::fromApplicationSettings(&journalWarning));
+    if (!journalWarning.isEmpty())
+        qCWarning(lcGateway, "Journal: %s", qPrintable(journalWarning));
+    QObject::connect(&journal, &Journal::errorOccurred, &journal,
+                     [](const QString &message) { qCWarning(lcGateway, "Journal: %s", qPrintable(message)); });
+    session.setWriteObserver(&journal);
+    AlarmList alarms(&journal);
+    alarms.restore();
+
     CrateGateway gateway(options, session, client);
+    gateway.setAlarmList(&alarms);
     std::unique_ptr<MetricsServer> metrics;
     if (options.metricsPort != 0) {
         metrics = std::make_unique<MetricsServer>([&gateway] { return gateway.metrics(); });
@@ -128,6 +143,7 @@ int main(int argc, char *argv[])
     application.exec();
 
     gateway.stop();
+    session.setWriteObserver(nullptr);
     client.stop(settings.willTopic, settings.willPayload);
     return GatewayOptions::Success;
 }

@@ -4,6 +4,8 @@
 
 #include "channelstate.h"
 #include "gatewayoptions.h"
+#include "journaldatabase.h"
+#include "journalentry.h"
 #include "metricstext.h"
 #include "mqttclient.h"
 #include "mqtttestclient.h"
@@ -92,6 +94,7 @@ QProcessEnvironment TestGateway::gatewayEnvironment() const
     // The simulator's socket is in this process's environment while the crate runs.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
     environment.insert(QStringLiteral("LD_LIBRARY_PATH"), TreePaths::libFolder());
     return environment;
 }
@@ -423,6 +426,22 @@ void TestGateway::operatorCommandsReachTheModule()
     QVERIFY(m_viewer->waitFor(Root + QStringLiteral("/480112/3/state"), [](const QByteArray &payload) {
         return object(payload).value(QStringLiteral("Vset")).toDouble() == 1200.0;
     }));
+
+    // The journal names the client as the source of that write, with the value in volts.
+    JournalDatabase journal;
+    QString error;
+    QVERIFY2(journal.open(JournalLocation::sqlite(m_home.filePath(QStringLiteral("data/Orvotronik/journal.sqlite"))),
+                          &error), qPrintable(error));
+    JournalDatabase::Filter written;
+    written.serialNumber = 480112;
+    written.channel = 3;
+    written.source = QStringLiteral("remote client test-operator");
+    QList<JournalEntry> entries;
+    QTRY_VERIFY((entries = journal.query(written, &error)).size() == 1);
+    QCOMPARE(entries.first().quantity, QStringLiteral("voltage set"));
+    QCOMPARE(entries.first().value.toDouble(), 1200.0);
+    QCOMPARE(entries.first().result, QStringLiteral("done"));
+    journal.close();
 
     answer = command(QStringLiteral("480112/3/set"), R"({"on": true})");
     QVERIFY2(answer.value(QStringLiteral("ok")).toBool(), QJsonDocument(answer).toJson());
