@@ -529,6 +529,7 @@ private:
     bool openVmeBus();
     bool openOpcServer();
     bool openMpodCrate();
+    bool openMqttSite();
     bool adoptController(BaseController *controller);
     void deleteModules();
     QList<FaultReport> superviseModule(BaseModule &module);
@@ -549,6 +550,9 @@ private:
     // An OPC server that did not answer when the session was opened is asked
     // for its lists again every few bus checks (under the controller's lock).
     bool m_serverListsMissing = false;
+    // The site's modules as they were opened ("CRATE/SERIAL"): a crate that
+    // comes online with others makes them be found again.
+    QStringList m_openedModuleList;
     int m_serverRetryCounter = 0;
     bool m_moduleRefreshDue = false;
     bool m_staircaseFalling = true;
