@@ -26,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 #include <cmath>
@@ -334,6 +335,18 @@ qint64 Session::busCycles()
 QString Session::connectionInfo()
 {
     return m_access.runOnController([this] { return m_controller ? m_controller->connectionInfo() : QString(); });
+}
+
+int Session::siteCrates()
+{
+    return m_access.runOnController([this] {
+        QSet<QString> crates;
+        for (BaseModule *module : std::as_const(m_modules)) {
+            if (auto *remote = qobject_cast<MqttModule *>(module))
+                crates.insert(remote->crate());
+        }
+        return int(crates.size());
+    });
 }
 
 Session::SelectResult Session::selectModule(int index)

@@ -302,6 +302,9 @@ public:
     // back-end without a VME bus (OPC, MPOD).
     qint64 busCycles();
     QString connectionInfo();
+    // The crates the modules are in when they are a site's behind gateways
+    // (a command to every module reaches them all); 0 for a bus or one crate.
+    int siteCrates();
 
     const QList<BaseModule *> &modules() const { return m_modules; }
     BaseModule *currentModule() const;

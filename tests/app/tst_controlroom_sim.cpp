@@ -13,7 +13,9 @@
 #include "treepaths.h"
 #include "windowtestenvironment.h"
 
+#include <QAction>
 #include <QLabel>
+#include <QMessageBox>
 #include <QListWidget>
 #include <QProcess>
 #include <QUuid>
@@ -60,11 +62,16 @@ private slots:
     void vsetReachesTheChosenModuleOnly();
     void refusedCommandShowsTheGatewaysReason();
     void viewerCannotChangeAnything();
+    void everyModuleOfTheSiteIsConfirmedTwice_data();
+    void everyModuleOfTheSiteIsConfirmedTwice();
+    void moduleNotAnsweringIsMarked();
     void killedGatewayGreysItsCrateOnly();
+    void crateComingOnlineIsFound();
 
 private:
     void selectSite(const QString &user);
-    bool startGateway(int index);
+    bool startGateway(QProcess &gateway, const QString &crate, const QString &socket);
+    bool startGateway(int index) { return startGateway(m_gateways[index], CrateNames.at(index), m_crates[index]->socketPath()); }
     QString passwordFile(const QString &user) const { return m_environment.path() + QLatin1Char('/') + user + QStringLiteral(".password"); }
 
     WindowTestEnvironment m_environment;
@@ -106,18 +113,17 @@ void ControlRoomTest::initTestCase()
     }, 30000));
 }
 
-bool ControlRoomTest::startGateway(int index)
+bool ControlRoomTest::startGateway(QProcess &gateway, const QString &crate, const QString &socket)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_environment.path() + QStringLiteral("/gateway-config"));
     environment.insert(QStringLiteral("LD_LIBRARY_PATH"), TreePaths::libFolder());
-    environment.insert(QStringLiteral("ORVO_CRATE_SIM_SOCKET"), m_crates[index]->socketPath());
-    QProcess &gateway = m_gateways[index];
+    environment.insert(QStringLiteral("ORVO_CRATE_SIM_SOCKET"), socket);
     gateway.setProcessEnvironment(environment);
     gateway.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     gateway.start(TreePaths::binFolder() + QStringLiteral("/orvo-hv-gateway"),
                   { QStringLiteral("--broker"), QStringLiteral("mqtt://127.0.0.1:%1").arg(m_broker->port()),
-                    QStringLiteral("--site"), Site, QStringLiteral("--crate"), CrateNames.at(index),
+                    QStringLiteral("--site"), Site, QStringLiteral("--crate"), crate,
                     QStringLiteral("--username"), QStringLiteral("gateway"),
                     QStringLiteral("--password-file"), passwordFile(QStringLiteral("gateway")) });
     return gateway.waitForStarted();
@@ -250,6 +256,66 @@ void ControlRoomTest::viewerCannotChangeAnything()
     QCOMPARE(bridgeWrites(*m_crates[0]), QStringList());
 }
 
+// A command to every module of the site is asked for, then confirmed with
+// the number of crates and modules it reaches; either answer No and nothing
+// is sent.
+void ControlRoomTest::everyModuleOfTheSiteIsConfirmedTwice_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QStringList>("answers");   // "1": the value prompt's answer
+    QTest::addColumn<QString>("confirmation");
+    QTest::addColumn<bool>("sent");
+    const QString events = QStringLiteral("Clear All Modules Events reaches 6 modules in 2 crates. Really go ahead?");
+    const QString voltage = QStringLiteral("Set All Modules Voltage reaches 6 modules in 2 crates. Really go ahead?");
+    QTest::newRow("events, second refused") << "actionClearAllModulesEvents" << QStringList { "yes", "no" } << events << false;
+    QTest::newRow("events, first refused") << "actionClearAllModulesEvents" << QStringList { "no" } << QString() << false;
+    QTest::newRow("voltage, confirmed") << "actionSetAllModulesVoltage" << QStringList { "1", "yes" } << voltage << true;
+    QTest::newRow("voltage, refused") << "actionSetAllModulesVoltage" << QStringList { "1", "no" } << voltage << false;
+}
+
+void ControlRoomTest::everyModuleOfTheSiteIsConfirmedTwice()
+{
+    QFETCH(QString, action);
+    QFETCH(QStringList, answers);
+    QFETCH(QString, confirmation);
+    QFETCH(bool, sent);
+    auto *prompts = new ScriptedPrompts;
+    OrvoControl window(nullptr, prompts);
+    QCOMPARE(child<QListWidget>(&window, "lstModules")->count(), 6);
+    for (const QString &answer : answers) {
+        if (answer == QLatin1String("1"))
+            prompts->answerValue(1.0);
+        else
+            prompts->answerButton(answer == QLatin1String("yes") ? QMessageBox::Yes : QMessageBox::No);
+    }
+    bridgeWrites(*m_crates[0]);
+    bridgeWrites(*m_crates[1]);
+
+    window.findChild<QAction *>(action)->trigger();
+    QCOMPARE(prompts->asked().size(), answers.size());
+    QCOMPARE(prompts->pendingAnswers(), 0);
+    if (!confirmation.isEmpty())
+        QCOMPARE(prompts->last().text, confirmation);
+    for (auto &crate : m_crates)
+        QCOMPARE(!bridgeWrites(*crate).isEmpty(), sent);
+    QCOMPARE(child<QLabel>(&window, "messageLabel")->text(), QString());
+}
+
+// A module its gateway publishes as not answering (pulled from its crate) is
+// marked as a pulled VME module is, and answers again when it is back.
+void ControlRoomTest::moduleNotAnsweringIsMarked()
+{
+    OrvoControl window(nullptr, new ScriptedPrompts);
+    auto *list = child<QListWidget>(&window, "lstModules");
+    QCOMPARE(list->count(), 6);
+    QVERIFY(m_crates[1]->control({ QStringLiteral("pull"), QStringLiteral("0x8000") }));
+    QTRY_COMPARE_WITH_TIMEOUT(list->item(4)->toolTip(), QStringLiteral("Not connected"), 5000);
+    for (int i : { 0, 1, 2, 3, 5 })
+        QVERIFY2(list->item(i)->toolTip().isEmpty(), qPrintable(list->item(i)->toolTip()));
+    QVERIFY(m_crates[1]->control({ QStringLiteral("insert"), QStringLiteral("0x8000") }));
+    QTRY_VERIFY_WITH_TIMEOUT(list->item(4)->toolTip().isEmpty(), 10000);
+}
+
 // A gateway that dies leaves its crate offline at the broker (its will): its
 // three modules are marked and their values greyed within a few seconds, the
 // other crate's modules stay live; the gateway back, its values come back.
@@ -279,6 +345,25 @@ void ControlRoomTest::killedGatewayGreysItsCrateOnly()
     list->setCurrentRow(0);
     QTRY_VERIFY_WITH_TIMEOUT(table->isEnabled(), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(list->item(0)->toolTip().isEmpty(), 10000);
+}
+
+// A crate whose gateway comes online while the window runs is found: its
+// modules join the list in their place.
+void ControlRoomTest::crateComingOnlineIsFound()
+{
+    OrvoControl window(nullptr, new ScriptedPrompts);
+    auto *list = child<QListWidget>(&window, "lstModules");
+    QCOMPARE(list->count(), 6);
+    SimulatedCrate crate;
+    QVERIFY2(crate.isRunning(), qPrintable(crate.errorString()));
+    QProcess gateway;
+    QVERIFY(startGateway(gateway, QStringLiteral("hall-0"), crate.socketPath()));
+    QTRY_COMPARE_WITH_TIMEOUT(list->count(), 9, 20000);
+    QCOMPARE(list->item(0)->text(), QStringLiteral("hall-0: VME BA 0x4000\n480112"));
+    QCOMPARE(list->item(3)->text(), QStringLiteral("hall-a: VME BA 0x4000\n480112"));
+    QCOMPARE(child<QLabel>(&window, "connectedModules")->text(), QStringLiteral("9 Modules found."));
+    gateway.terminate();
+    QVERIFY(gateway.waitForFinished());
 }
 
 QTEST_MAIN(ControlRoomTest)
