@@ -67,6 +67,7 @@ private slots:
     void moduleNotAnsweringIsMarked();
     void killedGatewayGreysItsCrateOnly();
     void crateComingOnlineIsFound();
+    void brokerAwayIsShownInRed();
 
 private:
     void selectSite(const QString &user);
@@ -364,6 +365,25 @@ void ControlRoomTest::crateComingOnlineIsFound()
     QCOMPARE(child<QLabel>(&window, "connectedModules")->text(), QStringLiteral("9 Modules found."));
     gateway.terminate();
     QVERIFY(gateway.waitForFinished());
+}
+
+// The broker gone, the status bar says so in red and no module's values are
+// shown as measurements. (Last: the broker does not come back.)
+void ControlRoomTest::brokerAwayIsShownInRed()
+{
+    OrvoControl window(nullptr, new ScriptedPrompts);
+    auto *list = child<QListWidget>(&window, "lstModules");
+    auto *table = child<ChannelTable>(&window, "table");
+    QVERIFY(list->count() >= 6);
+    QTRY_VERIFY_WITH_TIMEOUT(table->isEnabled(), 10000);
+    m_broker->stop();
+    const QString broker = QStringLiteral("mqtt://127.0.0.1:%1").arg(m_broker->port());
+    QTRY_COMPARE_WITH_TIMEOUT(child<QLabel>(&window, "connectionLabel")->text(),
+                              QStringLiteral("<font color=\"red\">No answer from MQTT broker %1, site lab!").arg(broker),
+                              5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!table->isEnabled(), 5000);
+    for (int i = 0; i < list->count(); ++i)
+        QTRY_COMPARE_WITH_TIMEOUT(list->item(i)->toolTip(), QStringLiteral("Not connected"), 5000);
 }
 
 QTEST_MAIN(ControlRoomTest)
