@@ -146,13 +146,15 @@ bool MqttController::open(int timeout)
 
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait_for(lock, std::chrono::milliseconds(timeout), [this] { return m_answered; });
-    if (!m_answered) {
-        m_error = tr("No answer from the MQTT broker %1.").arg(m_settings.broker);
-        return false;
-    }
-    if (m_connectReason != 0) {
-        m_error = tr("The MQTT broker %1 refused the connection: %2")
-                          .arg(m_settings.broker, QString::fromUtf8(mosquitto_reason_string(m_connectReason)));
+    if (!m_answered || m_connectReason != 0) {
+        m_error = !m_answered ? tr("No answer from the MQTT broker %1.").arg(m_settings.broker)
+                              : tr("The MQTT broker %1 refused the connection: %2")
+                                        .arg(m_settings.broker, QString::fromUtf8(mosquitto_reason_string(m_connectReason)));
+        lock.unlock();
+        // No retrying in the background with a login the broker refused.
+        mosquitto_disconnect(m_handle);
+        mosquitto_loop_stop(m_handle, true);
+        m_loopRunning = false;
         return false;
     }
     // The retained state of the site: until the burst ends.

@@ -11,6 +11,7 @@
 #include "session.h"
 #include "simulatorfixture.h"
 #include "treepaths.h"
+#include "writetarget.h"
 #include "windowtestenvironment.h"
 
 #include <QAction>
@@ -202,6 +203,14 @@ void ControlRoomTest::vsetReachesTheChosenModuleOnly()
                              10000);
     bridgeWrites(*m_crates[0]);
     bridgeWrites(*m_crates[1]);
+
+    // The same serial number at the same address in the other crate is another module.
+    auto *session = window.findChild<Session *>();
+    WriteTarget target;
+    session->onModule(window.modules().at(row), [&](BaseModule &module) { target = WriteTarget::of(module, 2); });
+    QVERIFY(!session->onTarget(window.modules().at(row - 3), target, [](BaseModule &module) {
+        module.setChannelVoltageSet(2, 5);
+    }));
 
     window.tableCellDataChanged(2, ChannelTable::ColumnVoltageSet, QStringLiteral("12"));
     QTRY_COMPARE_WITH_TIMEOUT(table->item(2, ChannelTable::ColumnVoltageSet)->text(), QStringLiteral("12.0"), 10000);
