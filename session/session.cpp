@@ -337,6 +337,11 @@ QString Session::connectionInfo()
     return m_access.runOnController([this] { return m_controller ? m_controller->connectionInfo() : QString(); });
 }
 
+QString Session::controllerError()
+{
+    return m_access.runOnController([this] { return m_controller ? m_controller->errorString() : QString(); });
+}
+
 int Session::siteCrates()
 {
     return m_access.runOnController([this] {

@@ -302,6 +302,8 @@ public:
     // back-end without a VME bus (OPC, MPOD).
     qint64 busCycles();
     QString connectionInfo();
+    // Why the controller could not be opened, as it tells (empty: it did not say).
+    QString controllerError();
     // The crates the modules are in when they are a site's behind gateways
     // (a command to every module reaches them all); 0 for a bus or one crate.
     int siteCrates();

@@ -63,6 +63,7 @@ private slots:
     void vsetReachesTheChosenModuleOnly();
     void refusedCommandShowsTheGatewaysReason();
     void viewerCannotChangeAnything();
+    void loginRefusedIsExplained();
     void everyModuleOfTheSiteIsConfirmedTwice_data();
     void everyModuleOfTheSiteIsConfirmedTwice();
     void moduleNotAnsweringIsMarked();
@@ -264,6 +265,25 @@ void ControlRoomTest::viewerCannotChangeAnything()
     QTest::qWait(500);
     QCOMPARE(table->item(2, ChannelTable::ColumnVoltageSet)->text(), QStringLiteral("0.0"));
     QCOMPARE(bridgeWrites(*m_crates[0]), QStringList());
+}
+
+// A password the broker does not take: the operator is told why, nothing is listed.
+void ControlRoomTest::loginRefusedIsExplained()
+{
+    QSettings settings = WindowTestEnvironment::settings();
+    settings.setValue(QStringLiteral("MqttPasswordFile"), passwordFile(QStringLiteral("viewer")));
+    settings.sync();
+    auto *prompts = new ScriptedPrompts;
+    OrvoControl window(nullptr, prompts);
+    QCOMPARE(prompts->asked().size(), 1);
+    QCOMPARE(prompts->last().kind, Prompt::Warning);
+    QVERIFY2(prompts->last().text.startsWith(QStringLiteral("Can not connect to the site through the MQTT broker:\n"
+                                                            "The MQTT broker mqtt://127.0.0.1:%1 refused the connection: ")
+                                                     .arg(m_broker->port())),
+             qPrintable(prompts->last().text));
+    QVERIFY(!prompts->last().text.contains(QString::fromUtf8(m_passwords.value(QStringLiteral("viewer")))));
+    QCOMPARE(child<QListWidget>(&window, "lstModules")->count(), 0);
+    QVERIFY(child<QLabel>(&window, "connectionLabel")->text().startsWith(QStringLiteral("<font color=\"red\">The MQTT broker")));
 }
 
 // A command to every module of the site is asked for, then confirmed with
