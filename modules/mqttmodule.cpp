@@ -344,6 +344,13 @@ bool MqttModule::send(int channel, const QString &name, const QJsonValue &value)
         countFailedWrite();
         return false;
     }
+    // A crate that is offline, or a module its gateway publishes as not
+    // answering, cannot take a command: no waiting for an answer that cannot come.
+    if (!connected()) {
+        m_writeFailure = tr("crate %1 is offline or the module does not answer").arg(m_info.crate);
+        countFailedWrite();
+        return false;
+    }
     const MqttController::Answer answer = m_controller->command(m_info.crate, m_info.serial, channel,
                                                                 QJsonObject { { name, value } });
     if (answer.ok)

@@ -371,6 +371,17 @@ void ControlRoomTest::killedGatewayGreysItsCrateOnly()
     list->setCurrentRow(3);
     QTRY_VERIFY_WITH_TIMEOUT(table->isEnabled(), 5000);
 
+    // A command to a module of the offline crate fails at once, with the reason.
+    auto *session = window.findChild<Session *>();
+    QElapsedTimer commandTime;
+    commandTime.start();
+    QVERIFY(!session->command(window.modules().at(0), QStringLiteral("Set Voltage"), 0x1, [](BaseModule &module) {
+        module.setChannelVoltageSet(0, 5);
+    }));
+    QVERIFY(commandTime.elapsed() < 1000);
+    QVERIFY2(child<QLabel>(&window, "messageLabel")->text().contains(QStringLiteral("crate hall-a is offline")),
+             qPrintable(child<QLabel>(&window, "messageLabel")->text()));
+
     QVERIFY(startGateway(0));
     list->setCurrentRow(0);
     QTRY_VERIFY_WITH_TIMEOUT(table->isEnabled(), 30000);
