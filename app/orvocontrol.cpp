@@ -306,6 +306,11 @@ void OrvoControl::initModuleAccess()
         m_refreshTimer->start();
         // The first tick does not wait for the timer.
         refreshChannelTable();
+    } else if (ControllerBackendSetting::selected() == ControllerBackend::Mqtt) {
+        // No USB here: the broker, the site or the login is what to look at.
+        const QString error = m_session->controllerError();
+        m_prompts->warning(this, programName(), tr("Can not connect to the site through the MQTT broker:\n%1").arg(error));
+        m_connectionLabel.setText(QStringLiteral("<font color=\"red\">") + error.toHtmlEscaped());
     } else {
         const QString controllerName = m_session->controllerName();
         m_prompts->warning(this, programName(),

@@ -380,6 +380,7 @@ private:
     void promptChannelValue(Quantity quantity);
     void promptAllChannelsValue(Quantity quantity);
     void promptAllModulesValue(Quantity quantity);
+    bool confirmEveryModule(const QString &name, bool valueAsked = false);
     void promptRampSpeed(Quantity quantity, Session::Scope scope);
     void selectResistors(int resistor);
     void setMeasurements(bool external, bool ripple, bool enabled);

@@ -190,39 +190,53 @@ void OrvoControl::on_actionSetFineAdjustmentOff_triggered()
 
 void OrvoControl::on_actionSetAllModulesOn_triggered()
 {
+    if (!confirmEveryModule(tr("Set All Modules On")))
+        return;
     m_session->commandOnEveryModule(tr("Set All Modules On"), AllChannels,
                                     [](BaseModule &module) { module.setSelectedChannelsOn(AllChannels); });
 }
 
 void OrvoControl::on_actionSetAllModulesOff_triggered()
 {
+    if (!confirmEveryModule(tr("Set All Modules Off")))
+        return;
     m_session->switchOffEveryModule(SwitchOffCheck::Kind::Off, tr("Set All Modules Off"));
 }
 
 void OrvoControl::on_actionSetAllModulesEmergencyOff_triggered()
 {
+    if (!confirmEveryModule(tr("Set All Modules Emergency Off")))
+        return;
     m_session->switchOffEveryModule(SwitchOffCheck::Kind::EmergencyOff, tr("Set All Modules Emergency Off"));
 }
 
 void OrvoControl::on_actionClearAllModulesEmergencyOff_triggered()
 {
+    if (!confirmEveryModule(tr("Clear All Modules Emergency Off")))
+        return;
     m_session->commandOnEveryModule(tr("Clear All Modules Emergency Off"), AllChannels,
                                     [](BaseModule &module) { module.clearSelectedChannelsEmergencyOff(AllChannels); });
 }
 
 void OrvoControl::on_actionClearAllModulesEvents_triggered()
 {
+    if (!confirmEveryModule(tr("Clear All Modules Events")))
+        return;
     m_session->commandOnEveryModule(tr("Clear All Modules Events"), 0, [](BaseModule &module) { module.doClear(); });
 }
 
 void OrvoControl::on_actionSetAllModulesFineAdjustmentOn_triggered()
 {
+    if (!confirmEveryModule(tr("All Modules Fine Adjustment On")))
+        return;
     m_session->commandOnEveryModule(tr("All Modules Fine Adjustment On"), 0,
                                     [](BaseModule &module) { module.setFineAdjustmentOn(true); });
 }
 
 void OrvoControl::on_actionSetAllModulesFineAdjustmentOff_triggered()
 {
+    if (!confirmEveryModule(tr("All Modules Fine Adjustment Off")))
+        return;
     m_session->commandOnEveryModule(tr("All Modules Fine Adjustment Off"), 0,
                                     [](BaseModule &module) { module.setFineAdjustmentOn(false); });
 }
@@ -556,8 +570,28 @@ void OrvoControl::promptAllModulesValue(Quantity quantity)
     bool ok = false;
     const double value = m_prompts->getNumber(this, tr(messageTitle), label, limits.start,
                                               0.0, limits.maximum, limits.decimals, &ok);
-    if (ok)
+    if (ok && confirmEveryModule(quantity == Quantity::Voltage ? tr("Set All Modules Voltage")
+                                                               : tr("Set All Modules Current"), true))
         reportRefused(m_session->setAllModulesValue(quantity, value, limits.unit));
+}
+
+// Through the broker every module of the site is many crates: the operator
+// is asked once (the value prompt counts as that), and then to confirm the
+// number of crates and modules the command reaches. A bus or a single crate
+// asks nothing more.
+bool OrvoControl::confirmEveryModule(const QString &name, bool valueAsked)
+{
+    const int crates = m_session->siteCrates();
+    if (crates == 0)
+        return true;
+    const auto yes = [this](const QString &text) {
+        return m_prompts->question(this, tr(messageTitle), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+                == QMessageBox::Yes;
+    };
+    if (!valueAsked && !yes(tr("%1: every module of the site?").arg(name)))
+        return false;
+    return yes(tr("%1 reaches %2 modules in %3 crates. Really go ahead?")
+                       .arg(name).arg(m_session->modules().size()).arg(crates));
 }
 
 // Ramp speeds are in percent of the nominal value per second; the current
@@ -592,10 +626,13 @@ void OrvoControl::promptRampSpeed(Quantity quantity, Session::Scope scope)
             module.setCurrentRampSpeed(float(value));
     };
     const QString name = voltage ? tr("Set Voltage Ramp Speed") : tr("Set Current Ramp Speed");
-    if (scope == Scope::AllModules)
-        m_session->commandOnEveryModule(name, 0, apply);
-    else
+    if (scope == Scope::AllModules) {
+        if (confirmEveryModule(name, true))
+            m_session->commandOnEveryModule(name, 0, apply);
+    }
+    else {
         m_session->commandOnCurrentModule(name, 0, apply);
+    }
 }
 
 void OrvoControl::on_actionSetModulesVoltageRamp_triggered()

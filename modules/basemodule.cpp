@@ -62,6 +62,11 @@ quint64 BaseModule::failedWrites() const
     return m_failedWrites;
 }
 
+QString BaseModule::writeFailureReason() const
+{
+    return QString();
+}
+
 QString BaseModule::firmwareName()
 {
     return m_firmwareName;

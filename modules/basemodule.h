@@ -85,6 +85,9 @@ public:
     // builds on a failed read). A caller compares the count before and after a
     // command to tell whether the command went through.
     virtual quint64 failedWrites() const;
+    // Why the last write that did not go through failed, where the back-end
+    // is told (a gateway's refusal); empty otherwise.
+    virtual QString writeFailureReason() const;
 
     // Runs the read a read-modify-write builds on (of this module's words).
     // False when a read in it failed: the caller then writes nothing, and the

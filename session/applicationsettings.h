@@ -21,6 +21,13 @@ inline constexpr char ScriptConsole[] = "ScriptConsole";
 // The crate's network address: where the MPOD back-end finds its crate, and
 // what the crate-address command last gave it.
 inline constexpr char IpAddress[] = "IpAddress";
+// The control room (ControllerBackend=MQTT): the broker, the site and the
+// login; the password only from the file the settings name.
+inline constexpr char MqttBroker[] = "MqttBroker";
+inline constexpr char MqttSite[] = "MqttSite";
+inline constexpr char MqttUsername[] = "MqttUsername";
+inline constexpr char MqttPasswordFile[] = "MqttPasswordFile";
+inline constexpr char MqttTlsCa[] = "MqttTlsCa";
 
 // The operator journal: a shared PostgreSQL database
 // (postgresql://USER@HOST:PORT/DATABASE; the password is in ~/.pgpass, never

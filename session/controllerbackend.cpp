@@ -14,6 +14,7 @@ constexpr BackendDescriptor Backends[] = {
     { ControllerBackend::Vme, "VME", true, false, false, false, false },
     { ControllerBackend::Opc, "OPC", false, true, true, false, false },
     { ControllerBackend::Snmp, "SNMP", false, true, false, true, true },
+    { ControllerBackend::Mqtt, "MQTT", false, false, false, false, false },
 };
 
 // The back-end chosen for this run; none: the settings decide.
@@ -36,7 +37,7 @@ ControllerBackend fromText(const QString &value)
         if (word.compare(QLatin1String(backend.settingsValue), Qt::CaseInsensitive) == 0)
             return backend.kind;
     }
-    qCWarning(lcSession) << Key << value << "is not a back-end (VME, OPC, SNMP); using the VME bus";
+    qCWarning(lcSession) << Key << value << "is not a back-end (VME, OPC, SNMP, MQTT); using the VME bus";
     return ControllerBackend::Vme;
 }
 

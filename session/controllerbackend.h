@@ -6,9 +6,10 @@
 // Which kind of installation the program talks to, chosen by the settings
 // key "ControllerBackend": absent, empty or "VME" is the VME bus through one
 // of the USB bridges (the controller chooser decides which); "OPC" is the
-// maker's OPC server; "SNMP" is a Wiener MPOD crate on the network.
+// maker's OPC server; "SNMP" is a Wiener MPOD crate on the network; "MQTT"
+// is every crate of a site behind its gateway, through the broker.
 // The value is read without regard to case; anything else is the VME bus.
-enum class ControllerBackend { Vme, Opc, Snmp };
+enum class ControllerBackend { Vme, Opc, Snmp, Mqtt };
 
 // What a back-end is to the session and the window: how the settings name
 // it and what it offers beside its modules. One row per back-end; the session

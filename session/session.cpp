@@ -7,6 +7,8 @@
 #include "controllerbackend.h"
 #include "decimalvalue.h"
 #include "modulebits.h"
+#include "mqttcontroller.h"
+#include "mqttmodule.h"
 #include "resolution.h"
 #include "opccontroller.h"
 #include "opccrate.h"
@@ -24,6 +26,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 #include <cmath>
@@ -184,10 +187,12 @@ bool Session::openController()
     m_currentModule = 0;
     m_serverListsMissing = false;
     m_serverRetryCounter = 0;
+    m_openedModuleList.clear();
 
     // How each back-end is opened, in the order of ControllerBackend.
     using Opener = bool (Session::*)();
-    static constexpr Opener Openers[] = { &Session::openVmeBus, &Session::openOpcServer, &Session::openMpodCrate };
+    static constexpr Opener Openers[] = { &Session::openVmeBus, &Session::openOpcServer, &Session::openMpodCrate,
+                                          &Session::openMqttSite };
     return (this->*Openers[int(ControllerBackendSetting::selectedDescriptor().kind)])();
 }
 
@@ -258,6 +263,31 @@ bool Session::openMpodCrate()
     return true;
 }
 
+// Every crate of a site behind its gateway: the modules their gateways list,
+// by crate then address. The broker's connection is waited for a few seconds.
+bool Session::openMqttSite()
+{
+    constexpr int BrokerTimeout = 5000;
+    const QSettings &settings = ApplicationSettings::open();
+    MqttController::Settings connection;
+    connection.broker = settings.value(QLatin1String(ApplicationSettings::MqttBroker), QStringLiteral("mqtt://localhost:1883")).toString();
+    connection.site = settings.value(QLatin1String(ApplicationSettings::MqttSite)).toString();
+    connection.username = settings.value(QLatin1String(ApplicationSettings::MqttUsername)).toString();
+    connection.passwordFile = settings.value(QLatin1String(ApplicationSettings::MqttPasswordFile)).toString();
+    connection.tlsCa = settings.value(QLatin1String(ApplicationSettings::MqttTlsCa)).toString();
+    auto *controller = new MqttController(connection);
+    if (!adoptController(controller))
+        return false;
+    if (!controller->open(BrokerTimeout)) {
+        qCWarning(lcSession) << controller->errorString();
+        return false;
+    }
+    for (const MqttController::ModuleInfo &info : controller->modules())
+        m_modules.append(new MqttModule(controller, info));
+    m_openedModuleList = controller->moduleList();
+    return true;
+}
+
 bool Session::setStaticIpAddress(const QString &address)
 {
     return m_access.runOnController([this, &address] {
@@ -318,6 +348,23 @@ qint64 Session::busCycles()
 QString Session::connectionInfo()
 {
     return m_access.runOnController([this] { return m_controller ? m_controller->connectionInfo() : QString(); });
+}
+
+QString Session::controllerError()
+{
+    return m_access.runOnController([this] { return m_controller ? m_controller->errorString() : QString(); });
+}
+
+int Session::siteCrates()
+{
+    return m_access.runOnController([this] {
+        QSet<QString> crates;
+        for (BaseModule *module : std::as_const(m_modules)) {
+            if (auto *remote = qobject_cast<MqttModule *>(module))
+                crates.insert(remote->crate());
+        }
+        return int(crates.size());
+    });
 }
 
 Session::SelectResult Session::selectModule(int index)
@@ -507,6 +554,10 @@ Session::BusCheck Session::readBus(const RefreshPlan &plan)
             if (auto *server = dynamic_cast<OpcController *>(m_controller))
                 check.serverAnswersAgain = server->moduleListAnswers();
         }
+        // A crate came online with modules (or a gateway lists others): the
+        // site is found again.
+        if (auto *site = dynamic_cast<MqttController *>(m_controller))
+            check.serverAnswersAgain = site->connected() && site->moduleList() != m_openedModuleList;
     });
 
     int answering = 0;
@@ -790,6 +841,9 @@ QString Session::runCommand(BaseModule &module, quint32 channels, const std::fun
         failure = moduleName(target);
         if (channels != 0)
             failure = tr("%1, %2").arg(failure, ChannelMask::text(channels));
+        const QString reason = target.writeFailureReason();
+        if (!reason.isEmpty())
+            failure = tr("%1 (%2)").arg(failure, reason);
     });
     return failure;
 }

@@ -313,6 +313,11 @@ public:
     // back-end without a VME bus (OPC, MPOD).
     qint64 busCycles();
     QString connectionInfo();
+    // Why the controller could not be opened, as it tells (empty: it did not say).
+    QString controllerError();
+    // The crates the modules are in when they are a site's behind gateways
+    // (a command to every module reaches them all); 0 for a bus or one crate.
+    int siteCrates();
 
     const QList<BaseModule *> &modules() const { return m_modules; }
     BaseModule *currentModule() const;
@@ -540,6 +545,7 @@ private:
     bool openVmeBus();
     bool openOpcServer();
     bool openMpodCrate();
+    bool openMqttSite();
     bool adoptController(BaseController *controller);
     void deleteModules();
     QList<FaultReport> superviseModule(BaseModule &module);
@@ -561,6 +567,9 @@ private:
     // An OPC server that did not answer when the session was opened is asked
     // for its lists again every few bus checks (under the controller's lock).
     bool m_serverListsMissing = false;
+    // The site's modules as they were opened ("CRATE/SERIAL"): a crate that
+    // comes online with others makes them be found again.
+    QStringList m_openedModuleList;
     int m_serverRetryCounter = 0;
     bool m_moduleRefreshDue = false;
     bool m_staircaseFalling = true;

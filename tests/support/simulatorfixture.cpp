@@ -141,6 +141,10 @@ bool SimulatedCrate::control(const QStringList &arguments, QString *output)
 {
     QProcess tool;
     tool.setProcessChannelMode(QProcess::MergedChannels);
+    // This crate's simulator, also while another crate of the test holds the variable.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ORVO_CRATE_SIM_SOCKET"), socketPath());
+    tool.setProcessEnvironment(environment);
     tool.start(controlProgram(), arguments);
     const bool finished = tool.waitForFinished(10000);
     if (output)
