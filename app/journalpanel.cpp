@@ -75,6 +75,10 @@ JournalPanel::JournalPanel(QMainWindow *window, Session *session, OperatorPrompt
     layout->addLayout(buttons);
     m_dock->setWidget(content);
     window->addDockWidget(Qt::BottomDockWidgetArea, m_dock);
+    // A few rows to begin with: the channel table keeps most of the window.
+    window->resizeDocks({ m_dock }, { 4 * m_table->verticalHeader()->defaultSectionSize()
+                                       + m_table->horizontalHeader()->sizeHint().height() + 40 },
+                        Qt::Vertical);
 
     m_viewMenu = new QMenu(tr("&View"), window->menuBar());
     m_viewMenu->setObjectName(QStringLiteral("menuView"));
