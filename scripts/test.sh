@@ -16,6 +16,11 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 # that check a time get one test beside each core.
 cores=$(nproc)
 declare -A jobs=([normal]=$((2 * cores)) [sanitize]=$((cores + 1)) [threads]=$((2 * cores)))
+# LeakSanitizer's own tracer has been seen to crash in its leak check at a
+# test program's exit ("Tracer caught signal 11"), after every test of it had
+# passed: in the sanitizer tree a failed test program runs once more, and the
+# log above ctest's summary still shows the first failure.
+declare -A retry=([normal]="" [sanitize]="--repeat until-pass:2" [threads]="")
 
 status=0
 for kind in normal sanitize; do
@@ -23,7 +28,7 @@ for kind in normal sanitize; do
     echo "== $kind build"
     "$top/scripts/build.sh" "$build_dir" "$kind"
     echo "== $kind tests"
-    if ! (cd "$top" && ctest --preset "$kind" -j"${jobs[$kind]}"); then
+    if ! (cd "$top" && ctest --preset "$kind" -j"${jobs[$kind]}" ${retry[$kind]}); then
         status=1
     fi
 done
