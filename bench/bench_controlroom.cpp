@@ -13,10 +13,12 @@
 #include "privatebroker.h"
 #include "scriptedprompts.h"
 #include "simulatorfixture.h"
+#include "benchsupport.h"
 #include "treepaths.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QListWidget>
 #include <QProcess>
@@ -39,33 +41,11 @@ constexpr int ProbeInterval = 5;   // ms
 constexpr int InhibitChannel = 5;
 constexpr int Changes = 10;
 
-void prepareEnvironment(char **argv)
-{
-    if (qgetenv("ORVO_BENCH_PREPARED") == "1")
-        return;
-    qputenv("ORVO_BENCH_PREPARED", "1");
-    qputenv("LD_LIBRARY_PATH", QFile::encodeName(TreePaths::libFolder()));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_LOGGING_RULES", "*.debug=false;orvo.*.info=false");
-    execv("/proc/self/exe", argv);
-    std::perror("bench_controlroom: cannot restart itself");
-    std::exit(1);
-}
-
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values.at(std::min(values.size() - 1, size_t(fraction * double(values.size()))));
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    prepareEnvironment(argv);
+    restartForWindowBenchmark(argv, "bench_controlroom", "*.debug=false;orvo.*.info=false");
     QApplication application(argc, argv);
     const int count = argc > 1 ? std::max(1, atoi(argv[1])) : 8;
     const int seconds = argc > 2 ? std::max(1, atoi(argv[2])) : 10;
@@ -163,20 +143,13 @@ int main(int argc, char **argv)
         if (!QTest::qWaitFor([table] { return table->isEnabled() && table->rowCount() > InhibitChannel; }, 20000))
             std::fprintf(stderr, "bench_controlroom: the table shows no module\n");
 
-        std::vector<double> lateness;
-        QTimer probe;
-        probe.setTimerType(Qt::PreciseTimer);
-        probe.setInterval(ProbeInterval);
-        QElapsedTimer clock;
-        qint64 last = 0;
-        QObject::connect(&probe, &QTimer::timeout, &window, [&]() {
-            const qint64 now = clock.nsecsElapsed();
-            lateness.push_back(std::max(0.0, (now - last) / 1e6 - ProbeInterval));
-            last = now;
-        });
-        clock.start();
+        LatenessProbe probe(&window, ProbeInterval);
+        // A plain event loop: QTest::qWait sleeps between its passes and
+        // would make every timeout late by half its nap.
+        QEventLoop loop;
+        QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
         probe.start();
-        QTest::qWait(seconds * 1000);
+        loop.exec();
         probe.stop();
 
         // The first module of the first crate is shown: an inhibit raised and
@@ -196,8 +169,7 @@ int main(int argc, char **argv)
         std::printf("Control room: %d gateways of 3 modules (%d modules listed), every channel ramping to 400 V\n",
                     count, modules);
         std::printf("  GUI event loop over %d s (lateness of a %d ms timer): median %.1f ms, 90th pct %.1f ms, worst %.1f ms\n",
-                    seconds, ProbeInterval, percentile(lateness, 0.5), percentile(lateness, 0.9),
-                    lateness.empty() ? 0.0 : *std::max_element(lateness.begin(), lateness.end()));
+                    seconds, ProbeInterval, probe.median(), probe.ninetieth(), probe.worst());
         std::printf("  register change in the simulator -> table (%zu of %d changes): median %.0f ms, 90th pct %.0f ms, worst %.0f ms\n",
                     delays.size(), Changes, percentile(delays, 0.5), percentile(delays, 0.9),
                     delays.empty() ? 0.0 : *std::max_element(delays.begin(), delays.end()));

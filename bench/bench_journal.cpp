@@ -12,6 +12,7 @@
 #include "postgresserver.h"
 #include "scriptedprompts.h"
 #include "simulatorfixture.h"
+#include "benchsupport.h"
 #include "treepaths.h"
 
 #include <QApplication>
@@ -33,20 +34,6 @@
 namespace {
 
 constexpr int ProbeInterval = 5;   // ms
-
-void prepareEnvironment(char **argv)
-{
-    if (qgetenv("ORVO_BENCH_PREPARED") == "1")
-        return;
-    qputenv("ORVO_BENCH_PREPARED", "1");
-    qputenv("LD_LIBRARY_PATH", QFile::encodeName(TreePaths::libFolder()));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_LOGGING_RULES", "*.debug=false");
-    execv("/proc/self/exe", argv);
-    std::perror("bench_journal: cannot restart itself");
-    std::exit(1);
-}
 
 JournalEntry entry(int n)
 {
@@ -77,14 +64,6 @@ double sustainedRate(Journal &journal, int entries, bool shared)
     return entries / (clock.nsecsElapsed() / 1e9);
 }
 
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, size_t(fraction * double(values.size())))];
-}
-
 struct Lateness
 {
     double median = 0;
@@ -113,20 +92,9 @@ Lateness measure(OrvoControl &window, int perSecond, int milliseconds)
         }
     });
 
-    std::vector<double> lateness;
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    probe.setInterval(ProbeInterval);
-    QElapsedTimer clock;
-    qint64 last = 0;
-    QObject::connect(&probe, &QTimer::timeout, &window, [&]() {
-        const qint64 now = clock.nsecsElapsed();
-        lateness.push_back(std::max(0.0, (now - last) / 1e6 - ProbeInterval));
-        last = now;
-    });
+    LatenessProbe probe(&window, ProbeInterval);
     QEventLoop loop;
     QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    clock.start();
     probe.start();
     loop.exec();
     probe.stop();
@@ -135,9 +103,9 @@ Lateness measure(OrvoControl &window, int perSecond, int milliseconds)
     journal->flush();
 
     Lateness result;
-    result.median = percentile(lateness, 0.5);
-    result.ninetieth = percentile(lateness, 0.9);
-    result.worst = lateness.empty() ? 0 : *std::max_element(lateness.begin(), lateness.end());
+    result.median = probe.median();
+    result.ninetieth = probe.ninetieth();
+    result.worst = probe.worst();
     result.journaled = journaled;
     return result;
 }
@@ -146,7 +114,7 @@ Lateness measure(OrvoControl &window, int perSecond, int milliseconds)
 
 int main(int argc, char **argv)
 {
-    prepareEnvironment(argv);
+    restartForWindowBenchmark(argv, "bench_journal", "*.debug=false");
     QApplication application(argc, argv);
     const int entries = argc > 1 ? std::max(1000, atoi(argv[1])) : 50000;
     const int seconds = argc > 2 ? std::max(1, atoi(argv[2])) : 5;

@@ -9,6 +9,7 @@
 #include "orvocontrol.h"
 #include "scriptedprompts.h"
 #include "simulatorfixture.h"
+#include "benchsupport.h"
 #include "treepaths.h"
 
 #include <QAction>
@@ -33,34 +34,11 @@ constexpr int ProbeInterval = 5;                // ms, the GUI-thread timer whos
 constexpr quint16 LargeModuleAddress = 0xC000;  // the 24-channel module of the default crate
 constexpr int LargeModuleChannels = 24;
 
-void prepareEnvironment(char **argv)
-{
-    if (qgetenv("ORVO_BENCH_PREPARED") == "1")
-        return;
-    qputenv("ORVO_BENCH_PREPARED", "1");
-    qputenv("LD_LIBRARY_PATH", QFile::encodeName(TreePaths::libFolder()));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("QT_LOGGING_RULES", "*.debug=false");
-    execv("/proc/self/exe", argv);
-    std::perror("bench_responsiveness: cannot restart itself");
-    std::exit(1);
-}
-
 double processCpuMilliseconds()
 {
     timespec now;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
-
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t index = std::min(values.size() - 1, size_t(fraction * double(values.size())));
-    return values[index];
 }
 
 // Runs the event loop for the given time while a short timer measures how
@@ -76,7 +54,6 @@ struct Measurement
 
 Measurement measure(OrvoControl &window, int serial, int milliseconds)
 {
-    std::vector<double> lateness;
     int tableUpdates = 0;
     const QMetaObject::Connection counting = QObject::connect(
             &window, &OrvoControl::updateChannelEventMask, &window, [&](int serialNumber, int channel, quint32) {
@@ -85,32 +62,22 @@ Measurement measure(OrvoControl &window, int serial, int milliseconds)
                     ++tableUpdates;
             });
 
-    QTimer probe;
-    probe.setTimerType(Qt::PreciseTimer);
-    probe.setInterval(ProbeInterval);
-    QElapsedTimer clock;
-    qint64 last = 0;
-    QObject::connect(&probe, &QTimer::timeout, &window, [&]() {
-        const qint64 now = clock.nsecsElapsed();
-        lateness.push_back(std::max(0.0, (now - last) / 1e6 - ProbeInterval));
-        last = now;
-    });
+    LatenessProbe probe(&window, ProbeInterval);
 
     QEventLoop loop;
     QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
     const double cpuBefore = processCpuMilliseconds();
-    clock.start();
     probe.start();
     loop.exec();
     probe.stop();
     const double cpu = processCpuMilliseconds() - cpuBefore;
-    const double seconds = clock.nsecsElapsed() / 1e9;
+    const double seconds = probe.elapsedSeconds();
     QObject::disconnect(counting);
 
     Measurement result;
-    result.median = percentile(lateness, 0.5);
-    result.ninetieth = percentile(lateness, 0.9);
-    result.worst = lateness.empty() ? 0 : *std::max_element(lateness.begin(), lateness.end());
+    result.median = probe.median();
+    result.ninetieth = probe.ninetieth();
+    result.worst = probe.worst();
     result.tableUpdatesPerSecond = tableUpdates / seconds;
     // Ticks run every 200 ms at most; the CPU is the whole program's (GUI and bus threads).
     result.cpuPerTick = cpu / (seconds * 1000.0 / Session::RefreshInterval);
@@ -121,7 +88,7 @@ Measurement measure(OrvoControl &window, int serial, int milliseconds)
 
 int main(int argc, char **argv)
 {
-    prepareEnvironment(argv);
+    restartForWindowBenchmark(argv, "bench_responsiveness", "*.debug=false");
     QApplication application(argc, argv);
     const int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
 
