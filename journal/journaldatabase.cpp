@@ -85,6 +85,20 @@ JournalEntry entryFrom(const QSqlQuery &query)
     return entry;
 }
 
+// The rows a prepared query selects (the journal's columns), newest or oldest
+// first as it orders them; none, with the database's error, when it fails.
+QList<JournalEntry> entriesOf(QSqlQuery &query, QString *error)
+{
+    QList<JournalEntry> entries;
+    if (!query.exec()) {
+        *error = sqlError(query.lastError());
+        return entries;
+    }
+    while (query.next())
+        entries.append(entryFrom(query));
+    return entries;
+}
+
 void bindEntry(QSqlQuery &query, const JournalEntry &entry)
 {
     query.addBindValue(entry.id);
@@ -522,14 +536,7 @@ QList<JournalEntry> JournalDatabase::query(const Filter &filter, QString *error)
     for (const QVariant &value : std::as_const(values))
         query.addBindValue(value);
     query.addBindValue(filter.limit);
-    QList<JournalEntry> entries;
-    if (!query.exec()) {
-        *error = sqlError(query.lastError());
-        return entries;
-    }
-    while (query.next())
-        entries.append(entryFrom(query));
-    return entries;
+    return entriesOf(query, error);
 }
 
 QList<JournalEntry> JournalDatabase::unacknowledgedAlarmRows(QString *error)
@@ -541,12 +548,5 @@ QList<JournalEntry> JournalDatabase::unacknowledgedAlarmRows(QString *error)
                   .arg(QLatin1String(Columns)));
     query.addBindValue(JournalEntry::kindName(JournalEntry::Kind::AlarmRaised));
     query.addBindValue(JournalEntry::kindName(JournalEntry::Kind::AlarmAcknowledged));
-    QList<JournalEntry> entries;
-    if (!query.exec()) {
-        *error = sqlError(query.lastError());
-        return entries;
-    }
-    while (query.next())
-        entries.append(entryFrom(query));
-    return entries;
+    return entriesOf(query, error);
 }
